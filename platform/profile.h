@@ -1,0 +1,46 @@
+// Private profile files: one file holds applications, each with named keys
+// whose values are binary (strings are stored with their terminating zero,
+// as the old profile service did). Our text format:
+//
+//   [KIVO]
+//   KIVO-Port = 43 4F 4D 31 00 07 80 25 ...
+//
+// An application header line in brackets, then one `key = hex bytes` line per
+// key. Key names are UTF-8 and keep their umlauts ("KIVO-Priorität"). A
+// malformed line is skipped when reading. Writes go to a temporary file in
+// the same directory that is renamed over the old one, so a failed write
+// never leaves half a profile.
+//
+// Threads: one profile handle belongs to one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct Profile {
+  std::string path;
+  std::map<std::string, std::map<std::string, std::vector<std::uint8_t>>> apps;
+  bool dirty = false;
+};
+
+// Opens (reads) the profile at `path`; a missing file is an empty profile,
+// created at the first close that has something to write. Returns nullptr
+// with `error` set when the file exists but cannot be read.
+Profile* Profile_Open(const std::string& path, std::uint32_t* error = nullptr);
+// Copies the value of app/key into buffer (at most `size` bytes) and sets
+// `size` to the bytes copied. false when the key is missing.
+bool Profile_Query(const Profile* prf, const std::string& app, const std::string& key,
+                   void* buffer, std::size_t& size);
+// The stored size of app/key; false when missing.
+bool Profile_QuerySize(const Profile* prf, const std::string& app, const std::string& key,
+                       std::size_t& size);
+// Sets app/key to the bytes given (kept in memory until the close).
+bool Profile_Write(Profile* prf, const std::string& app, const std::string& key,
+                   const void* data, std::size_t size);
+// Writes the profile back (temporary file and rename) if anything changed,
+// and frees the handle. Returns 0 or the system return code of the failed
+// write; the previous file is then untouched.
+std::uint32_t Profile_Close(Profile* prf);
