@@ -1,0 +1,263 @@
+#include "platform/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string_view>
+
+#include "platform/return_codes.h"
+
+namespace {
+
+// The old profile service kept values below 64 KiB; a longer line cannot be
+// one of ours and is skipped rather than read into memory piece by piece.
+constexpr std::size_t kMaxValueBytes = 0xFFFF;
+constexpr std::size_t kMaxLineBytes = 3 * kMaxValueBytes + 4096;
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Pairs of hex digits separated by blanks; anything else makes the value
+// unreadable and the whole line is dropped.
+bool ParseHex(std::string_view text, std::vector<std::uint8_t>& out) {
+  out.clear();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == '\t') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size()) return false;
+    const int hi = HexDigit(text[i]);
+    const int lo = HexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    if (i + 2 < text.size() && text[i + 2] != ' ' && text[i + 2] != '\t') return false;
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    i += 2;
+  }
+  return out.size() <= kMaxValueBytes;
+}
+
+// A name we could not read back as written (surrounding blanks are trimmed,
+// line breaks end the line, '=' ends a key) is refused at the write instead
+// of silently turning into another key at the next open.
+bool StorableName(std::string_view name, bool isKey) {
+  if (name.empty() || Trim(name).size() != name.size()) return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (isKey && c == '=') return false;
+  }
+  return true;
+}
+
+void ParseLine(std::string_view line, Profile& prf, std::string& app, bool& inApp) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  line = Trim(line);
+  if (line.empty() || line.size() > kMaxLineBytes) return;
+  if (line.front() == '[' && line.back() == ']') {
+    const std::string_view name = Trim(line.substr(1, line.size() - 2));
+    inApp = !name.empty();
+    app.assign(name);
+    return;
+  }
+  if (!inApp) return;
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return;
+  const std::string_view key = Trim(line.substr(0, eq));
+  if (key.empty()) return;
+  std::vector<std::uint8_t> value;
+  if (!ParseHex(line.substr(eq + 1), value)) return;
+  prf.apps[app][std::string(key)] = std::move(value);
+}
+
+std::string Serialize(const Profile& prf) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  bool first = true;
+  for (const auto& [app, keys] : prf.apps) {
+    if (keys.empty()) continue;
+    if (!first) text += '\n';
+    first = false;
+    text += '[';
+    text += app;
+    text += "]\n";
+    for (const auto& [key, value] : keys) {
+      text += key;
+      text += " =";
+      for (std::uint8_t b : value) {
+        text += ' ';
+        text += kHex[b >> 4];
+        text += kHex[b & 0x0F];
+      }
+      text += '\n';
+    }
+  }
+  return text;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Permissions for a profile that does not exist yet: what open(O_CREAT, 0666)
+// would have given. umask() cannot be read without setting it (a race with
+// other threads creating files), so the kernel's own report is used.
+mode_t NewFileMode() {
+  mode_t mask = 022;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+      break;
+    }
+  }
+  return 0666 & ~mask;
+}
+
+std::uint32_t WriteAtomically(const std::string& path, const std::string& text) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = dir + "/." + base + ".XXXXXX";
+
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return Os2_FromErrno(errno);
+
+  struct stat old {};
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)
+                          ? (old.st_mode & 07777)
+                          : NewFileMode();
+  int err = 0;
+  if (::fchmod(fd, mode) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return Os2_FromErrno(err);
+  }
+  // Make the rename itself durable; a failure here leaves a complete file
+  // either way, so it is not reported.
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return NO_ERROR;
+}
+
+}  // namespace
+
+Profile* Profile_Open(const std::string& path, std::uint32_t* error) {
+  if (error) *error = NO_ERROR;
+  auto prf = std::make_unique<Profile>();
+  prf->path = path;
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return prf.release();
+    if (error) *error = Os2_FromErrno(errno);
+    return nullptr;
+  }
+  std::string content;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      if (error) *error = Os2_FromErrno(err);
+      return nullptr;
+    }
+    if (n == 0) break;
+    content.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+
+  std::string_view rest(content);
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);  // an editor's byte order mark
+  std::string app;
+  bool inApp = false;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    ParseLine(rest.substr(0, nl), *prf, app, inApp);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return prf.release();
+}
+
+bool Profile_Query(const Profile* prf, const std::string& app, const std::string& key,
+                   void* buffer, std::size_t& size) {
+  if (!prf) return false;
+  const auto a = prf->apps.find(app);
+  if (a == prf->apps.end()) return false;
+  const auto k = a->second.find(key);
+  if (k == a->second.end()) return false;
+  const std::size_t n = std::min(size, k->second.size());
+  if (n > 0) {
+    if (!buffer) return false;
+    std::memcpy(buffer, k->second.data(), n);
+  }
+  size = n;
+  return true;
+}
+
+bool Profile_QuerySize(const Profile* prf, const std::string& app, const std::string& key,
+                       std::size_t& size) {
+  if (!prf) return false;
+  const auto a = prf->apps.find(app);
+  if (a == prf->apps.end()) return false;
+  const auto k = a->second.find(key);
+  if (k == a->second.end()) return false;
+  size = k->second.size();
+  return true;
+}
+
+bool Profile_Write(Profile* prf, const std::string& app, const std::string& key,
+                   const void* data, std::size_t size) {
+  if (!prf || (size > 0 && !data) || size > kMaxValueBytes) return false;
+  if (!StorableName(app, false) || !StorableName(key, true)) return false;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::vector<std::uint8_t> value(bytes, bytes + size);
+  auto& keys = prf->apps[app];
+  const auto [slot, inserted] = keys.try_emplace(key);
+  // Rewriting the same bytes leaves the file alone at the close.
+  if (inserted || slot->second != value) prf->dirty = true;
+  slot->second = std::move(value);
+  return true;
+}
+
+std::uint32_t Profile_Close(Profile* prf) {
+  if (!prf) return ERROR_INVALID_HANDLE;
+  std::unique_ptr<Profile> owned(prf);
+  if (!owned->dirty) return NO_ERROR;
+  return WriteAtomically(owned->path, Serialize(*owned));
+}
