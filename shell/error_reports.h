@@ -1,0 +1,25 @@
+// Two of the three error reports every failed system call goes through (the
+// media-control report comes with the sound card). Each shows a modal box
+// (desktop parent, OK, critical icon) while it holds the process-wide
+// critical section, so the reception threads stand still and two boxes never
+// show at once.
+//
+// Threads: main thread (the box is modal); blocks until the user closes the
+// box.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The DOS error report. Codes 0, 1000, 1500 and 2000 are success: nothing is
+// shown, result 0. Otherwise the box "DOS-Control-Fehler" (string 10000)
+// shows string 10000 + code (an empty text when the table has none) and the
+// result is 1: the caller then gives up its operation.
+int Dos_Error_Report(std::uint32_t code);
+
+// The graphics error report for `lastError` (the last error of the failing
+// graphics operation) with a context text naming the failing step
+// ("Init_Bitmaps: 581"). Shows "PMERR (ext. Gerät): …" for device errors
+// above 0x80000, "PMERR (int. Gerät): …" for codes below 0x7000, under
+// "GPI_ERROR"; other codes show nothing.
+void Gpi_Error_Report(const std::string& context, std::uint32_t lastError);

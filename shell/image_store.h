@@ -1,0 +1,235 @@
+// The image store: the one received picture as a device-independent bitmap
+// of our own (1, 4 or 8 bits per pixel), its format block with colour
+// table, a bits buffer for whole-picture transfers, the colour tables of the
+// possible formats and the ordered-dither matrices.
+//
+// Bitmap layout: `height` rows of `scanBytes` bytes (rows padded to whole
+// 32-bit words), row 0 at the bottom, so received line n lives in row
+// `height` − n and the picture grows from the top down. Pixels are packed
+// from the most significant bit of each byte.
+//
+// What the pixel values mean (the view, the clipboard, printing and the
+// bitmap files must agree on this):
+//   - 1 bit per pixel: 0 is white (the erased background), 1 is black (what
+//     the writers set). A bitmap file of depth 1 therefore gets the colour
+//     table white, black and the rows exactly as Query_BitmapRows returns
+//     them. The format block carries `blackWhiteTable` (black, white) as the
+//     old format block did; it is a record of the format, not the meaning of
+//     the bits: use Bitmap_Palette for that.
+//   - 4 and 8 bits per pixel: the value is an index into `colourTable`
+//     (white is entry 0 of the 16-level ramp, entry 255 of the 256-level
+//     ramp). The format block's colour table is the right one here.
+// Transfers never translate colours: rows go in and out in the bitmap's own
+// format.
+//
+// Threads: the record's fields are changed by the main thread only, except
+// lineCount (writer thread) and displayWidth/displayScanBytes (main thread
+// during a run, read by workers): those three are atomics. The bitmap's
+// bytes are guarded by `bitmapLock`, taken once per single transfer
+// (Set_BitmapRows, Query_BitmapRows, Erase_Bitmap), so a row written by the
+// writer and a row copied by the display never interleave. The format
+// (width, bitsPerPixel, the buffers) changes only while no reception run is
+// active.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// A colour table entry.
+struct RGB2 {
+  std::uint8_t bBlue;
+  std::uint8_t bGreen;
+  std::uint8_t bRed;
+  std::uint8_t fcOptions;  // 0
+};
+static_assert(sizeof(RGB2) == 4);
+
+// The bitmap format, as it also heads a bitmap file after its 14-byte file
+// header (offsets below + 14 are the file offsets).
+struct BITMAPINFOHEADER2 {
+  std::uint32_t cbFix;          // 64
+  std::uint32_t cx;             // pixels per row
+  std::uint32_t cy;             // rows
+  std::uint16_t cPlanes;        // 1
+  std::uint16_t cBitCount;      // 1, 4 or 8
+  std::uint32_t ulCompression;  // 0: uncompressed
+  std::uint32_t cbImage;        // 0
+  std::uint32_t cxResolution;   // 70
+  std::uint32_t cyResolution;   // 70
+  std::uint32_t cclrUsed;       // 2^cBitCount
+  std::uint32_t cclrImportant;  // 2^cBitCount
+  std::uint16_t usUnits;
+  std::uint16_t usReserved;
+  std::uint16_t usRecording;
+  std::uint16_t usRendering;
+  std::uint32_t cSize1;
+  std::uint32_t cSize2;
+  std::uint32_t ulColorEncoding;
+  std::uint32_t ulIdentifier;   // 0 in the store; "KIVO" in our files
+};
+static_assert(sizeof(BITMAPINFOHEADER2) == 64);
+static_assert(offsetof(BITMAPINFOHEADER2, cx) == 4);
+static_assert(offsetof(BITMAPINFOHEADER2, cy) == 8);
+static_assert(offsetof(BITMAPINFOHEADER2, cPlanes) == 12);
+static_assert(offsetof(BITMAPINFOHEADER2, cBitCount) == 14);
+static_assert(offsetof(BITMAPINFOHEADER2, ulCompression) == 16);
+static_assert(offsetof(BITMAPINFOHEADER2, cbImage) == 20);
+static_assert(offsetof(BITMAPINFOHEADER2, cxResolution) == 24);
+static_assert(offsetof(BITMAPINFOHEADER2, cyResolution) == 28);
+static_assert(offsetof(BITMAPINFOHEADER2, cclrUsed) == 32);
+static_assert(offsetof(BITMAPINFOHEADER2, cclrImportant) == 36);
+static_assert(offsetof(BITMAPINFOHEADER2, usUnits) == 40);
+static_assert(offsetof(BITMAPINFOHEADER2, usRendering) == 46);
+static_assert(offsetof(BITMAPINFOHEADER2, cSize1) == 48);
+static_assert(offsetof(BITMAPINFOHEADER2, cSize2) == 52);
+static_assert(offsetof(BITMAPINFOHEADER2, ulColorEncoding) == 56);
+static_assert(offsetof(BITMAPINFOHEADER2, ulIdentifier) == 60);
+
+// The format block (the old BITMAPINFO2): the header values followed by the
+// colour table. Its meaningful size is ImageStore::formatBlockSize =
+// 68 + 4 × 2^bitsPerPixel bytes (the structure's own colour entry plus one
+// per colour); room is kept for the largest format so that the block always
+// exists, also before the first bitmap.
+struct FormatBlock {
+  BITMAPINFOHEADER2 header;
+  RGB2 argbColor[257];
+};
+static_assert(offsetof(FormatBlock, argbColor) == 64);
+static_assert(sizeof(FormatBlock) == 68 + 4 * 256);
+
+// Height of the image store's bitmap in lines; set at window creation.
+inline constexpr std::int32_t kBitmapHeight = 2700;
+
+struct ImageStore {
+  std::int32_t colourCount = 0;                   // grey levels by dithering: 2, 16, 64, 256 ("KIVO-Bit_per_Pixel")
+  std::atomic<std::uint32_t> displayWidth{0};     // pixels of each line used and shown (samples per line)
+  std::uint32_t width = 0;                        // bitmap width in pixels = converter sample rate ("KIVO-BMP_CX"); 0 = not configured
+  std::int32_t height = 0;                        // bitmap rows (kBitmapHeight once the window exists)
+  std::atomic<std::uint32_t> lineCount{0};        // number of the line written last, counted from the top; 0 = empty
+  std::atomic<std::int32_t> displayScanBytes{0};  // bytes of a row of displayWidth pixels, padded to 32 bits
+  std::int32_t scanBytes = 0;                     // bytes of a row of width pixels, padded to 32 bits
+  std::uint32_t bitsPerPixel = 0;                 // 1, 4 or 8 ("KIVO-BMPCount")
+  // The bitmap itself (where the old bitmap handle stood): height × scanBytes
+  // bytes. Touch it only through Set_BitmapRows, Query_BitmapRows and
+  // Erase_Bitmap; null while no bitmap exists.
+  std::unique_ptr<std::uint8_t[]> bitmap;
+  mutable std::mutex bitmapLock;                  // held for each single transfer
+  BITMAPINFOHEADER2 header{};                     // the bitmap's format
+  FormatBlock formatBlock{};                      // header values + colour table; see above
+  std::uint32_t formatBlockSize = 0;              // 68 + 4 × 2^bitsPerPixel once built
+  // The bits buffer for whole-picture transfers (files, printing, clipboard,
+  // films): height × scanBytes bytes, main thread only. bitsStorage owns it;
+  // bitsBase is its start and bitsCursor the moving position.
+  std::unique_ptr<std::uint8_t[]> bitsStorage;
+  std::uint8_t* bitsBase = nullptr;
+  std::uint8_t* bitsCursor = nullptr;
+  float zoom = 0.0f;                              // display scale 0.125 … 8.0
+  std::int32_t lineBlitPoints = 0;                // 3: live rows copied 1:1; 4: stretched to the window ("KIVO-Breite")
+};
+
+// The one received picture.
+extern ImageStore imageStore;
+
+// Colour table of the one-bit format: black, white.
+extern RGB2 blackWhiteTable[2];
+// Colour table of the four- and eight-bit formats (first 16 or all 256
+// entries). Starts as the 16-level ramp white → black, the rest black.
+extern RGB2 colourTable[256];
+// Bayer index matrices, row by row.
+extern const std::uint8_t ditherMatrix4[16];    // values 0 … 15
+extern const std::uint8_t ditherMatrix8[64];    // values 0 … 63
+extern const std::uint8_t ditherMatrix16[256];  // values 0 … 255
+// Copy of the matrix in use, at its own row length (16, 64 or 256 bytes
+// used). Read by the writer threads; changed only between runs.
+extern std::uint8_t activeDither[256];
+
+// Bytes of a row of `pixels` pixels at `bitsPerPixel`, padded to whole
+// 32-bit words: ((bitsPerPixel × pixels + 31) ÷ 32) × 4. Any thread.
+std::int64_t Scan_Bytes(std::uint32_t bitsPerPixel, std::uint32_t pixels);
+
+// Sets displayWidth to `pixels` and displayScanBytes to match (the store's
+// bitsPerPixel). Main thread (also during a run, when the drum speed
+// changes); never blocks.
+void Set_DisplayWidth(ImageStore& store, std::uint32_t pixels);
+
+// Resets every field of the record to zero and releases its buffers (the
+// profile reader starts from a cleared record). Main thread.
+void Clear_ImageStore(ImageStore& store);
+
+// Builds the bitmap, the format block and the bits buffer from the record's
+// width, height and bitsPerPixel and the colour tables. Returns 1, or 0 when
+// width is 0 (silently) or memory runs out (DOS error report 8, the box
+// "Fataler Fehler!", the program asked to quit). With one bit per pixel it
+// leaves zoom item 313 the only one checked and unchecks 303; displayWidth =
+// width × 60 ÷ the current drum speed at one bit per pixel, else width;
+// zoom = 1.0. A bitsPerPixel other than 1, 4 or 8 (a damaged profile) is
+// taken as 1. Any earlier bitmap of the record is released first. The new
+// bitmap starts erased to white. Works on any record (the film frame builds
+// its own). Main thread; allocates up to 2 × height × scanBytes bytes.
+int Init_Bitmaps(ImageStore& store);
+
+// Releases the bitmap, the bits buffer and the format block's colour
+// content. Safe on a record without a bitmap. Main thread.
+void Delete_Bitmaps(ImageStore& store);
+
+// Fills the bitmap with white (see the pixel meaning above) under the lock.
+// Does nothing without a bitmap. Any thread; holds the lock for one pass
+// over height × scanBytes bytes.
+void Erase_Bitmap(ImageStore& store);
+
+// Writes rowCount rows into the bitmap: data row i goes to bitmap row
+// startRow + i (row 0 is the bottom). Rows of the data lie rowBytes apart
+// and are in the bitmap's format; `pixels` pixels are taken from the left of
+// each (the old format block's cx: more than width, or more than rowBytes
+// holds, is cut down). Bits of a bitmap row beyond `pixels` keep what they
+// were. Rows outside 0 … height − 1 are skipped. Returns the rows written.
+// One locked transfer; any thread; blocks only while another transfer runs.
+std::int32_t Set_BitmapRows(ImageStore& store, std::int32_t startRow, std::int32_t rowCount,
+                            std::uint32_t pixels, const std::uint8_t* rows, std::size_t rowBytes);
+
+// Reads rowCount rows out of the bitmap: bitmap row startRow + i goes to
+// data row i (rowBytes apart). Each data row gets `pixels` pixels from the
+// left (cut down as for Set_BitmapRows); its remaining bits and bytes up to
+// rowBytes are set to 0, so rows can go to a file as they are. Data rows
+// whose bitmap row lies outside 0 … height − 1 are left untouched. Returns
+// the rows read. One locked transfer; any thread.
+std::int32_t Query_BitmapRows(const ImageStore& store, std::int32_t startRow, std::int32_t rowCount,
+                              std::uint32_t pixels, std::uint8_t* rows, std::size_t rowBytes);
+
+// The colours that the bitmap's pixel values stand for (index = pixel
+// value): white, black for one bit per pixel; the first 16 or 256 entries of
+// colourTable otherwise. Returns the number of entries (0 without a
+// format). Main thread.
+std::uint32_t Bitmap_Palette(const ImageStore& store, RGB2 colours[256]);
+
+// Applies depth choice type − 1 (table: 1…4 one bit per pixel, 5 four bits
+// with the 16-level ramp, 6 eight bits with the 256-level ramp) to the image
+// store: rebuilds the bitmap (the picture so far is gone), loads the dither
+// matrix for colourCount and stores colourCount and bitsPerPixel in the
+// profile. The caller sets colourCount first. Main thread; no run active.
+void Set_ColourDepth(int type);
+
+// Copies the matrix for 16, 64 or 256 grey levels into activeDither; other
+// counts leave it as it is. Main thread; no run active.
+void Load_DitherMatrix(std::int32_t colourCount);
+
+// Caps imageStore.colourCount by the data bits of the chosen port (5 → 16;
+// 6, 7 → 64; 8 → 256), loads the dither matrix and, with 4 or 8 bits per
+// pixel, refills the first 2^bitsPerPixel entries of colourTable from the
+// screen palette. Our screen palette is fixed: 16 entries are the 16-level
+// ramp white → black, 256 entries the ramp (k, k, k). Main thread.
+void Limit_ColourCount();
+
+// Writes "KIVO-Bit_per_Pixel" (colourCount) and "KIVO-BMPCount"
+// (bitsPerPixel) to the profile; a profile that cannot be written is not
+// reported. Main thread; a small file write.
+void Save_ColourDepth();
+
+// Test hook: blocks larger than maxBytes count as "not enough memory"
+// (default: 1 GiB, far above the 21.6 MB of the widest real format, so that
+// a damaged width fails cleanly instead of exhausting the machine). Returns
+// the previous limit. Main thread.
+std::size_t ImageStore_SetAllocationLimit(std::size_t maxBytes);
