@@ -1,0 +1,4 @@
+#include "output/picture_state.h"
+
+bool pictureSaved = true;  // an empty store has nothing to lose
+std::string currentFileName;
