@@ -1,0 +1,479 @@
+#include "engine/reception_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "config/records.h"
+#include "output/picture_state.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/return_codes.h"
+#include "platform/serial.h"
+#include "resources/string_table.h"
+#include "shell/error_reports.h"
+#include "shell/image_store.h"
+#include "shell/ui.h"
+#include "stations/station_entry.h"
+
+ReceptionState receptionState;
+bool correctionRowCleared[6] = {};
+
+namespace {
+
+// One worker of the running run, known to the main thread only.
+struct WorkerSlot {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> ended;  // set by the thread as its last act
+  std::shared_ptr<EventSem> sem;             // what wakes it
+  std::int32_t id = -1;                      // −1: no such worker
+};
+
+// The main thread's bookkeeping of the current run.
+struct RunControl {
+  std::shared_ptr<RunContext> run;  // buffers and semaphores of the run
+  WorkerSlot lineClock, acquisition, writer, display, detector, phasing;
+  std::int32_t nextId = 1;
+};
+RunControl control;
+
+RunSemaphores semaphores;
+
+std::mutex startTimeLock;
+DateTime startTime{};
+
+// How long Stop_Run waits for one worker after waking it. Every wait of a
+// worker is woken by its semaphore or ends with a port time-out, so a
+// worker that is still busy after this is stuck for good.
+constexpr auto kWorkerEndWait = std::chrono::milliseconds(1000);
+
+void Worker_Main(WorkerProc proc, std::shared_ptr<RunContext> run,
+                 std::shared_ptr<std::atomic<bool>> ended) {
+  proc(run);
+  ended->store(true);
+}
+
+// Starts `proc` in `slot`; false when the thread cannot be created.
+bool Start_Worker(WorkerSlot& slot, WorkerProc proc, const std::shared_ptr<EventSem>& sem) {
+  if (proc == nullptr) return false;
+  slot.ended = std::make_shared<std::atomic<bool>>(false);
+  slot.sem = sem;
+  try {
+    slot.thread = std::thread(Worker_Main, proc, control.run, slot.ended);
+  } catch (const std::system_error&) {
+    slot.ended.reset();
+    return false;
+  }
+  slot.id = control.nextId++;
+  return true;
+}
+
+bool Wait_Ended(const WorkerSlot& slot, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!slot.ended->load()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Ends one worker: wake it with its semaphore if it is still running, wait a
+// bounded time, join. A worker that does not end is reported and detached;
+// it keeps its own reference to the buffers, so it never writes into freed
+// memory.
+void End_Worker(WorkerSlot& slot) {
+  if (!slot.thread.joinable()) return;
+  if (!slot.ended->load()) {
+    Sem_Post(*slot.sem);
+    if (!Wait_Ended(slot, kWorkerEndWait)) {
+      slot.thread.detach();
+      Dos_Error_Report(294);  // "[294] Thread noch nicht beendet"
+      return;
+    }
+  }
+  slot.thread.join();
+}
+
+const char* Mode_Abbreviation(std::uint8_t mode) {
+  switch (mode) {
+    case kModeManual: return "mm";
+    case kModeManualAuto: return "ma";
+    case kModeHalfAuto: return "h";
+    case kModeAuto: return "v";
+    default: return "";
+  }
+}
+
+WorkerProc Writer_For(std::int32_t colourCount) {
+  switch (colourCount) {
+    case 2: return workerTable.writer2;
+    case 16: return workerTable.writer16;
+    case 64: return workerTable.writer64;
+    case 256: return workerTable.writer256;
+    default: return nullptr;
+  }
+}
+
+WorkerProc Detector_For(const StartStopSettings& settings) {
+  if (settings.decoder != 1) return workerTable.toneDetector;
+  return settings.hardwareMode == 1 ? workerTable.streamDetector : workerTable.lineDetector;
+}
+
+bool Is_SerialConverter() { return converterType >= 1 && converterType <= 3; }
+
+void Set_RunningControls() {
+  for (int id : {401, 412, 413, 414, 403, 200, 300, 500, 506, 507}) Menu_Enable(id, false);
+  Menu_Enable(402, true);
+  Menu_Enable(410, true);
+  for (int id : {9801, 9802, 9803, 9816}) Bar_Enable(id, false);
+  for (int id : {9804, 9806, 9807, 9809, 9808, 9810}) Bar_Enable(id, true);
+  Bar_Enable(9817, commandSettings.commandsAccepted == 1 && converterType != 4);
+  Bar_Enable(9818, false);  // the sound card enables it once recording runs
+}
+
+void Set_IdleControls() {
+  for (int id : {401, 412, 413, 414, 200, 300, 500, 506}) Menu_Enable(id, true);
+  Menu_Enable(402, false);
+  Menu_Enable(410, false);
+  Menu_Enable(403, commandSettings.commandsAccepted == 1);
+  const int index = currentStation.drumSpeedIndex;
+  Menu_Enable(507, !(index >= 0 && index < 6 && correctionRowCleared[index]));
+  for (int id : {201, 202, 301, 302, 303, 304, 305, 306, 307}) Menu_Enable(id, true);
+  Menu_Enable(204, printerConfigured == 1);
+
+  const bool written = imageStore.lineCount.load() > 0;
+  Bar_Enable(9801, written);
+  Bar_Enable(9802, written && printerConfigured == 1);
+  Bar_Enable(9803, true);
+  Bar_Enable(9816, true);
+  for (int id : {9804, 9806, 9807, 9809, 9808, 9810, 9817, 9818}) Bar_Enable(id, false);
+}
+
+// The port set-up of a serial converter: bit rate, line control, device
+// control block, each failure reported with its own text range.
+bool Setup_Port(const SerialPortSettings& port) {
+  const SerialHandle h = receptionState.port.load();
+  if (Dos_Error_Report(Serial_SetBitRate(h, port.baudRate) + 1000) != 0) return false;
+  if (Dos_Error_Report(Serial_SetLineControl(h, Port_LineControl(port)) + 1500) != 0) return false;
+  if (Dos_Error_Report(Serial_SetDeviceControl(h, port.deviceControl) + 2000) != 0) return false;
+  return true;
+}
+
+// The worker start of Start_Run; 0 when a worker could not be started.
+int Start_Workers() {
+  RunContext& run = *control.run;
+  const RunSemaphores& sems = run.sems;
+  // A previous stop left the gate posted; no worker may pass it before the
+  // line timer runs.
+  Sem_Reset(*sems.startGate);
+
+  receptionState.lineClockRunning = 1;
+  Start_Worker(control.lineClock, workerTable.lineClock, sems.control);
+
+  Bar_Focus();
+  if (converterType == 4) {
+    Pane_SetText(9814, String_Text(21036));
+  } else {
+    Pane_SetText(9814, String_Format(21009, static_cast<int>(run.portRecord.baudRate),
+                                     static_cast<int>(run.portRecord.dataBits)));
+  }
+
+  if (Is_SerialConverter() && !Setup_Port(run.portRecord)) {
+    Stop_Run();
+    return 0;
+  }
+
+  imageStore.zoom = 1.0f;
+  Set_DisplayWidth(imageStore, Pixels_PerLine(imageStore.width, currentStation.drumSpeed));
+  const int index = currentStation.drumSpeedIndex;
+  for (int i = 0; i < 10; ++i) {
+    receptionState.activeCorrection[i] = (index >= 0 && index < 6) ? correctionTable[index][i] : 0;
+  }
+  receptionState.runActive = 1;
+
+  const WorkerProc acquisition =
+      converterType < 6 ? workerTable.acquisition[converterType] : nullptr;
+  if (!Start_Worker(control.acquisition, acquisition, sems.input)) {
+    Dos_Beep(1000, 100);
+    return 0;
+  }
+  receptionState.displayRunning = 1;
+  if (!Start_Worker(control.display, workerTable.display, sems.faxOutput)) {
+    Dos_Beep(1000, 100);
+    Stop_Run();
+    return 0;
+  }
+  receptionState.writerRunning = 1;
+  if (!Start_Worker(control.writer, Writer_For(imageStore.colourCount), sems.output)) {
+    Dos_Beep(1000, 100);
+    Stop_Run();
+    return 0;
+  }
+  if (receptionState.startMode.load() >= kModeManualAuto) {
+    receptionState.detectorRunning = 1;
+    if (!Start_Worker(control.detector, Detector_For(startStopSettings), sems.startStop)) {
+      Dos_Beep(1000, 100);
+      return 0;
+    }
+    receptionState.phasingRunning = 1;
+    if (!Start_Worker(control.phasing, workerTable.phasing, sems.phasing)) {
+      Dos_Beep(1000, 100);
+      return 0;
+    }
+  }
+  Pane_SetText(9814, String_Format(21010, Mode_Abbreviation(receptionState.startMode.load())));
+  return 1;
+}
+
+// Allocates the five work buffers from the sample rate; false (reported)
+// when memory runs out.
+bool Allocate_Buffers(std::uint32_t rate) {
+  try {
+    auto buffers = std::make_shared<RunBuffers>();
+    buffers->line.assign(4 * static_cast<std::size_t>(rate), 0);
+    buffers->raw.assign(2 * static_cast<std::size_t>(rate), 0);
+    buffers->work.assign(2 * static_cast<std::size_t>(rate), 0);
+    buffers->phasing.assign(2 * static_cast<std::size_t>(rate), 0);
+    buffers->row.assign(static_cast<std::size_t>(rate) + 1, 0);
+    control.run->buffers = std::move(buffers);
+  } catch (const std::bad_alloc&) {
+    Dos_Error_Report(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  return true;
+}
+
+bool Open_Port(RunContext& run) {
+  SerialHandle h = SERIAL_NO_PORT;
+  const std::uint32_t rc = Serial_Open(run.portRecord.portName, false, h);
+  if (rc != NO_ERROR) {
+    Dos_Error_Report(rc);
+    return false;
+  }
+  receptionState.port = h;
+  if (commandSettings.commandsAccepted == 1) {
+    // The converter is told the modulation in force, with the same byte the
+    // modulation switch sends.
+    const std::uint8_t byte =
+        currentStation.fm == 1 ? commandSettings.fmAmCommand : commandSettings.amFmCommand;
+    std::size_t written = 0;
+    Serial_Write(h, &byte, 1, written);
+  }
+  return true;
+}
+
+int Start_Command(std::uint8_t mode) {
+  if (receptionState.runActive.load() == 1) return 1;
+  pictureSaved = false;
+  receptionState.startMode = mode;
+  receptionState.pictureActive = (mode <= kModeManualAuto) ? 1 : 0;
+  receptionState.stopSeen = 0;
+  return Start_Run(serialPortSettings);
+}
+
+}  // namespace
+
+DateTime Reception_StartTime() {
+  std::lock_guard<std::mutex> guard(startTimeLock);
+  return startTime;
+}
+
+void Set_ReceptionStartTime(const DateTime& when) {
+  std::lock_guard<std::mutex> guard(startTimeLock);
+  startTime = when;
+}
+
+WorkerTable Default_WorkerTable() {
+  WorkerTable table{};
+  table.lineClock = LineClock_Thread;
+  return table;
+}
+
+WorkerTable workerTable = Default_WorkerTable();
+
+void LineClock_Thread(const std::shared_ptr<RunContext>& run) {
+  const RunSemaphores& sems = run->sems;
+  Sem_Wait(*sems.startGate);
+  while (receptionState.lineClockRunning.load(std::memory_order_relaxed) == 1) {
+    Sem_WaitReset(*sems.control);
+    if (receptionState.lineClockRunning.load(std::memory_order_relaxed) != 1) break;
+    Sem_Post(*sems.input);
+    Sem_Post(*sems.output);
+    if (receptionState.startMode.load(std::memory_order_relaxed) > kModeManual) {
+      Sem_Post(*sems.startStop);
+      Sem_Post(*sems.phasing);
+    }
+    if (receptionState.spectrumOpen.load(std::memory_order_relaxed) == 1) Sem_Post(*sems.spektrum);
+  }
+}
+
+std::uint32_t Create_RunSemaphores() {
+  const std::pair<const char*, std::shared_ptr<EventSem>*> named[] = {
+      {"\\SEM32\\KIVO_Control", &semaphores.control},
+      {"\\SEM32\\KIVO_Input", &semaphores.input},
+      {"\\SEM32\\KIVO_Output", &semaphores.output},
+      {"\\SEM32\\KIVO_FaxOutput", &semaphores.faxOutput},
+      {"\\SEM32\\KIVO_StartStop", &semaphores.startStop},
+      {"\\SEM32\\KIVO_Phasing", &semaphores.phasing},
+      {"\\SEM32\\KIVO_Spektrum", &semaphores.spektrum},
+  };
+  for (const auto& [name, slot] : named) {
+    const std::uint32_t rc = Sem_Create(name, *slot);
+    if (rc != NO_ERROR) return rc;
+  }
+  semaphores.startGate = std::make_shared<EventSem>();
+  return NO_ERROR;
+}
+
+void Close_RunSemaphores() {
+  for (const char* name : {"\\SEM32\\KIVO_Control", "\\SEM32\\KIVO_Input", "\\SEM32\\KIVO_Output",
+                           "\\SEM32\\KIVO_FaxOutput", "\\SEM32\\KIVO_StartStop",
+                           "\\SEM32\\KIVO_Phasing", "\\SEM32\\KIVO_Spektrum"}) {
+    Sem_Close(name);
+  }
+  semaphores = RunSemaphores{};
+}
+
+const RunSemaphores& Run_Semaphores() { return semaphores; }
+
+int Start_Run(SerialPortSettings portRecord) {
+  if (receptionState.runActive.load() == 1) return 1;
+  if (!semaphores.control || imageStore.width == 0 || !imageStore.bitmap) {
+    // Without semaphores or a bitmap there is nothing a run could drive;
+    // the window keeps the start commands disabled in that state.
+    Dos_Beep(1000, 100);
+    Stop_Run();
+    return 0;
+  }
+
+  Erase_Bitmap(imageStore);
+  imageStore.lineCount = 0;
+
+  control.run = std::make_shared<RunContext>();
+  control.run->sems = semaphores;
+  control.run->portRecord = portRecord;
+  if (!Allocate_Buffers(imageStore.width)) {
+    Stop_Run();
+    return 0;
+  }
+
+  if (Is_SerialConverter() && !Open_Port(*control.run)) {
+    Stop_Run();
+    return 0;
+  }
+
+  if (Start_Workers() == 0) {
+    Stop_Run();
+    return 0;
+  }
+
+  Set_RunningControls();
+  View_EnableScrollBars(false);
+  Pane_SetText(9812, String_Format(21026, static_cast<int>(imageStore.displayWidth.load()),
+                                   static_cast<int>(imageStore.colourCount),
+                                   static_cast<double>(imageStore.zoom)));
+  receptionState.polarityDecided = 0;
+  receptionState.rasterOp = kRopCopy;
+
+  const DateTime now = Clock_Now();
+  Set_ReceptionStartTime(now);
+  char name[32];
+  std::snprintf(name, sizeof name, "MET-%02d%02d%02d-%02d%02d", now.day, now.month,
+                now.year % 100, now.hours, now.minutes);
+  Pane_SetText(9813, name);
+
+  receptionState.displayOrigin = View_DisplayOrigin();
+  // The old one-line format block (cx = pixels per line) is not needed: each
+  // row transfer carries its pixel count.
+
+  receptionState.runActive = 1;
+  Sem_Reset(*semaphores.startGate);
+  Timer_Start(receptionState.lineTimer, semaphores.control,
+              std::chrono::milliseconds(Line_PeriodMs(currentStation.drumSpeed)));
+  Sem_Post(*semaphores.startGate);
+  return 1;
+}
+
+void Stop_Run() {
+  const std::uint8_t mode = receptionState.startMode.load();
+  if (mode == 0) return;
+  const std::uint32_t stopSeenBefore = receptionState.stopSeen.load();
+
+  receptionState.runActive = 0;
+  receptionState.startMode = 0;
+  receptionState.displayRunning = 0;
+  receptionState.polarityDecided = 0;
+  receptionState.writerRunning = 0;
+  receptionState.detectorRunning = 0;
+  receptionState.phasingRunning = 0;
+  receptionState.phasingActive = 0;
+  receptionState.stopSeen = 1;
+  receptionState.pictureActive = 0;
+
+  Timer_Stop(receptionState.lineTimer);
+  receptionState.lineClockRunning = 0;
+  if (semaphores.control) Sem_Post(*semaphores.control);
+  if (semaphores.startGate) Sem_Post(*semaphores.startGate);
+  receptionState.rasterOp = kRopCopy;
+
+  End_Worker(control.acquisition);
+  End_Worker(control.writer);
+  End_Worker(control.display);
+  End_Worker(control.detector);
+  End_Worker(control.phasing);
+  End_Worker(control.lineClock);
+
+  const SerialHandle port = receptionState.port.exchange(SERIAL_NO_PORT);
+  if (port != SERIAL_NO_PORT) Serial_Close(port);
+
+  for (WorkerSlot* slot : {&control.lineClock, &control.acquisition, &control.writer,
+                           &control.display, &control.detector, &control.phasing}) {
+    *slot = WorkerSlot{};
+  }
+
+  Pane_SetText(9814, String_Text(21011));
+  imageStore.bitsCursor = imageStore.bitsBase;
+  Bar_Repaint();
+
+  Set_IdleControls();
+  for (int id = 310; id <= 316; ++id) Menu_Check(id, false);
+  Menu_Check(313, true);
+  Menu_Check(303, false);
+
+  Pane_SetText(9814, String_Text(21012));
+  View_EnableScrollBars(true);
+
+  const std::uint32_t rows = receptionState.rowCounter.load();
+  if (rows != 0 && rows != imageStore.lineCount.load() && stopSeenBefore == 0) {
+    imageStore.lineCount = rows;
+  }
+  View_SetPictureSize(imageStore.displayWidth.load(), imageStore.lineCount.load());
+
+  control.run.reset();
+}
+
+int Start_Manual() { return Start_Command(kModeManual); }
+int Start_ManualAutoStop() { return Start_Command(kModeManualAuto); }
+int Start_HalfAutomatic() { return Start_Command(kModeHalfAuto); }
+int Start_Automatic() { return Start_Command(kModeAuto); }
+
+void Pause_LineClock() {
+  if (receptionState.runActive.load() == 1 && semaphores.control) {
+    // Fall on a line boundary: the next tick, at most one period away.
+    const auto period = std::chrono::milliseconds(Line_PeriodMs(currentStation.drumSpeed));
+    Sem_WaitNextPost(*semaphores.control, period + std::chrono::milliseconds(100));
+  }
+  Timer_Stop(receptionState.lineTimer);
+  if (semaphores.control) Sem_Reset(*semaphores.control);
+  const SerialHandle port = receptionState.port.load();
+  if (port != SERIAL_NO_PORT) Serial_ResetBuffer(port);
+}
+
+void Resume_LineClock() {
+  if (!semaphores.control || receptionState.runActive.load() != 1) return;
+  Timer_Start(receptionState.lineTimer, semaphores.control,
+              std::chrono::milliseconds(Line_PeriodMs(currentStation.drumSpeed)));
+  Sem_Reset(*semaphores.control);
+}

@@ -1,0 +1,92 @@
+// A reception run: one start-to-stop reception with its worker threads.
+//
+// Threads: everything here is for the main thread. Workers end a run only
+// by posting command 402 (shell/ui.h); they never call Stop_Run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/records.h"
+#include "engine/reception_state.h"
+
+// A worker's thread procedure. It runs until its keep-running flag (or
+// runActive) is cleared and its semaphore posted; it must not return before
+// it has waited on the start gate once.
+using WorkerProc = void (*)(const std::shared_ptr<RunContext>& run);
+
+// Which thread procedure serves which role. Filled with the real workers;
+// an entry that is null means no such worker exists, and a run that needs
+// it fails to start (beep, idle again). Tests may swap entries.
+struct WorkerTable {
+  WorkerProc lineClock;
+  WorkerProc acquisition[6];   // by converter type 1 … 5 (index 0 unused)
+  WorkerProc display;
+  WorkerProc writer2;          // two-level writer
+  WorkerProc writer16;         // 4 × 4 dither writer
+  WorkerProc writer64;         // 8 × 8 dither writer
+  WorkerProc writer256;        // 16 × 16 dither writer
+  WorkerProc toneDetector;     // the program decodes start and stop
+  WorkerProc lineDetector;     // the interface signals on modem-status lines
+  WorkerProc streamDetector;   // the interface signals in the data stream
+  WorkerProc phasing;
+};
+extern WorkerTable workerTable;
+// The table as the program fills it (for tests that swapped entries).
+WorkerTable Default_WorkerTable();
+
+// The line-clock thread: fans every tick of "\SEM32\KIVO_Control" out to the
+// acquisition thread and the writer, in modes 2 to 4 also to the detector and
+// the phasing thread, and to the spectrum while it is open.
+void LineClock_Thread(const std::shared_ptr<RunContext>& run);
+
+// Creates the seven named semaphores and the start gate (at main window
+// creation); Close_RunSemaphores forgets them (at its close). Returns 0 or
+// the code of the failed creation.
+std::uint32_t Create_RunSemaphores();
+void Close_RunSemaphores();
+// The semaphores of the process (empty pointers before creation).
+const RunSemaphores& Run_Semaphores();
+
+// Pixels per line for a sample rate and drum speed: rate × 60 ÷ lpm.
+inline std::uint32_t Pixels_PerLine(std::uint32_t sampleRate, std::int32_t drumSpeed) {
+  return drumSpeed > 0 ? sampleRate * 60u / static_cast<std::uint32_t>(drumSpeed) : 0u;
+}
+// Line period in milliseconds: 60000 ÷ lpm (integer division).
+inline std::uint32_t Line_PeriodMs(std::int32_t drumSpeed) {
+  return drumSpeed > 0 ? 60000u / static_cast<std::uint32_t>(drumSpeed) : 0u;
+}
+
+// Starts a run with the start mode and picture flags the start command has
+// set. Returns 1 when the run is running (or was running), 0 when it failed
+// (the failure was reported and Stop_Run has run). Blocks for the port set-up
+// (milliseconds).
+int Start_Run(SerialPortSettings portRecord);
+
+// Ends the run: clears the flags, stops the timer, wakes and joins every
+// worker (a worker that does not end within a second is reported and left
+// alone with its own reference to the buffers), closes the device and puts
+// the menus and control bar back to idle. Does nothing while no run exists.
+// Blocks until the workers have ended (normally a few milliseconds).
+void Stop_Run();
+
+// The start commands 401 ("mm"), 414 ("ma"), 412 ("h") and 413 ("v"): do
+// nothing while a run is active; otherwise mark the picture unsaved, set the
+// start mode and picture flags and call Start_Run with the chosen port.
+// Return Start_Run's result (1 also when a run was already active).
+int Start_Manual();            // 401
+int Start_ManualAutoStop();    // 414
+int Start_HalfAutomatic();     // 412
+int Start_Automatic();         // 413
+
+// Pause the line clock on a line boundary (waits at most one line period
+// for the next tick while a run is active), discarding buffered port input;
+// Resume starts it again with the period of the current drum speed.
+void Pause_LineClock();
+void Resume_LineClock();
+
+// "Abgleich ~löschen" stays disabled at the end of a run while the
+// correction row of that drum-speed index was cleared since the last
+// "~Abgleich" command. Set by those commands; read by the run's end.
+extern bool correctionRowCleared[6];

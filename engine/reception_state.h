@@ -1,0 +1,108 @@
+// The shared state of a reception run, its work buffers and its semaphores.
+//
+// Threads: every flag and counter a worker reads while another thread
+// writes it is a relaxed atomic. Each flag has one writer at a time (the
+// start commands and Stop_Run on the main thread; the detectors and the
+// phasing thread during a run), and a reader may see a change one line late.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "config/records.h"
+#include "platform/clock.h"
+#include "platform/event_sem.h"
+#include "platform/line_timer.h"
+#include "platform/serial.h"
+
+// Picture polarity as the raster operation of the old blitter.
+inline constexpr std::uint32_t kRopCopy = 0xCC;      // "POS"
+inline constexpr std::uint32_t kRopInverted = 0x33;  // "NEG"
+
+// Start modes (0 = no run).
+inline constexpr std::uint8_t kModeManual = 1;        // "mm": written from the first line, no detectors
+inline constexpr std::uint8_t kModeManualAuto = 2;    // "ma": written from the first line, stop detected
+inline constexpr std::uint8_t kModeHalfAuto = 3;      // "h": start and stop detected, run ends at the stop
+inline constexpr std::uint8_t kModeAuto = 4;          // "v": start and stop detected, run goes on
+
+struct ReceptionState {
+  std::atomic<std::uint32_t> runActive{0};       // 1 while the workers should run
+  std::atomic<std::uint8_t> startMode{0};        // 0 = no run; 1..4 the start mode
+  std::atomic<std::uint32_t> pictureActive{0};   // 1 while received lines go into the picture
+  std::atomic<std::uint32_t> stopSeen{0};        // 1 once a stop signal was seen or the run is stopping
+  std::atomic<std::uint32_t> phasingActive{0};   // 1 from the start signal until the phase is fixed
+  std::atomic<std::uint32_t> polarityDecided{0}; // 1 once the phasing thread inverted this picture
+  std::atomic<std::uint32_t> rasterOp{kRopCopy}; // kRopCopy or kRopInverted
+  std::atomic<std::uint32_t> doubleRows{0};      // 1 while IOC 288: every line fills two rows
+  std::atomic<std::uint32_t> rowCounter{0};      // number of the next picture line to write
+  std::atomic<std::uint32_t> phaseOffset{0};     // sample where a picture line begins, 0 … n − 1
+  std::atomic<std::uint32_t> toneCount{0};       // lines counted inside a tone window
+  LineTimer lineTimer;                           // the run's only clock
+  std::atomic<SerialHandle> port{SERIAL_NO_PORT};  // converter types 1 to 3
+  std::atomic<std::uint16_t> soundDevice{0};     // converter type 4
+  // Keep-running flags, set just before the thread starts.
+  std::atomic<std::uint32_t> lineClockRunning{0};
+  std::atomic<std::uint32_t> displayRunning{0};
+  std::atomic<std::uint32_t> writerRunning{0};
+  std::atomic<std::uint32_t> detectorRunning{0};
+  std::atomic<std::uint32_t> phasingRunning{0};
+  // Samples (or characters) dropped before line L: activeCorrection[L mod 9].
+  std::atomic<std::int16_t> activeCorrection[10]{};
+  // 1 while the spectrum window is open: the line clock then posts
+  // "\SEM32\KIVO_Spektrum" too.
+  std::atomic<std::uint32_t> spectrumOpen{0};
+  // Top edge of the view's drawing area when the run started: where the
+  // display thread puts line 0 (window coordinates, y upwards).
+  std::atomic<std::int32_t> displayOrigin{0};
+};
+
+// The one reception state of the process.
+extern ReceptionState receptionState;
+
+// The run's start time stamp (taken at run start and at each start signal;
+// it names the picture). Any thread; never blocks for long.
+DateTime Reception_StartTime();
+void Set_ReceptionStartTime(const DateTime& when);
+
+// The run's work buffers, sized from the sample rate r when the run starts
+// and freed when it ends (never while a worker may still use them: workers
+// hold a reference).
+struct RunBuffers {
+  std::vector<std::uint8_t> line;     // 4 r: the line twice (bytes 0 … n − 1 and n … 2n − 1)
+  std::vector<std::uint8_t> raw;      // 2 r: raw samples before filtering
+  std::vector<std::uint8_t> work;     // 2 r: intermediate samples
+  std::vector<std::uint8_t> phasing;  // 2 r: one bit per sample of the current line
+  std::vector<std::uint8_t> row;      // r + 1: the packed bitmap row
+};
+
+// The seven named semaphores and the start gate. They live as long as the
+// main window; workers hold references so a late worker never touches a
+// destroyed semaphore.
+struct RunSemaphores {
+  std::shared_ptr<EventSem> control;    // "\SEM32\KIVO_Control": line timer → line clock
+  std::shared_ptr<EventSem> input;      // "\SEM32\KIVO_Input": → acquisition thread
+  std::shared_ptr<EventSem> output;     // "\SEM32\KIVO_Output": → writer
+  std::shared_ptr<EventSem> faxOutput;  // "\SEM32\KIVO_FaxOutput": writer → display thread
+  std::shared_ptr<EventSem> startStop;  // "\SEM32\KIVO_StartStop": → start/stop detector
+  std::shared_ptr<EventSem> phasing;    // "\SEM32\KIVO_Phasing": → phasing thread
+  std::shared_ptr<EventSem> spektrum;   // "\SEM32\KIVO_Spektrum": → spectrum drawing thread
+  std::shared_ptr<EventSem> startGate;  // unnamed: every worker waits on it once
+};
+
+// What every worker of a run gets: the buffers, the semaphores and the port
+// settings the run was started with.
+struct RunContext {
+  std::shared_ptr<RunBuffers> buffers;
+  RunSemaphores sems;
+  SerialPortSettings portRecord{};
+};
+
+// Waits on `sem` and resets it: the workers' per-line wait (several posts
+// since the last wait count as one). Blocks until posted.
+inline void Sem_WaitReset(EventSem& sem) {
+  Sem_Wait(sem);
+  Sem_Reset(sem);
+}
