@@ -16,9 +16,10 @@
 //     them. The format block carries `blackWhiteTable` (black, white) as the
 //     old format block did; it is a record of the format, not the meaning of
 //     the bits: use Bitmap_Palette for that.
-//   - 4 and 8 bits per pixel: the value is an index into `colourTable`
-//     (white is entry 0 of the 16-level ramp, entry 255 of the 256-level
-//     ramp). The format block's colour table is the right one here.
+//   - 4 and 8 bits per pixel: the value is an index into the format block's
+//     colour table (the first 16 or 256 entries of `colourTable` when the
+//     bitmap was built, or what a loaded file installed): white is entry 0
+//     of the 16-level ramp and entry 255 of the 256-level ramp.
 // Transfers never translate colours: rows go in and out in the bitmap's own
 // format.
 //
@@ -32,6 +33,7 @@
 // active.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -139,9 +141,9 @@ extern RGB2 blackWhiteTable[2];
 // entries). Starts as the 16-level ramp white → black, the rest black.
 extern RGB2 colourTable[256];
 // Bayer index matrices, row by row.
-extern const std::uint8_t ditherMatrix4[16];    // values 0 … 15
-extern const std::uint8_t ditherMatrix8[64];    // values 0 … 63
-extern const std::uint8_t ditherMatrix16[256];  // values 0 … 255
+extern const std::array<std::uint8_t, 16> ditherMatrix4;    // 4 × 4, values 0 … 15
+extern const std::array<std::uint8_t, 64> ditherMatrix8;    // 8 × 8, values 0 … 63
+extern const std::array<std::uint8_t, 256> ditherMatrix16;  // 16 × 16, values 0 … 255
 // Copy of the matrix in use, at its own row length (16, 64 or 256 bytes
 // used). Read by the writer threads; changed only between runs.
 extern std::uint8_t activeDither[256];
@@ -171,11 +173,12 @@ void Clear_ImageStore(ImageStore& store);
 // its own). Main thread; allocates up to 2 × height × scanBytes bytes.
 int Init_Bitmaps(ImageStore& store);
 
-// Releases the bitmap, the bits buffer and the format block's colour
-// content. Safe on a record without a bitmap. Main thread.
+// Releases the bitmap and the bits buffer and marks the format block empty
+// (formatBlockSize 0). Safe on a record without a bitmap. Main thread.
 void Delete_Bitmaps(ImageStore& store);
 
-// Fills the bitmap with white (see the pixel meaning above) under the lock.
+// Fills the bitmap with white (see the pixel meaning above; at 4 and 8 bits
+// the brightest entry of the format block's colour table) under the lock.
 // Does nothing without a bitmap. Any thread; holds the lock for one pass
 // over height × scanBytes bytes.
 void Erase_Bitmap(ImageStore& store);
@@ -200,8 +203,8 @@ std::int32_t Query_BitmapRows(const ImageStore& store, std::int32_t startRow, st
                               std::uint32_t pixels, std::uint8_t* rows, std::size_t rowBytes);
 
 // The colours that the bitmap's pixel values stand for (index = pixel
-// value): white, black for one bit per pixel; the first 16 or 256 entries of
-// colourTable otherwise. Returns the number of entries (0 without a
+// value): white, black for one bit per pixel; the format block's 16 or 256
+// entries otherwise. Returns the number of entries (0 without a
 // format). Main thread.
 std::uint32_t Bitmap_Palette(const ImageStore& store, RGB2 colours[256]);
 

@@ -1,0 +1,51 @@
+#include "shell/error_reports.h"
+
+#include <cstdio>
+
+#include "platform/crit_sec.h"
+#include "resources/string_table.h"
+#include "shell/ui.h"
+
+namespace {
+
+constexpr int kDosCaption = 10000;
+
+// Codes of the last graphics error above this mark come from the device
+// driver, the rest from the graphics engine itself.
+constexpr std::uint32_t kDeviceErrorBase = 0x80000;
+constexpr std::uint32_t kErrorCodeLimit = 0x7000;
+
+void Show_Locked(const std::string& caption, const std::string& text) {
+  // The box is modal: while it is open the reception threads must not go
+  // on writing, and a second report from elsewhere must wait its turn.
+  CritSecGuard section;
+  Show_ErrorBox(caption, text);
+}
+
+}  // namespace
+
+int Dos_Error_Report(std::uint32_t code) {
+  // The serial set-up of a run offsets its three request results by 1000,
+  // 1500 and 2000, so those bare offsets are success as well.
+  if (code == 0 || code == 1000 || code == 1500 || code == 2000) return 0;
+  const std::uint64_t id = 10000ull + code;
+  const char* text = id <= 0x7FFFFFFFull ? String_Text(static_cast<int>(id)) : "";
+  Show_Locked(String_Text(kDosCaption), text);
+  return 1;
+}
+
+void Gpi_Error_Report(const std::string& context, std::uint32_t lastError) {
+  char text[64];
+  if (lastError > kDeviceErrorBase) {
+    const std::uint32_t code = lastError - kDeviceErrorBase;
+    if (code >= kErrorCodeLimit) return;
+    std::snprintf(text, sizeof text, "PMERR (ext. Gerät): %d = 0x%4x \n ", static_cast<int>(code),
+                  static_cast<unsigned>(code));
+  } else if (lastError < kErrorCodeLimit) {
+    std::snprintf(text, sizeof text, "PMERR (int. Gerät): %d = 0x%4x \n ", static_cast<int>(lastError),
+                  static_cast<unsigned>(lastError));
+  } else {
+    return;
+  }
+  Show_Locked("GPI_ERROR", text + context);
+}
