@@ -1,0 +1,277 @@
+// kivo-siggen: writes a generated weather-fax transmission as a WAV file or
+// as what one of the serial converters would deliver.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/siggen.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: kivo-siggen [options] -o FILE\n"
+    "Writes a generated weather-fax transmission: optional silence, start signal\n"
+    "(5 s), phasing lines, the picture, stop signal (450 Hz, 5 s), 10 s of black.\n"
+    "\n"
+    "Output:\n"
+    "  -o, --output FILE      file to write (required)\n"
+    "  --kind KIND            wav (default): audio as from the receiver\n"
+    "                         levels: converter samples, one byte each, line by line\n"
+    "                         status: modem-status polls of a JV-Fax style converter\n"
+    "                         comparator: DSR polls of a comparator (n - 100 per line)\n"
+    "                         serial: characters of a serial-data converter\n"
+    "\n"
+    "Transmission:\n"
+    "  --lpm N                lines per minute, 60 to 360 (default 120)\n"
+    "  --ioc 576|288          index of cooperation: start signal 300 or 675 Hz (576)\n"
+    "  --image FILE           the picture, a PBM or PGM file (default: built-in chart)\n"
+    "  --chart-lines N        lines of the built-in chart (default 600 at IOC 576,\n"
+    "                         300 at IOC 288); its width suits the IOC\n"
+    "  --phasing-lines N      number of phasing lines (default 30)\n"
+    "  --phasing normal|inverse   white pulse on black (default) or the reverse\n"
+    "  --lead SECONDS         silence before the start signal (default 0)\n"
+    "\n"
+    "Audio (--kind wav):\n"
+    "  --rate N               samples per second (default 8000)\n"
+    "  --bits 8|16            bits per sample (default 8)\n"
+    "  --channels 1|2         (default 1)\n"
+    "  --black-hz F           FM frequency of black (default 1500)\n"
+    "  --white-hz F           FM frequency of white (default 2300)\n"
+    "  --am                   amplitude modulation of a 2400 Hz carrier instead of FM\n"
+    "  --snr DB               add white noise at this signal-to-noise ratio\n"
+    "  --seed N               noise seed (default 1)\n"
+    "\n"
+    "Converter samples (levels, status, comparator, serial):\n"
+    "  --rate N               samples per second; samples per line = N * 60 / lpm\n"
+    "                         (defaults: levels and comparator 1810, status 2300,\n"
+    "                         serial 960 = 9600 baud 8N1)\n"
+    "  --grey                 levels, serial: grey values instead of two levels\n"
+    "  --negative             exchange the values of black and white\n"
+    "  --pgm                  levels: write a PGM picture of the lines instead\n"
+    "  --data-bits N          serial: 5 to 8 (default 8)\n"
+    "  --start-flag-bit K     serial: set bit K (1 to 8) in the start signal's characters\n"
+    "  --stop-flag-bit K      serial: set bit K (1 to 8) in the stop signal's characters\n"
+    "\n"
+    "Levels use the receiver's scale: black 255 and white 0 (two levels: bit 0\n"
+    "set = black). Status polls toggle CTS at white (the high tone); comparator\n"
+    "polls raise DSR at black. Exit status: 0 done, 1 writing failed, 2 bad usage\n"
+    "or unreadable picture.\n";
+
+struct Options {
+  std::string output;
+  std::string kind = "wav";
+  int lpm = 120;
+  int ioc = 576;
+  std::string image;
+  int chartLines = 0;
+  int phasingLines = 30;
+  Polarity phasing = Polarity::Normal;
+  double lead = 0;
+  int rate = 0;
+  int bits = 8;
+  int channels = 1;
+  double blackHz = 1500, whiteHz = 2300;
+  bool am = false;
+  bool noise = false;
+  double snr = 0;
+  std::uint64_t seed = 1;
+  bool grey = false, negative = false, pgm = false;
+  int dataBits = 8;
+  int startFlagBit = 0, stopFlagBit = 0;
+};
+
+[[noreturn]] void Usage_Error(const std::string& what) {
+  std::fprintf(stderr, "kivo-siggen: %s\nTry 'kivo-siggen --help'.\n", what.c_str());
+  std::exit(2);
+}
+
+long Int_Arg(const char* opt, const char* text, long lo, long hi) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi)
+    Usage_Error(std::string(opt) + " needs a whole number from " + std::to_string(lo) + " to " +
+                std::to_string(hi) + ", not '" + text + "'");
+  return v;
+}
+
+double Real_Arg(const char* opt, const char* text, double lo, double hi) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !std::isfinite(v) || v < lo || v > hi)
+    Usage_Error(std::string(opt) + " needs a number from " + std::to_string(lo) + " to " +
+                std::to_string(hi) + ", not '" + text + "'");
+  return v;
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    const auto value = [&]() -> const char* {
+      if (i + 1 >= argc) Usage_Error(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "-o" || a == "--output") o.output = value();
+    else if (a == "--kind") o.kind = value();
+    else if (a == "--lpm") o.lpm = static_cast<int>(Int_Arg("--lpm", value(), 60, 360));
+    else if (a == "--ioc") o.ioc = static_cast<int>(Int_Arg("--ioc", value(), 1, 100000));
+    else if (a == "--image") o.image = value();
+    else if (a == "--chart-lines") o.chartLines = static_cast<int>(Int_Arg("--chart-lines", value(), 16, 20000));
+    else if (a == "--phasing-lines") o.phasingLines = static_cast<int>(Int_Arg("--phasing-lines", value(), 0, 10000));
+    else if (a == "--phasing") {
+      const std::string p = value();
+      if (p == "normal") o.phasing = Polarity::Normal;
+      else if (p == "inverse") o.phasing = Polarity::Inverse;
+      else Usage_Error("--phasing takes normal or inverse, not '" + p + "'");
+    }
+    else if (a == "--lead") o.lead = Real_Arg("--lead", value(), 0, 3600);
+    else if (a == "--rate") o.rate = static_cast<int>(Int_Arg("--rate", value(), 100, 384000));
+    else if (a == "--bits") o.bits = static_cast<int>(Int_Arg("--bits", value(), 8, 16));
+    else if (a == "--channels") o.channels = static_cast<int>(Int_Arg("--channels", value(), 1, 2));
+    else if (a == "--black-hz") o.blackHz = Real_Arg("--black-hz", value(), 1, 192000);
+    else if (a == "--white-hz") o.whiteHz = Real_Arg("--white-hz", value(), 1, 192000);
+    else if (a == "--am") o.am = true;
+    else if (a == "--snr") { o.noise = true; o.snr = Real_Arg("--snr", value(), -60, 200); }
+    else if (a == "--seed") o.seed = static_cast<std::uint64_t>(Int_Arg("--seed", value(), 0, 2147483647));
+    else if (a == "--grey") o.grey = true;
+    else if (a == "--negative") o.negative = true;
+    else if (a == "--pgm") o.pgm = true;
+    else if (a == "--data-bits") o.dataBits = static_cast<int>(Int_Arg("--data-bits", value(), 5, 8));
+    else if (a == "--start-flag-bit") o.startFlagBit = static_cast<int>(Int_Arg("--start-flag-bit", value(), 1, 8));
+    else if (a == "--stop-flag-bit") o.stopFlagBit = static_cast<int>(Int_Arg("--stop-flag-bit", value(), 1, 8));
+    else Usage_Error("unknown option '" + a + "'");
+  }
+  if (o.output.empty()) Usage_Error("no output file (-o FILE)");
+  if (o.kind != "wav" && o.kind != "levels" && o.kind != "status" && o.kind != "comparator" &&
+      o.kind != "serial")
+    Usage_Error("--kind takes wav, levels, status, comparator or serial, not '" + o.kind + "'");
+  if (o.ioc != 576 && o.ioc != 288) Usage_Error("--ioc takes 576 or 288");
+  if (o.bits != 8 && o.bits != 16) Usage_Error("--bits takes 8 or 16");
+  if (o.pgm && o.kind != "levels") Usage_Error("--pgm goes with --kind levels only");
+  return o;
+}
+
+int Default_Rate(const std::string& kind) {
+  if (kind == "wav") return 8000;
+  if (kind == "status") return 2300;
+  if (kind == "serial") return Serial_Chars_Per_Second(9600, 8, false);
+  return 1810;
+}
+
+LevelFormat Two_Values(std::uint8_t black, std::uint8_t white, const Options& o) {
+  LevelFormat f;
+  f.black = o.negative ? white : black;
+  f.white = o.negative ? black : white;
+  f.grey = o.grey;
+  f.seed = o.seed;
+  return f;
+}
+
+bool Write_Bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0) ok = false;
+  return ok;
+}
+
+// Renders the converter kinds into memory: the files are a few MB at most.
+std::vector<std::uint8_t> Converter_Bytes(const Options& o, const FaxTransmission& tx, int n) {
+  const std::int64_t lines = Level_Line_Count(tx, n);
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(n));
+  StatusPollState status;
+  SerialFormat serial;
+  serial.levels = Two_Values(o.grey ? static_cast<std::uint8_t>((1u << o.dataBits) - 1) : 1, 0, o);
+  serial.dataBits = o.dataBits;
+  serial.startFlag = o.startFlagBit ? static_cast<std::uint8_t>(1u << (o.startFlagBit - 1)) : 0;
+  serial.stopFlag = o.stopFlagBit ? static_cast<std::uint8_t>(1u << (o.stopFlagBit - 1)) : 0;
+  for (std::int64_t k = 0; k < lines; ++k) {
+    if (o.kind == "levels") {
+      Render_Level_Line(tx, n, o.pgm ? Two_Values(0, 255, o) : Two_Values(255, 0, o), k, line.data());
+      out.insert(out.end(), line.begin(), line.end());
+    } else if (o.kind == "status") {
+      std::vector<std::uint8_t> polls(line.size());
+      Render_Level_Line(tx, n, Two_Values(0, 1, o), k, line.data());
+      Status_Polls_From_Levels(status, line.data(), line.size(), polls.data());
+      out.insert(out.end(), polls.begin(), polls.end());
+    } else if (o.kind == "comparator") {
+      if (n <= 100) break;  // the comparator samples nothing of such short lines
+      std::vector<std::uint8_t> polls(static_cast<std::size_t>(n - 100));
+      Render_Level_Line(tx, n, Two_Values(1, 0, o), k, line.data());
+      Comparator_Polls_From_Levels(line.data(), polls.size(), polls.data());
+      out.insert(out.end(), polls.begin(), polls.end());
+    } else {
+      Render_Serial_Line(tx, n, serial, k, line.data());
+      out.insert(out.end(), line.begin(), line.end());
+    }
+  }
+  if (o.pgm) {
+    GreyImage img;
+    img.width = n;
+    img.height = static_cast<int>(lines);
+    img.pixels = std::move(out);
+    return Encode_Pnm(img, PnmKind::PgmRaw);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+
+  auto image = std::make_shared<GreyImage>();
+  if (!o.image.empty()) {
+    std::string error;
+    if (!Read_Pnm(o.image, *image, error)) {
+      std::fprintf(stderr, "kivo-siggen: %s\n", error.c_str());
+      return 2;
+    }
+  } else {
+    // About pi * IOC pixels make a line of square pixels; 95 % of it is picture.
+    const int width = o.ioc == 576 ? 1720 : 860;
+    *image = Draw_Weather_Chart(width, o.chartLines ? o.chartLines : (o.ioc == 576 ? 600 : 300));
+  }
+  const FaxTransmission tx = Standard_Transmission(image, o.lpm, o.ioc, o.phasingLines, o.phasing, o.lead);
+  if (const std::string fault = Check_Transmission(tx); !fault.empty()) Usage_Error(fault);
+
+  const int rate = o.rate ? o.rate : Default_Rate(o.kind);
+  if (o.kind == "wav") {
+    AudioFormat f;
+    f.samplesPerSecond = rate;
+    f.bitsPerSample = o.bits;
+    f.channels = o.channels;
+    f.modulation = o.am ? Modulation::AM : Modulation::FM;
+    f.blackHz = o.blackHz;
+    f.whiteHz = o.whiteHz;
+    f.noise = o.noise;
+    f.snrDb = o.snr;
+    f.seed = o.seed;
+    if (const std::string fault = Check_Audio_Format(f); !fault.empty()) Usage_Error(fault);
+    std::string error;
+    if (!Write_Wav(o.output, tx, f, error)) {
+      std::fprintf(stderr, "kivo-siggen: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  const int n = rate * 60 / o.lpm;
+  if (n < 2) Usage_Error("--rate gives fewer than 2 samples per line");
+  if (!Write_Bytes(o.output, Converter_Bytes(o, tx, n))) {
+    std::fprintf(stderr, "kivo-siggen: %s: cannot write the file\n", o.output.c_str());
+    return 1;
+  }
+  return 0;
+}
