@@ -1,0 +1,37 @@
+// The phasing thread: after a start signal in the start modes "h" and "v"
+// it fixes where a picture line begins (phaseOffset) and whether the
+// picture is written inverted (rasterOp), from the phasing lines a station
+// sends before the picture: lines of one level with a short pulse (5 %) of
+// the other at the line start.
+//
+// Per line, from rowCounter 11 on while phasingActive is 1, with n = pixels
+// per line, t95 = 95 n ÷ 100 and t3 = 3 n ÷ 100 (unsigned):
+//   - a line with more than t95 zeros (bit 0 clear) and fewer than n − t95
+//     ones is taken as inverted once per picture: rasterOp = kRopInverted,
+//     polarityDecided = 1;
+//   - the line start is the position at which the count of pulse samples
+//     passes t3; the count starts again after each such position. While
+//     rowCounter is 11 … 15 the last position of the line wins; from 16 on
+//     the first one fixes phaseOffset and ends the phasing.
+// The pulse samples are the zeros of the line while the picture is taken as
+// normal and the ones once a phasing line was taken as inverted: in an
+// inverted phasing line the pulse is the short run of ones, and counting
+// zeros there would put the line start into the background.
+#pragma once
+
+#include <memory>
+
+#include "engine/reception_state.h"
+
+// One phasing step for the line in the line buffer. Does nothing unless
+// startMode > 2, phasingActive is 1 and rowCounter > 10. Reads the line
+// buffer inside the process-wide critical section; writes the phasing
+// buffer, rasterOp, polarityDecided, phaseOffset and phasingActive.
+// Phasing thread or line-step driver; never blocks beyond the critical
+// section.
+void Phase_Line(const RunContext& run);
+
+// The phasing thread (WorkerProc): the start gate, then while startMode > 2
+// one Phase_Line per "\SEM32\KIVO_Phasing"; at its end phasingActive = 0.
+// In mode 2 it ends at once.
+void Phasing_Thread(const std::shared_ptr<RunContext>& run);
