@@ -16,6 +16,10 @@
 //
 // The port handle is the open file descriptor of the serial device that
 // RigOpen opened; it means nothing to the caller beyond being passed back.
+//
+// Threads: a driver keeps one set of state per process and takes no locks;
+// call it from one thread at a time. Calls that talk to the receiver block
+// for the serial transfer (for rig_nrd at most the reply length times 0.1 s).
 #pragma once
 
 #include <cstddef>

@@ -202,6 +202,17 @@ TEST(RigNrdExports, OrdinalOneNamesTheDriverWithoutOpening) {
 // ---------------------------------------------------------------- open and close
 
 TEST_F(RigNrd, OpenSetsTheLineUpAndFillsTheRecord) {
+  // The port as another program may have left it: every setting wrong.
+  termios t{};
+  ASSERT_EQ(::tcgetattr(fake.slave, &t), 0);
+  t.c_iflag |= IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR;
+  t.c_oflag |= OPOST | ONLCR | OCRNL;
+  t.c_lflag |= ECHO | ICANON | ISIG;
+  t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | CSTOPB | CRTSCTS;
+  ::cfsetispeed(&t, B9600);
+  ::cfsetospeed(&t, B9600);
+  ASSERT_EQ(::tcsetattr(fake.slave, TCSANOW, &t), 0);
+
   std::memset(&record, 0xCD, sizeof record);  // every byte not in the table must become 0
   ASSERT_EQ(rig.open(&port, kPort, &record), 1u);
   opened = true;
@@ -215,7 +226,6 @@ TEST_F(RigNrd, OpenSetsTheLineUpAndFillsTheRecord) {
 
   // The handle is the driver's descriptor of the slave side.
   EXPECT_EQ(::isatty(static_cast<int>(port)), 1);
-  termios t{};
   ASSERT_EQ(::tcgetattr(fake.slave, &t), 0);
   EXPECT_EQ(::cfgetospeed(&t), B4800);
   EXPECT_EQ(::cfgetispeed(&t), B4800);
@@ -545,6 +555,7 @@ TEST_F(RigNrd, SetStatusSendsEightCommandsInOrderAndReturnsZero) {
   RigRangeEntry w = Range(-1);
   ASSERT_EQ(rig.queryData(port, RIG_ITEM_VALUE_W, &w), 1u);
   EXPECT_EQ(w.value, 2400);
+  EXPECT_EQ(rig.setStatus(port, 0, nullptr), 87u);  // invalid parameter, nothing sent
 }
 
 // ---------------------------------------------------------------- S-meter, flag, timers
