@@ -7,6 +7,11 @@
 #include <thread>
 
 #include "config/records.h"
+#include "engine/control_lines.h"
+#include "engine/detectors.h"
+#include "engine/display_feed.h"
+#include "engine/phasing.h"
+#include "engine/writers.h"
 #include "output/picture_state.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
@@ -288,6 +293,17 @@ void Set_ReceptionStartTime(const DateTime& when) {
 WorkerTable Default_WorkerTable() {
   WorkerTable table{};
   table.lineClock = LineClock_Thread;
+  table.acquisition[1] = Comparator_Thread;
+  table.acquisition[2] = StatusLine_Thread;
+  table.toneDetector = ToneDetector_Thread;
+  table.lineDetector = LineDetector_Thread;
+  table.streamDetector = StreamDetector_Thread;
+  table.phasing = Phasing_Thread;
+  table.display = Display_Thread;
+  table.writer2 = Writer_TwoLevel_Thread;
+  table.writer16 = Writer_Dither4_Thread;
+  table.writer64 = Writer_Dither8_Thread;
+  table.writer256 = Writer_Dither16_Thread;
   return table;
 }
 

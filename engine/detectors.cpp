@@ -1,0 +1,231 @@
+#include "engine/detectors.h"
+
+#include <algorithm>
+
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/crit_sec.h"
+#include "platform/serial.h"
+#include "shell/image_store.h"
+#include "shell/ui.h"
+
+namespace {
+
+constexpr std::int16_t kIoc576 = 576;
+constexpr std::int16_t kIoc288 = 288;
+
+// The IOC a signal set, waiting for the main thread; 0 = nothing new.
+std::atomic<std::int16_t> signalIoc{0};
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// One window of the tone detector: an alternation range in Hz (both bounds
+// exclusive) and the count toneCount must pass for the signal.
+struct ToneWindow {
+  double low;
+  double high;
+  std::uint32_t countAbove;
+};
+constexpr ToneWindow kStart576{270.0, 330.0, 6};  // the 7th counted line
+constexpr ToneWindow kStart288{620.0, 680.0, 6};
+constexpr ToneWindow kStop{420.0, 480.0, 5};       // the 6th counted line
+
+bool In_Window(const ToneWindow& window, double hz) { return hz > window.low && hz < window.high; }
+
+// Counts a line inside a window; true when the count has passed its limit.
+bool Count_ToneLine(const ToneWindow& window) {
+  return receptionState.toneCount.fetch_add(1, kRelaxed) + 1 > window.countAbove;
+}
+
+void Set_Ioc(std::int16_t ioc) {
+  receptionState.doubleRows.store(ioc == kIoc288 ? 1 : 0, kRelaxed);
+  signalIoc.store(ioc, kRelaxed);
+}
+
+bool Picture_Active() { return receptionState.pictureActive.load(kRelaxed) == 1; }
+bool Stop_Seen() { return receptionState.stopSeen.load(kRelaxed) == 1; }
+bool Run_Gone() { return receptionState.startMode.load(kRelaxed) == 0; }
+
+// Pixels per line, bounded by the line buffer (a damaged width must not
+// make a detector read beyond it).
+std::uint32_t Line_Pixels(const RunBuffers& buffers) {
+  const std::size_t n = imageStore.displayWidth.load(kRelaxed);
+  return static_cast<std::uint32_t>(std::min(n, buffers.line.size() / 2));
+}
+
+// Rising edges of bit 0 in line[0 … n − 2): a dark sample after a light one.
+std::uint32_t Rising_Edges(const std::uint8_t* line, std::uint32_t n) {
+  std::uint32_t edges = 0;
+  for (std::uint32_t i = 0; i + 2 < n; ++i) edges += (line[i] & 1) == 0 && (line[i + 1] & 1) == 1;
+  return edges;
+}
+
+// The detector loop around a per-line function.
+void Detector_Loop(const std::shared_ptr<RunContext>& run, DetectorLineFn examine) {
+  Sem_Wait(*run->sems.startGate);
+  while (receptionState.detectorRunning.load(kRelaxed) == 1) {
+    Sem_WaitReset(*run->sems.startStop);
+    const DetectorStep step = examine(*run);
+    if (step == DetectorStep::Quit) return;
+    if (step == DetectorStep::EndRun) break;
+  }
+  Post_Command(402, 0);
+}
+
+// A read of the modem input lines; false when it failed.
+bool Read_Lines(std::uint8_t& signals) {
+  return Serial_ModemInput(receptionState.port.load(), signals) == 0;
+}
+
+// One of the four status lines alone.
+bool Single_StatusLine(std::uint8_t signals) {
+  return signals == MODEM_DSR || signals == MODEM_DCD || signals == MODEM_RI || signals == MODEM_CTS;
+}
+
+}  // namespace
+
+void Recognise_StartSignal(std::int16_t ioc) {
+  // The old one-line format block needs no preparing here: each row
+  // transfer carries its own pixel count.
+  receptionState.phaseOffset.store(0, kRelaxed);
+  receptionState.polarityDecided.store(0, kRelaxed);
+  receptionState.toneCount.store(0, kRelaxed);
+  receptionState.rasterOp.store(kRopCopy, kRelaxed);
+  Set_Ioc(ioc);
+  Set_ReceptionStartTime(Clock_Now());
+  receptionState.pictureActive.store(1, kRelaxed);
+  receptionState.phasingActive.store(1, kRelaxed);
+  receptionState.stopSeen.store(0, kRelaxed);
+}
+
+DetectorStep Recognise_StopSignal(bool beep) {
+  receptionState.pictureActive.store(0, kRelaxed);
+  receptionState.stopSeen.store(1, kRelaxed);
+  receptionState.phasingActive.store(0, kRelaxed);
+  if (beep) Dos_Beep(500, 100);
+  receptionState.polarityDecided.store(0, kRelaxed);
+  receptionState.rasterOp.store(kRopCopy, kRelaxed);
+  receptionState.phaseOffset.store(0, kRelaxed);
+  receptionState.toneCount.store(0, kRelaxed);
+  Set_Ioc(kIoc576);  // doubleRows 0 with it
+
+  const std::uint32_t lines = receptionState.rowCounter.load(kRelaxed);
+  imageStore.lineCount.store(lines, kRelaxed);
+  receptionState.rowCounter.store(1, kRelaxed);
+
+  const std::uint8_t mode = receptionState.startMode.load(kRelaxed);
+  if (mode == kModeManual) return DetectorStep::GoOn;  // mode 1 runs no detector
+  if ((mode == kModeHalfAuto || mode == kModeAuto) && autoSave == 1) {
+    Post_Command(201, static_cast<std::intptr_t>(lines));
+  }
+  if (mode == kModeAuto) {
+    receptionState.rowCounter.store(0, kRelaxed);
+    return DetectorStep::GoOn;
+  }
+  return DetectorStep::EndRun;
+}
+
+// ------------------------------------------------------------ tone detector
+
+DetectorStep Detect_Tone_Line(const RunContext& run) {
+  if (Run_Gone()) return DetectorStep::Quit;
+  if (!run.buffers) return DetectorStep::GoOn;
+  std::uint32_t n = 0;
+  std::uint32_t edges = 0;
+  {
+    CritSecGuard section;
+    n = Line_Pixels(*run.buffers);
+    edges = Rising_Edges(run.buffers->line.data(), n);
+  }
+  if (n == 0) return DetectorStep::GoOn;
+  const double linesPerSecond = static_cast<double>(imageStore.width) / static_cast<double>(n);
+  const double hz = edges * linesPerSecond;
+
+  if (In_Window(kStart576, hz) && !Picture_Active()) {
+    if (Count_ToneLine(kStart576)) Recognise_StartSignal(kIoc576);
+  }
+  if (In_Window(kStart288, hz) && !Picture_Active()) {
+    if (Count_ToneLine(kStart288)) Recognise_StartSignal(kIoc288);
+  }
+  if (In_Window(kStop, hz) && Picture_Active() && !Stop_Seen()) {
+    if (Count_ToneLine(kStop)) return Recognise_StopSignal(true);
+  }
+  return DetectorStep::GoOn;
+}
+
+// ------------------------------------------------------------ control-line detector
+
+DetectorStep Detect_ControlLine_Line(const RunContext&) {
+  if (Run_Gone()) return DetectorStep::Quit;
+  const std::uint8_t startLine = static_cast<std::uint8_t>(startStopSettings.startSignal & 0xFF);
+  const std::uint8_t stopLine = static_cast<std::uint8_t>(startStopSettings.stopSignal & 0xFF);
+
+  // A mask of 0 means no line was chosen; taken literally it would match
+  // every idle moment of the interface (all lines off) and start and stop
+  // pictures at random.
+  std::uint8_t signals = 0;
+  if (!Read_Lines(signals)) return DetectorStep::EndRun;
+  if (startLine != 0 && signals == startLine && !Picture_Active()) {
+    Recognise_StartSignal(kIoc288);
+  }
+  if (startStopSettings.startSignal == startStopSettings.stopSignal) {
+    // One line carries both signals: let it drop before looking for the
+    // stop, or the start would be taken for the stop at once.
+    while (Single_StatusLine(signals)) {
+      if (Run_Gone()) return DetectorStep::Quit;
+      if (!Read_Lines(signals)) return DetectorStep::EndRun;
+    }
+  }
+  if (!Read_Lines(signals)) return DetectorStep::EndRun;
+  if (stopLine != 0 && signals == stopLine && Picture_Active() && !Stop_Seen()) {
+    return Recognise_StopSignal(false);
+  }
+  return DetectorStep::GoOn;
+}
+
+// ------------------------------------------------------------ data-stream detector
+
+std::uint8_t DataStream_Mask(std::uint16_t bitIndex) {
+  return bitIndex < 8 ? static_cast<std::uint8_t>(1u << bitIndex) : 0;
+}
+
+DetectorStep Detect_DataStream_Line(const RunContext& run) {
+  if (Run_Gone()) return DetectorStep::Quit;
+  if (!run.buffers) return DetectorStep::GoOn;
+  const std::uint8_t startMask = DataStream_Mask(startStopSettings.startSignal);
+  const std::uint8_t stopMask = DataStream_Mask(startStopSettings.stopSignal);
+
+  CritSecGuard section;
+  const std::uint32_t n = Line_Pixels(*run.buffers);
+  const std::uint8_t* line = run.buffers->line.data();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if ((line[i] & startMask) != 0 && !Picture_Active()) Recognise_StartSignal(kIoc288);
+    if ((line[i] & stopMask) != 0 && Picture_Active() && !Stop_Seen()) {
+      if (Recognise_StopSignal(false) == DetectorStep::EndRun) return DetectorStep::EndRun;
+    }
+  }
+  return DetectorStep::GoOn;
+}
+
+// ------------------------------------------------------------ frames
+
+DetectorLineFn Detector_LineFor(const StartStopSettings& settings) {
+  if (settings.decoder != 1) return Detect_Tone_Line;
+  return settings.hardwareMode == 1 ? Detect_DataStream_Line : Detect_ControlLine_Line;
+}
+
+void ToneDetector_Thread(const std::shared_ptr<RunContext>& run) { Detector_Loop(run, Detect_Tone_Line); }
+void LineDetector_Thread(const std::shared_ptr<RunContext>& run) {
+  Detector_Loop(run, Detect_ControlLine_Line);
+}
+void StreamDetector_Thread(const std::shared_ptr<RunContext>& run) {
+  Detector_Loop(run, Detect_DataStream_Line);
+}
+
+bool Take_SignalIoc(StationEntry& station) {
+  const std::int16_t ioc = signalIoc.exchange(0, kRelaxed);
+  if (ioc == 0) return false;
+  station.ioc = ioc;
+  station.iocIndex = ioc == kIoc288 ? 1 : 0;
+  return true;
+}
