@@ -1,0 +1,89 @@
+// Shared set-up of the acquisition, detector and phasing tests: a run
+// context with buffers of the right sizes, a reception state as a start
+// command leaves it, no real serial port anywhere, beeps silent and
+// recorded, and the recording user interface.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/records.h"
+#include "engine/reception_state.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/crit_sec.h"
+#include "shell/image_store.h"
+#include "support/fake_ui.h"
+
+namespace detection {
+
+// A run's context for sample rate `rate`, with private semaphores.
+inline std::shared_ptr<RunContext> Make_Run(std::uint32_t rate) {
+  auto run = std::make_shared<RunContext>();
+  run->buffers = std::make_shared<RunBuffers>();
+  run->buffers->line.assign(4 * rate, 0);
+  run->buffers->raw.assign(2 * rate, 0);
+  run->buffers->work.assign(2 * rate, 0);
+  run->buffers->phasing.assign(2 * rate, 0);
+  run->buffers->row.assign(rate + 1, 0);
+  for (auto* sem : {&run->sems.control, &run->sems.input, &run->sems.output, &run->sems.faxOutput,
+                    &run->sems.startStop, &run->sems.phasing, &run->sems.spektrum,
+                    &run->sems.startGate}) {
+    *sem = std::make_shared<EventSem>();
+  }
+  return run;
+}
+
+// The reception state of a fresh run in `mode`, as the start command and
+// Start_Run leave it, with sample rate `rate` and `pixels` per line.
+inline void Reset_Reception(std::uint8_t mode, std::uint32_t rate, std::uint32_t pixels) {
+  for (int n = 1; n <= 8; ++n) setenv(("KIVO_COM" + std::to_string(n)).c_str(), "none", 1);
+  ReceptionState& s = receptionState;
+  s.runActive = 1;
+  s.startMode = mode;
+  s.pictureActive = mode <= kModeManualAuto ? 1 : 0;
+  s.stopSeen = 0;
+  s.phasingActive = 0;
+  s.polarityDecided = 0;
+  s.rasterOp = kRopCopy;
+  s.doubleRows = 0;
+  s.rowCounter = 0;
+  s.phaseOffset = 0;
+  s.toneCount = 0;
+  s.port = SERIAL_NO_PORT;
+  s.detectorRunning = 1;
+  s.phasingRunning = 1;
+  imageStore.width = rate;
+  imageStore.displayWidth = pixels;
+  imageStore.lineCount = 0;
+  autoSave = 0;
+  startStopSettings = StartStopSettings{};
+  Fake_Ui_Reset();
+  Beep_SetAudible(false);
+  Beep_ClearHistory();
+}
+
+// Puts `samples` into the line buffer as the acquisition would (the line
+// and its copy behind it), inside the critical section.
+inline void Put_Line(RunContext& run, const std::vector<std::uint8_t>& samples) {
+  CritSecGuard section;
+  auto& line = run.buffers->line;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    line[i] = samples[i];
+    line[samples.size() + i] = samples[i];
+  }
+}
+
+// A line of n samples whose bit 0 rises exactly `edges` times within the
+// positions the tone detector looks at: pairs of one light (0) and one
+// dark (255) sample, the rest light.
+inline std::vector<std::uint8_t> Edge_Line(std::uint32_t n, std::uint32_t edges) {
+  std::vector<std::uint8_t> line(n, 0);
+  for (std::uint32_t e = 0; e < edges; ++e) line[2 * e + 1] = 255;
+  return line;
+}
+
+}  // namespace detection

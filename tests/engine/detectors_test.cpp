@@ -1,0 +1,444 @@
+#include "engine/detectors.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "detection_support.h"
+#include "engine/reception_run.h"
+#include "platform/serial_sim.h"
+#include "tools/siggen.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// 1810 samples per second at 120 lines per minute: 905 pixels, two lines
+// per second, so x = 2 × rising edges per line.
+constexpr std::uint32_t kRate = 1810;
+constexpr std::uint32_t kPixels = 905;
+
+using Commands = std::vector<std::pair<int, std::intptr_t>>;
+
+const DateTime kSignalTime{14, 35, 7, 0, 24, 3, 1996, -60, 0};
+
+class DetectorTest : public ::testing::Test {
+ protected:
+  void Begin(std::uint8_t mode) {
+    detection::Reset_Reception(mode, kRate, kPixels);
+    run = detection::Make_Run(kRate);
+    Clock_Set(kSignalTime);
+    StationEntry scratch{};
+    Take_SignalIoc(scratch);  // forget what earlier tests left
+  }
+  void TearDown() override {
+    Clock_UseSystem();
+    const SerialHandle h = receptionState.port.exchange(SERIAL_NO_PORT);
+    if (h != SERIAL_NO_PORT) Serial_Close(h);
+    SimPort_Unregister("COM6");
+  }
+  // The picture is being received (after a start signal and phasing).
+  void Picture_Running(std::uint32_t rowCounter) {
+    receptionState.pictureActive = 1;
+    receptionState.rowCounter = rowCounter;
+    receptionState.doubleRows = 1;
+    receptionState.rasterOp = kRopInverted;
+    receptionState.polarityDecided = 1;
+    receptionState.phaseOffset = 55;
+  }
+  // A simulated interface on COM6 whose modem input follows `reads`.
+  std::shared_ptr<SimPort> Interface(std::vector<std::uint8_t> reads) {
+    auto sim = SimPort_Register("COM6");
+    SimPort_SetSignals(*sim, std::move(reads));
+    SerialHandle h = SERIAL_NO_PORT;
+    EXPECT_EQ(Serial_Open("COM6", false, h), 0u);
+    receptionState.port = h;
+    return sim;
+  }
+  // Tone line k of an alternation at `hz`, as the converter delivers it.
+  std::vector<std::uint8_t> Tone_Line(double hz, std::int64_t k) {
+    FaxTransmission tx;
+    tx.linesPerMinute = 120;
+    tx.segments = {Start_Signal(hz, 30.0)};
+    std::vector<std::uint8_t> line(kPixels);
+    Render_Level_Line(tx, kPixels, LevelFormat{}, k, line.data());
+    return line;
+  }
+  std::vector<std::uint8_t> Noise_Line(std::int64_t k) {
+    FaxTransmission tx;
+    tx.segments = {Noise(30.0)};
+    std::vector<std::uint8_t> line(kPixels);
+    Render_Level_Line(tx, kPixels, LevelFormat{}, k, line.data());
+    return line;
+  }
+  DetectorStep Tone(const std::vector<std::uint8_t>& line) {
+    detection::Put_Line(*run, line);
+    return Detect_Tone_Line(*run);
+  }
+  void Expect_Picture_Started(std::int16_t ioc) {
+    EXPECT_EQ(receptionState.pictureActive.load(), 1u);
+    EXPECT_EQ(receptionState.phasingActive.load(), 1u);
+    EXPECT_EQ(receptionState.stopSeen.load(), 0u);
+    EXPECT_EQ(receptionState.doubleRows.load(), ioc == 288 ? 1u : 0u);
+    EXPECT_EQ(receptionState.phaseOffset.load(), 0u);
+    EXPECT_EQ(receptionState.polarityDecided.load(), 0u);
+    EXPECT_EQ(receptionState.rasterOp.load(), kRopCopy);
+    EXPECT_EQ(receptionState.toneCount.load(), 0u);
+    const DateTime t = Reception_StartTime();
+    EXPECT_EQ(std::make_tuple(t.day, t.month, t.year, t.hours, t.minutes),
+              std::make_tuple(24, 3, 1996, 14, 35));
+    StationEntry station{};
+    EXPECT_TRUE(Take_SignalIoc(station));
+    EXPECT_EQ(station.ioc, ioc);
+    EXPECT_EQ(station.iocIndex, ioc == 288 ? 1 : 0);
+  }
+  // The state a stop signal leaves, whatever the mode.
+  void Expect_Picture_Stopped(std::uint32_t lines) {
+    EXPECT_EQ(receptionState.pictureActive.load(), 0u);
+    EXPECT_EQ(receptionState.stopSeen.load(), 1u);
+    EXPECT_EQ(receptionState.phasingActive.load(), 0u);
+    EXPECT_EQ(receptionState.polarityDecided.load(), 0u);
+    EXPECT_EQ(receptionState.rasterOp.load(), kRopCopy);
+    EXPECT_EQ(receptionState.phaseOffset.load(), 0u);
+    EXPECT_EQ(receptionState.doubleRows.load(), 0u);
+    EXPECT_EQ(receptionState.toneCount.load(), 0u);
+    EXPECT_EQ(imageStore.lineCount.load(), lines);
+    StationEntry station{};
+    EXPECT_TRUE(Take_SignalIoc(station));
+    EXPECT_EQ(station.ioc, 576);
+  }
+
+  std::shared_ptr<RunContext> run;
+};
+
+// Runs a detector thread, waking it line after line until it ends by
+// itself or `until` says so; false when it did not end within 10 s.
+template <typename Until>
+bool Run_Detector(WorkerProc proc, const std::shared_ptr<RunContext>& run, Until until) {
+  std::atomic<bool> ended{false};
+  std::thread worker([&] {
+    proc(run);
+    ended = true;
+  });
+  Sem_Post(*run->sems.startGate);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    if (until()) {
+      receptionState.startMode = 0;  // as the stop sequence leaves it
+      receptionState.detectorRunning = 0;
+    }
+    Sem_Post(*run->sems.startStop);
+    std::this_thread::sleep_for(1ms);
+  }
+  if (!ended) {
+    worker.detach();
+    return false;
+  }
+  worker.join();
+  return true;
+}
+
+// ------------------------------------------------------------ tone detector
+
+TEST_F(DetectorTest, StartToneStartsThePictureOnTheSeventhCountedLineWithItsIoc) {
+  struct Case {
+    double hz;
+    std::int16_t ioc;  // 0: no start
+  };
+  for (const Case c : {Case{300, 576}, Case{675, 288}, Case{650, 288}, Case{700, 0}}) {
+    SCOPED_TRACE(c.hz);
+    Begin(kModeAuto);
+    // Left over from an earlier picture of the run: the start resets them.
+    receptionState.stopSeen = 1;
+    receptionState.phaseOffset = 321;
+    receptionState.rasterOp = kRopInverted;
+    receptionState.polarityDecided = 1;
+    for (int k = 0; k < 6; ++k) ASSERT_EQ(Tone(Tone_Line(c.hz, k)), DetectorStep::GoOn);
+    EXPECT_EQ(receptionState.pictureActive.load(), 0u);
+    EXPECT_EQ(receptionState.toneCount.load(), c.ioc ? 6u : 0u);
+
+    EXPECT_EQ(Tone(Tone_Line(c.hz, 6)), DetectorStep::GoOn);
+    if (c.ioc == 0) {
+      for (int k = 7; k < 20; ++k) Tone(Tone_Line(c.hz, k));
+      EXPECT_EQ(receptionState.pictureActive.load(), 0u);
+      EXPECT_EQ(receptionState.toneCount.load(), 0u);
+      StationEntry station{};
+      EXPECT_FALSE(Take_SignalIoc(station));
+    } else {
+      Expect_Picture_Started(c.ioc);
+    }
+    EXPECT_TRUE(Fake_Ui_Commands().empty());
+    EXPECT_TRUE(Beep_History().empty());
+  }
+}
+
+TEST_F(DetectorTest, ToneWindowsExcludeTheirBounds) {
+  struct Case {
+    std::uint32_t edges;  // per line: x = 2 × edges
+    bool pictureActive;
+    bool counted;
+  };
+  const Case cases[] = {
+      {135, false, false}, {136, false, true}, {164, false, true}, {165, false, false},  // 270 … 330
+      {310, false, false}, {311, false, true}, {339, false, true}, {340, false, false},  // 620 … 680
+      {210, true, false},  {211, true, true},  {239, true, true},  {240, true, false},   // 420 … 480
+      {150, true, false},  {225, false, false},  // a window whose condition does not hold
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edges);
+    Begin(kModeAuto);
+    receptionState.pictureActive = c.pictureActive ? 1 : 0;
+    Tone(detection::Edge_Line(kPixels, c.edges));
+    EXPECT_EQ(receptionState.toneCount.load(), c.counted ? 1u : 0u);
+  }
+}
+
+TEST_F(DetectorTest, CountedLinesNeedNotFollowEachOther) {
+  Begin(kModeHalfAuto);
+  for (int k = 0; k < 3; ++k) Tone(Tone_Line(300, k));
+  for (int k = 0; k < 5; ++k) Tone(Noise_Line(k));
+  EXPECT_EQ(receptionState.toneCount.load(), 3u);  // noise neither counts nor resets
+  for (int k = 3; k < 6; ++k) Tone(Tone_Line(300, k));
+  EXPECT_EQ(receptionState.pictureActive.load(), 0u);
+  Tone(Tone_Line(300, 6));
+  Expect_Picture_Started(576);
+}
+
+TEST_F(DetectorTest, StopToneStopsOnTheSixthCountedLineWithABeep) {
+  Begin(kModeHalfAuto);
+  Picture_Running(800);
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(Tone(Tone_Line(450, k)), DetectorStep::GoOn);
+  EXPECT_EQ(receptionState.pictureActive.load(), 1u);
+  EXPECT_TRUE(Beep_History().empty());
+
+  EXPECT_EQ(Tone(Tone_Line(450, 5)), DetectorStep::EndRun);
+  Expect_Picture_Stopped(800);
+  EXPECT_EQ(receptionState.rowCounter.load(), 1u);
+  EXPECT_EQ(Beep_History(), (std::vector<BeepRecord>{{500, 100}}));
+  EXPECT_TRUE(Fake_Ui_Commands().empty());  // the thread posts 402 as it leaves, autoSave is off
+}
+
+TEST_F(DetectorTest, StopInModeFourWaitsForTheNextPictureFromTheTop) {
+  Begin(kModeAuto);
+  autoSave = 1;
+  Picture_Running(1234);
+  for (int k = 0; k < 6; ++k) Tone(Tone_Line(450, k));
+  Expect_Picture_Stopped(1234);
+  EXPECT_EQ(receptionState.rowCounter.load(), 0u);
+  EXPECT_EQ(Fake_Ui_Commands(), (Commands{{201, 1234}}));
+
+  // More stop tone changes nothing; the next start tone starts a picture.
+  for (int k = 6; k < 12; ++k) EXPECT_EQ(Tone(Tone_Line(450, k)), DetectorStep::GoOn);
+  for (int k = 0; k < 7; ++k) Tone(Tone_Line(300, k));
+  Expect_Picture_Started(576);
+  EXPECT_EQ(receptionState.rowCounter.load(), 0u);
+  EXPECT_EQ(Fake_Ui_Commands().size(), 1u);
+}
+
+TEST_F(DetectorTest, DetectorThreadSavesAndEndsTheRunAtTheStopByMode) {
+  struct Case {
+    std::uint8_t mode;
+    std::uint32_t autoSave;
+    Commands commands;
+  };
+  const Case cases[] = {
+      {kModeHalfAuto, 1, {{201, 800}, {402, 0}}},
+      {kModeHalfAuto, 0, {{402, 0}}},
+      {kModeManualAuto, 1, {{402, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    Begin(c.mode);
+    autoSave = c.autoSave;
+    Picture_Running(800);
+    detection::Put_Line(*run, Tone_Line(450, 0));
+    ASSERT_TRUE(Run_Detector(ToneDetector_Thread, run, [] { return false; }));
+    EXPECT_EQ(Fake_Ui_Commands(), c.commands);
+    EXPECT_EQ(imageStore.lineCount.load(), 800u);
+  }
+}
+
+TEST_F(DetectorTest, DetectorThreadInModeFourGoesOnAfterTheStopAndLeavesSilentlyWithTheRun) {
+  Begin(kModeAuto);
+  autoSave = 1;
+  Picture_Running(800);
+  detection::Put_Line(*run, Tone_Line(450, 0));
+  ASSERT_TRUE(Run_Detector(ToneDetector_Thread, run,
+                           [] { return receptionState.stopSeen.load() == 1; }));
+  EXPECT_EQ(Fake_Ui_Commands(), (Commands{{201, 800}}));
+}
+
+// ------------------------------------------------------------ control-line detector
+
+TEST_F(DetectorTest, ControlLineStartAndStopNeedExactlyTheirLine) {
+  struct Case {
+    const char* what;
+    bool pictureActive;
+    std::vector<std::uint8_t> reads;
+    bool started, stopped;
+  };
+  const Case cases[] = {
+      {"DSR alone starts", false, {MODEM_DSR, 0}, true, false},
+      {"DSR with CTS does not", false, {MODEM_DSR | MODEM_CTS, 0}, false, false},
+      {"DCD alone on the second read stops", true, {0, MODEM_DCD}, false, true},
+      {"DCD on the first read only does not", true, {MODEM_DCD, 0}, false, false},
+      {"DCD with RI does not", true, {0, MODEM_DCD | MODEM_RI}, false, false},
+      {"the start line while receiving does nothing", true, {MODEM_DSR, 0}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin(kModeAuto);
+    startStopSettings.decoder = 1;
+    startStopSettings.startSignal = MODEM_DSR;
+    startStopSettings.stopSignal = MODEM_DCD;
+    if (c.pictureActive) Picture_Running(300);
+    Interface(c.reads);
+    EXPECT_EQ(Detect_ControlLine_Line(*run), DetectorStep::GoOn);
+    if (c.started) Expect_Picture_Started(288);
+    if (c.stopped) Expect_Picture_Stopped(300);
+    if (!c.started && !c.stopped) {
+      EXPECT_EQ(receptionState.pictureActive.load(), c.pictureActive ? 1u : 0u);
+      EXPECT_EQ(receptionState.stopSeen.load(), 0u);
+    }
+    TearDown();
+  }
+}
+
+TEST_F(DetectorTest, ControlLineSharedByStartAndStopIsWaitedOutBeforeTheStopRead) {
+  Begin(kModeHalfAuto);
+  startStopSettings.decoder = 1;
+  startStopSettings.startSignal = startStopSettings.stopSignal = MODEM_RI;
+  auto sim = Interface({MODEM_RI, MODEM_RI, MODEM_RI, 0, 0});
+  EXPECT_EQ(Detect_ControlLine_Line(*run), DetectorStep::GoOn);
+  Expect_Picture_Started(288);
+  EXPECT_EQ(receptionState.stopSeen.load(), 0u);
+  EXPECT_EQ(SimPort_Log(*sim).queries[ASYNC_GETMODEMINPUT], 5u);  // 1 + 3 until it dropped + 1
+}
+
+TEST_F(DetectorTest, ControlLineWithoutAChosenLineNeverSignals) {
+  Begin(kModeAuto);
+  startStopSettings.decoder = 1;  // start and stop line 0: none chosen
+  Interface({0});
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(Detect_ControlLine_Line(*run), DetectorStep::GoOn);
+  EXPECT_EQ(receptionState.pictureActive.load(), 0u);
+  receptionState.pictureActive = 1;
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(Detect_ControlLine_Line(*run), DetectorStep::GoOn);
+  EXPECT_EQ(receptionState.stopSeen.load(), 0u);
+}
+
+TEST_F(DetectorTest, ControlLineDetectorEndsTheRunWhenAReadFails) {
+  for (std::uint64_t goodReads : {0u, 1u, 3u}) {
+    SCOPED_TRACE(goodReads);
+    Begin(kModeAuto);
+    startStopSettings.decoder = 1;
+    startStopSettings.startSignal = startStopSettings.stopSignal = MODEM_CTS;
+    auto sim = Interface({MODEM_CTS, MODEM_CTS, MODEM_CTS, MODEM_CTS});
+    ASSERT_TRUE(Run_Detector(LineDetector_Thread, run, [&] {
+      if (SimPort_Log(*sim).queries[ASYNC_GETMODEMINPUT] >= goodReads) {
+        SimPort_FailRequest(*sim, ASYNC_GETMODEMINPUT, 162);
+      }
+      return false;
+    }));
+    EXPECT_EQ(Fake_Ui_Commands(), (Commands{{402, 0}}));
+    TearDown();
+  }
+}
+
+TEST_F(DetectorTest, ControlLineDetectorHeldByItsLineLeavesSilentlyWhenTheRunStops) {
+  Begin(kModeAuto);
+  startStopSettings.decoder = 1;
+  startStopSettings.startSignal = startStopSettings.stopSignal = MODEM_DSR;
+  auto sim = Interface({MODEM_DSR});  // held for good
+  ASSERT_TRUE(Run_Detector(LineDetector_Thread, run, [&] {
+    return SimPort_Log(*sim).queries[ASYNC_GETMODEMINPUT] > 1000;
+  }));
+  EXPECT_TRUE(Fake_Ui_Commands().empty());
+}
+
+// ------------------------------------------------------------ data-stream detector
+
+TEST(DataStreamMask, BitKOfTheSettingsPageIsBitKMinusOneOfTheCharacter) {
+  const std::pair<std::uint16_t, std::uint8_t> cases[] = {
+      {0, 0x01}, {1, 0x02}, {5, 0x20}, {6, 0x40}, {7, 0x80}, {8, 0x00}, {0xFFFF, 0x00}};
+  for (const auto& [index, mask] : cases) EXPECT_EQ(DataStream_Mask(index), mask) << index;
+}
+
+TEST_F(DetectorTest, DataStreamStartsAndStopsAtTheFlaggedCharacters) {
+  // "Bit 7" starts, "Bit 8" stops, as the page proposes for 8 data bits.
+  struct Case {
+    std::uint8_t mode;
+    DetectorStep step;
+    bool activeAtEnd;  // mode 4 scans on and starts again after the stop
+  };
+  for (const Case c : {Case{kModeAuto, DetectorStep::GoOn, true},
+                       Case{kModeHalfAuto, DetectorStep::EndRun, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    Begin(c.mode);
+    autoSave = 1;
+    startStopSettings.decoder = 1;
+    startStopSettings.hardwareMode = 1;
+    startStopSettings.startSignal = 6;
+    startStopSettings.stopSignal = 7;
+    std::vector<std::uint8_t> line(kPixels, 0x3F);  // picture data: no flag bit
+    line[10] = 0x80;                                // stop while waiting: nothing
+    line[100] = 0x41;                               // start
+    line[200] = 0x40;                               // start again: nothing
+    line[300] = 0x80 | 0x3F;                        // stop
+    line[400] = 0x40;                               // the next start
+    receptionState.rowCounter = 5;
+    detection::Put_Line(*run, line);
+    EXPECT_EQ(Detect_DataStream_Line(*run), c.step);
+    EXPECT_EQ(Fake_Ui_Commands(), (Commands{{201, 5}}));
+    EXPECT_EQ(receptionState.pictureActive.load(), c.activeAtEnd ? 1u : 0u);
+    EXPECT_EQ(receptionState.stopSeen.load(), c.activeAtEnd ? 0u : 1u);
+    EXPECT_EQ(receptionState.doubleRows.load(), c.activeAtEnd ? 1u : 0u);  // IOC 288 at each start
+  }
+}
+
+TEST_F(DetectorTest, DataStreamTestsOnlyTheChosenBits) {
+  Begin(kModeAuto);
+  startStopSettings.decoder = 1;
+  startStopSettings.hardwareMode = 1;
+  startStopSettings.startSignal = 0;  // "Bit 1"
+  startStopSettings.stopSignal = 7;   // "Bit 8"
+  std::vector<std::uint8_t> line(kPixels, 0x7E);  // every bit but the two
+  detection::Put_Line(*run, line);
+  Detect_DataStream_Line(*run);
+  EXPECT_EQ(receptionState.pictureActive.load(), 0u);
+  line[kPixels - 1] = 0x01;
+  detection::Put_Line(*run, line);
+  Detect_DataStream_Line(*run);
+  Expect_Picture_Started(288);
+  detection::Put_Line(*run, std::vector<std::uint8_t>(kPixels, 0x7F));
+  Detect_DataStream_Line(*run);
+  EXPECT_EQ(receptionState.stopSeen.load(), 0u);
+}
+
+// ------------------------------------------------------------ frames and choice
+
+TEST_F(DetectorTest, EveryDetectorQuitsAtOnceWhenTheRunHasGone) {
+  Begin(kModeAuto);
+  receptionState.startMode = 0;
+  for (DetectorLineFn fn : {Detect_Tone_Line, Detect_ControlLine_Line, Detect_DataStream_Line}) {
+    EXPECT_EQ(fn(*run), DetectorStep::Quit);
+  }
+}
+
+TEST(DetectorChoice, FollowsTheStartStopSettings) {
+  StartStopSettings s{};
+  s.decoder = 2;
+  EXPECT_EQ(Detector_LineFor(s), &Detect_Tone_Line);
+  s.hardwareMode = 1;  // ignored unless the interface decodes
+  EXPECT_EQ(Detector_LineFor(s), &Detect_Tone_Line);
+  s.decoder = 1;
+  EXPECT_EQ(Detector_LineFor(s), &Detect_DataStream_Line);
+  s.hardwareMode = 0;
+  EXPECT_EQ(Detector_LineFor(s), &Detect_ControlLine_Line);
+}
+
+}  // namespace

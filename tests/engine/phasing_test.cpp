@@ -1,0 +1,197 @@
+#include "engine/phasing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "detection_support.h"
+#include "tools/siggen.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// 905 samples: t95 = 859, n − t95 = 46, t3 = 27.
+constexpr std::uint32_t kRate = 1810;
+constexpr std::uint32_t kPixels = 905;
+
+class PhasingTest : public ::testing::Test {
+ protected:
+  // Phasing under way in mode `mode` at line number `row`.
+  void Begin(std::uint32_t row, std::uint8_t mode = kModeHalfAuto) {
+    detection::Reset_Reception(mode, kRate, kPixels);
+    run = detection::Make_Run(kRate);
+    receptionState.pictureActive = 1;
+    receptionState.phasingActive = 1;
+    receptionState.rowCounter = row;
+  }
+  void Phase(const std::vector<std::uint8_t>& line) {
+    detection::Put_Line(*run, line);
+    Phase_Line(*run);
+  }
+  std::shared_ptr<RunContext> run;
+};
+
+// A line of `base` with runs of the other level: {from, length} each.
+std::vector<std::uint8_t> Line_With(std::uint8_t base, std::initializer_list<std::pair<int, int>> runs) {
+  std::vector<std::uint8_t> line(kPixels, base);
+  for (const auto& [from, length] : runs) {
+    EXPECT_LE(static_cast<std::uint32_t>(from + length), kPixels);
+    if (static_cast<std::uint32_t>(from + length) > kPixels) continue;
+    for (int i = from; i < from + length; ++i) line[static_cast<std::size_t>(i)] = base ^ 0xFF;
+  }
+  return line;
+}
+
+constexpr std::uint8_t kDark = 0xFF;   // bit 0 set
+constexpr std::uint8_t kLight = 0x00;  // bit 0 clear
+
+TEST_F(PhasingTest, InvertsOnceForMoreThanNinetyFivePercentZeros) {
+  struct Case {
+    int ones;  // the rest are zeros
+    bool inverted;
+  };
+  for (const Case c : {Case{46, false}, Case{45, true}, Case{0, true}, Case{860, false}}) {
+    SCOPED_TRACE(c.ones);
+    Begin(11);
+    Phase(Line_With(kLight, {{20, c.ones}}));
+    EXPECT_EQ(receptionState.rasterOp.load(), c.inverted ? kRopInverted : kRopCopy);
+    EXPECT_EQ(receptionState.polarityDecided.load(), c.inverted ? 1u : 0u);
+  }
+  // Once decided, a further such line leaves the polarity alone, even when
+  // it was switched back by hand.
+  Begin(11);
+  Phase(Line_With(kLight, {{400, 45}}));
+  receptionState.rasterOp = kRopCopy;
+  Phase(Line_With(kLight, {{400, 45}}));
+  EXPECT_EQ(receptionState.rasterOp.load(), kRopCopy);
+}
+
+TEST_F(PhasingTest, LineStartIsTheTwentyEighthZeroFromLineSixteenOn) {
+  struct Case {
+    std::uint32_t row;
+    std::vector<std::uint8_t> line;
+    std::uint32_t offset;
+    bool stillPhasing;
+  };
+  const Case cases[] = {
+      // A pulse of 45 zeros at 300: its 28th zero.
+      {16, Line_With(kDark, {{300, 45}}), 327, false},
+      // Ten scattered zeros before it count too: a one does not reset the count.
+      {16, Line_With(kDark, {{20, 1}, {40, 1}, {60, 1}, {80, 1}, {100, 1}, {120, 1}, {140, 1},
+                             {160, 1}, {180, 1}, {200, 1}, {300, 45}}),
+       317, false},
+      // Two pulses: from 16 on the first position ends the phasing …
+      {16, Line_With(kDark, {{100, 45}, {600, 45}}), 127, false},
+      {40, Line_With(kDark, {{100, 45}, {600, 45}}), 127, false},
+      // … while at 11 to 15 the last one of the line wins (the count starts
+      // again after each: 127, then 610, then 638).
+      {15, Line_With(kDark, {{100, 45}, {600, 45}}), 638, true},
+      {11, Line_With(kDark, {{100, 45}, {600, 45}}), 638, true},
+      // No 28 zeros: the offset stays.
+      {16, Line_With(kDark, {{300, 27}}), 777, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << c.row << ", offset " << c.offset);
+    Begin(c.row);
+    receptionState.phaseOffset = 777;
+    Phase(c.line);
+    EXPECT_EQ(receptionState.phaseOffset.load(), c.offset);
+    EXPECT_EQ(receptionState.phasingActive.load(), c.stillPhasing ? 1u : 0u);
+    EXPECT_EQ(receptionState.rasterOp.load(), kRopCopy);
+  }
+}
+
+TEST_F(PhasingTest, InvertedPhasingFindsTheLineStartInItsPulseOfOnes) {
+  // Mostly zeros with a pulse of 45 ones at 500: taken as inverted, and the
+  // line start is the 28th sample of the pulse, not the 28th zero of the
+  // background.
+  Begin(16);
+  Phase(Line_With(kLight, {{500, 45}}));
+  EXPECT_EQ(receptionState.rasterOp.load(), kRopInverted);
+  EXPECT_EQ(receptionState.phaseOffset.load(), 527u);
+  EXPECT_EQ(receptionState.phasingActive.load(), 0u);
+
+  // Before line 16 an inverted picture follows its pulse of ones line by line.
+  Begin(12);
+  Phase(Line_With(kLight, {{500, 45}}));
+  Phase(Line_With(kLight, {{200, 45}}));
+  EXPECT_EQ(receptionState.phaseOffset.load(), 227u);
+  EXPECT_EQ(receptionState.phasingActive.load(), 1u);
+}
+
+TEST_F(PhasingTest, GeneratedPhasingLinesOfEitherPolarityLandInTheirPulse) {
+  // The generator's phasing lines start with a white pulse of 45 samples
+  // (Normal: white on black; Inverse: black on white). Shifted by 300
+  // samples of leading silence, the pulse lies at 300 … 344 of each line.
+  for (Polarity polarity : {Polarity::Normal, Polarity::Inverse}) {
+    SCOPED_TRACE(polarity == Polarity::Normal ? "normal" : "inverse");
+    FaxTransmission tx;
+    tx.segments = {Silence(300.0 / kRate), Phasing_Lines(30, polarity)};
+    Begin(11);
+    std::vector<std::uint8_t> line(kPixels);
+    for (std::uint32_t row = 11; row <= 16; ++row) {
+      Render_Level_Line(tx, kPixels, LevelFormat{}, row, line.data());
+      receptionState.rowCounter = row;
+      Phase(line);
+    }
+    EXPECT_EQ(receptionState.phasingActive.load(), 0u);
+    EXPECT_EQ(receptionState.phaseOffset.load(), 327u);
+    EXPECT_EQ(receptionState.rasterOp.load(), polarity == Polarity::Inverse ? kRopInverted : kRopCopy);
+  }
+}
+
+TEST_F(PhasingTest, DoesNothingBeforeLineElevenOutsidePhasingOrInModeTwo) {
+  struct Case {
+    std::uint32_t row;
+    std::uint32_t phasingActive;
+    std::uint8_t mode;
+  };
+  for (const Case c : {Case{10, 1, kModeHalfAuto}, Case{16, 0, kModeAuto},
+                       Case{16, 1, kModeManualAuto}}) {
+    Begin(c.row, c.mode);
+    receptionState.phasingActive = c.phasingActive;
+    receptionState.phaseOffset = 5;
+    Phase(Line_With(kLight, {{500, 45}}));
+    EXPECT_EQ(receptionState.phaseOffset.load(), 5u);
+    EXPECT_EQ(receptionState.rasterOp.load(), kRopCopy);
+  }
+}
+
+TEST_F(PhasingTest, ThreadEndsAtOnceInModeTwoAndWithTheRunOtherwise) {
+  for (std::uint8_t mode : {kModeManualAuto, kModeAuto}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Begin(16, mode);
+    detection::Put_Line(*run, Line_With(kDark, {{300, 45}}));
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+      Phasing_Thread(run);
+      ended = true;
+    });
+    Sem_Post(*run->sems.startGate);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    if (mode == kModeAuto) {
+      while (receptionState.phasingActive.load() == 1 && std::chrono::steady_clock::now() < deadline) {
+        Sem_Post(*run->sems.phasing);
+        std::this_thread::sleep_for(1ms);
+      }
+      EXPECT_EQ(receptionState.phaseOffset.load(), 327u);
+      EXPECT_FALSE(ended.load());  // phasing done, the thread waits for the next picture
+      // A line without a pulse cannot end the phasing, so only the
+      // thread's end clears the flag.
+      detection::Put_Line(*run, std::vector<std::uint8_t>(kPixels, kDark));
+      receptionState.phasingActive = 1;
+      receptionState.startMode = 0;
+      Sem_Post(*run->sems.phasing);
+    }
+    while (!ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(ended.load());
+    worker.join();
+    EXPECT_EQ(receptionState.phasingActive.load(), 0u);
+  }
+}
+
+}  // namespace
