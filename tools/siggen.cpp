@@ -186,6 +186,11 @@ FaxTransmission Standard_Transmission(std::shared_ptr<const GreyImage> image, in
   return tx;
 }
 
+FaxTransmission Demo_Transmission() {
+  auto chart = std::make_shared<const GreyImage>(Draw_Weather_Chart(1720, 150));
+  return Standard_Transmission(std::move(chart), 120, 576, 30, Polarity::Normal, 1.0);
+}
+
 std::string Check_Transmission(const FaxTransmission& tx) {
   if (tx.linesPerMinute < 60 || tx.linesPerMinute > 360)
     return "lines per minute must be 60 to 360, not " + std::to_string(tx.linesPerMinute);

@@ -146,6 +146,13 @@ FaxTransmission Standard_Transmission(std::shared_ptr<const GreyImage> image, in
                                       Polarity phasing = Polarity::Normal,
                                       double leadSeconds = 0.0);
 
+// The built-in demo transmission: the weather chart (1720 pixels wide, the
+// width of square pixels at IOC 576, and 150 lines) sent at 120 lines per
+// minute with IOC 576 and 30 phasing lines, 1 s of silence before it; 111 s
+// in all. Every demo (the sound-card backend, scripts/run-demo) uses this
+// one, so that they show the same picture. Any thread; draws the chart.
+FaxTransmission Demo_Transmission();
+
 // Checks a transmission before rendering: lpm in 60..360, pulse fraction in
 // 0..0.5, durations and frequencies not negative and finite, a picture with
 // an image of at least one pixel. Returns "" when usable, else the fault.
@@ -235,9 +242,10 @@ void Comparator_Polls_From_Levels(const std::uint8_t* levels, std::size_t count,
 
 // Serial-data converter: one character per sample. The value is the level in
 // `levels` (use black = 2^b - 1 with grey for b bits of grey, or black = 1
-// for two levels) masked to `dataBits`, with `startFlag` or'ed into every
-// character of a start segment and `stopFlag` into every character of a stop
-// segment (interfaces that mark the signals in the data stream; 0 = none).
+// for two levels), with `startFlag` or'ed into every character of a start
+// segment and `stopFlag` into every character of a stop segment (interfaces
+// that mark the signals in the data stream; 0 = none), then masked to
+// `dataBits`: a flag outside the data bits is not sent.
 struct SerialFormat {
   LevelFormat levels{1, 0, false, 1};
   int dataBits = 8;  // 5..8

@@ -35,6 +35,8 @@ const char* const kUsage =
     "  --phasing-lines N      number of phasing lines (default 30)\n"
     "  --phasing normal|inverse   white pulse on black (default) or the reverse\n"
     "  --lead SECONDS         silence before the start signal (default 0)\n"
+    "  --demo                 the built-in demo instead: the chart in 150 lines,\n"
+    "                         120 lines per minute, IOC 576, after 1 s of silence\n"
     "\n"
     "Audio (--kind wav):\n"
     "  --rate N               samples per second (default 8000)\n"
@@ -72,6 +74,8 @@ struct Options {
   int phasingLines = 30;
   Polarity phasing = Polarity::Normal;
   double lead = 0;
+  bool demo = false;
+  bool shaped = false;  // an option that describes the transmission was given
   int rate = 0;
   int bits = 8;
   int channels = 1;
@@ -122,6 +126,9 @@ Options Parse(int argc, char** argv) {
       if (i + 1 >= argc) Usage_Error(a + " needs a value");
       return argv[++i];
     };
+    if (a == "--lpm" || a == "--ioc" || a == "--image" || a == "--chart-lines" || a == "--phasing-lines" ||
+        a == "--phasing" || a == "--lead")
+      o.shaped = true;
     if (a == "-o" || a == "--output") o.output = value();
     else if (a == "--kind") o.kind = value();
     else if (a == "--lpm") o.lpm = static_cast<int>(Int_Arg("--lpm", value(), 60, 360));
@@ -136,6 +143,7 @@ Options Parse(int argc, char** argv) {
       else Usage_Error("--phasing takes normal or inverse, not '" + p + "'");
     }
     else if (a == "--lead") o.lead = Real_Arg("--lead", value(), 0, 3600);
+    else if (a == "--demo") o.demo = true;
     else if (a == "--rate") o.rate = static_cast<int>(Int_Arg("--rate", value(), 100, 384000));
     else if (a == "--bits") o.bits = static_cast<int>(Int_Arg("--bits", value(), 8, 16));
     else if (a == "--channels") o.channels = static_cast<int>(Int_Arg("--channels", value(), 1, 2));
@@ -159,6 +167,9 @@ Options Parse(int argc, char** argv) {
   if (o.ioc != 576 && o.ioc != 288) Usage_Error("--ioc takes 576 or 288");
   if (o.bits != 8 && o.bits != 16) Usage_Error("--bits takes 8 or 16");
   if (o.pgm && o.kind != "levels") Usage_Error("--pgm goes with --kind levels only");
+  if (o.demo && o.shaped)
+    Usage_Error("--demo is a fixed transmission: leave out --lpm, --ioc, --image, --chart-lines, "
+                "--phasing-lines, --phasing and --lead");
   return o;
 }
 
@@ -233,7 +244,9 @@ int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
 
   auto image = std::make_shared<GreyImage>();
-  if (!o.image.empty()) {
+  if (o.demo) {
+    // Demo_Transmission draws its own chart.
+  } else if (!o.image.empty()) {
     std::string error;
     if (!Read_Pnm(o.image, *image, error)) {
       std::fprintf(stderr, "kivo-siggen: %s\n", error.c_str());
@@ -244,7 +257,8 @@ int main(int argc, char** argv) {
     const int width = o.ioc == 576 ? 1720 : 860;
     *image = Draw_Weather_Chart(width, o.chartLines ? o.chartLines : (o.ioc == 576 ? 600 : 300));
   }
-  const FaxTransmission tx = Standard_Transmission(image, o.lpm, o.ioc, o.phasingLines, o.phasing, o.lead);
+  const FaxTransmission tx = o.demo ? Demo_Transmission()
+                                    : Standard_Transmission(image, o.lpm, o.ioc, o.phasingLines, o.phasing, o.lead);
   if (const std::string fault = Check_Transmission(tx); !fault.empty()) Usage_Error(fault);
 
   const int rate = o.rate ? o.rate : Default_Rate(o.kind);

@@ -186,6 +186,17 @@ TEST(Timeline, StandardTransmissionSegmentsFallOnLineBoundaries) {
   EXPECT_EQ(tx.segments[0].alternationHz, 300.0);
 }
 
+TEST(Timeline, DemoLastsAboutTwoMinutesWithTheStandardTones) {
+  const FaxTransmission demo = Demo_Transmission();
+  EXPECT_EQ(Check_Transmission(demo), "");
+  EXPECT_DOUBLE_EQ(Transmission_Seconds(demo), 111.0);
+  EXPECT_EQ(demo.linesPerMinute, 120);
+  ASSERT_EQ(demo.segments.size(), 6u);
+  EXPECT_EQ(demo.segments[1].alternationHz, 300.0);
+  EXPECT_EQ(demo.segments[3].image->height, 150);
+  EXPECT_EQ(demo.segments[3].image->width, 1720);
+}
+
 TEST(Timeline, FractionalLineLengthsDoNotDrift) {
   // 8000 samples/s at 90 lines per minute: 5333.33 samples per line.
   const FaxTransmission tx = Only({Silence(0.25), Phasing_Lines(3000)}, 90);

@@ -141,6 +141,12 @@ TEST_F(SiggenMain, BuiltInChartAndPgmView) {
   EXPECT_EQ(view.pixels[20 * 905 + 500], 0);
 }
 
+TEST_F(SiggenMain, DemoIsTheLibrarysDemoTransmission) {
+  const ToolRun r = Siggen("--demo --kind levels --rate 200 -o " + Path("demo.raw"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Bytes(Path("demo.raw")), Render_Levels(Demo_Transmission(), 100, LevelFormat{}));
+}
+
 TEST_F(SiggenMain, BadUsageEndsWithAMessageAndStatusTwo) {
   const std::string out = " -o " + Path("x");
   const struct {
@@ -160,6 +166,7 @@ TEST_F(SiggenMain, BadUsageEndsWithAMessageAndStatusTwo) {
       {"--pgm" + out, "--pgm goes with --kind levels"},
       {"--rate 4000" + out, "half the sample rate"},
       {"--image " + Path("missing.pgm") + out, "missing.pgm: cannot open"},
+      {"--demo --lpm 120" + out, "--demo is a fixed transmission"},
   };
   for (const auto& c : cases) {
     const ToolRun r = Siggen(c.args);
