@@ -28,7 +28,7 @@ TEST(StringTable, ErrorTextsCarryTheirCode) {
     const char* text = String_Text(id);
     if (*text == '\0' || id == 11000 || id == 11500 || id == 12000) continue;
     ++found;
-    char prefix[8];
+    char prefix[16];
     std::snprintf(prefix, sizeof prefix, "[%03d]", id >= 11000 ? 31 : id - 10000);
     EXPECT_EQ(std::strncmp(text, prefix, 5), 0) << id << ": " << text;
   }
