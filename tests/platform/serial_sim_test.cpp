@@ -2,10 +2,14 @@
 // of the requests, and what the code did is recorded.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -19,6 +23,22 @@ using namespace std::chrono_literals;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Waits until thread `tid` sits in one of the system calls `nrs` (as
+// /proc shows it), at most 10 s: a close can then only find it waiting.
+bool AwaitSyscall(pid_t tid, std::initializer_list<long> nrs) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream f(path);
+    long current = -1;
+    f >> current;
+    for (long nr : nrs)
+      if (current == nr) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 
 class SimulatedPort : public ::testing::Test {
  protected:
@@ -221,12 +241,15 @@ TEST_F(SimulatedPort, ReadsFollowTheBlocksModes) {
 TEST_F(SimulatedPort, CloseEndsAWaitingRead) {
   const SerialHandle h = Open();
   SetReadMode(h, DCB_READ_NORMAL, 65535);
+  std::atomic<pid_t> tid{0};
   auto reader = std::async(std::launch::async, [&] {
+    tid = ::gettid();
     std::uint8_t b[4];
     std::size_t got = 0;
     return Serial_Read(h, b, sizeof b, got);
   });
-  std::this_thread::sleep_for(20ms);
+  while (tid == 0) std::this_thread::yield();
+  EXPECT_TRUE(AwaitSyscall(tid, {SYS_futex}));
   Close(h);
   const bool ended = reader.wait_for(10s) == std::future_status::ready;
   EXPECT_TRUE(ended);

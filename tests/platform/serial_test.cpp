@@ -6,12 +6,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -23,6 +26,21 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Waits until thread `tid` sits in one of the system calls `nrs` (as
+// /proc shows it), at most 10 s: a close can then only find it waiting.
+bool AwaitSyscall(pid_t tid, std::initializer_list<long> nrs) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream f(path);
+    long current = -1;
+    f >> current;
+    for (long nr : nrs)
+      if (current == nr) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
 
 // Points COM2 at the slave side of a fresh pseudo-terminal and every other
 // COM port at "none" (never the machine's own serial ports).
@@ -368,11 +386,14 @@ TEST_F(PtyPort, CloseEndsAReadWaitingInAnotherThread) {
   const SerialHandle h = Open();
   SetReadMode(h, DCB_READ_NORMAL, 65535);  // more than ten minutes
   std::uint8_t buf[8];
+  std::atomic<pid_t> tid{0};
   auto reader = std::async(std::launch::async, [&] {
+    tid = ::gettid();
     std::size_t got = 0;
     return Serial_Read(h, buf, sizeof buf, got);
   });
-  std::this_thread::sleep_for(30ms);  // let it start waiting
+  while (tid == 0) std::this_thread::yield();
+  EXPECT_TRUE(AwaitSyscall(tid, {SYS_poll, SYS_ppoll}));
   EXPECT_EQ(Serial_Close(h), 0u);
   Forget(h);
   const bool ended = reader.wait_for(10s) == std::future_status::ready;
