@@ -39,7 +39,7 @@ std::string Join(const std::string& directory, const std::string& name) {
 }  // namespace
 
 bool Parse_PictureName(const std::string& name, DateTime& fields) {
-  fields = DateTime{};
+  std::memset(&fields, 0, sizeof fields);  // the padding too: entries are compared and copied whole
   const std::size_t n = name.size();
   if (n < kDatedNameLength) return false;
   fields.day = static_cast<std::uint8_t>(Two_Digits(name, n - 15));
