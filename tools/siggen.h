@@ -33,7 +33,11 @@
 // line (P <= j < L) shows image column x = (j - P) * W / (L - P) (integer
 // division, W = image width) of image row k. For n = 905 that is a 45-sample
 // pulse followed by 860 content samples; for 8000 samples/s at 120 lines per
-// minute a 200-sample pulse and 3800 content samples.
+// minute a 200-sample pulse and 3800 content samples. Without a leading
+// silence, receiver line i of a converter-level rendering is exactly one
+// transmission line; a receiver that takes the line start d samples into the
+// pulse (0 <= d < P) sees P - d pulse samples, the L - P content samples,
+// then the first d samples of the next line's pulse.
 //
 // Alternation: a start or stop signal "at f Hz" is a square wave of f full
 // cycles per second. Each cycle is white for its first half and black for

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,10 @@ TEST(Encode, EightAndSixteenBitScalingAndClipping) {
 struct WavCase {
   int rate, bits, channels;
 };
+
+std::ostream& operator<<(std::ostream& os, const WavCase& c) {
+  return os << c.rate << " Hz, " << c.bits << " bits, " << c.channels << " channel(s)";
+}
 
 class WavFileTest : public ::testing::TestWithParam<WavCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "tools/siggen.h"
@@ -40,6 +41,10 @@ struct ToneCase {
   int lpm;
   int n;  // samples per line
 };
+
+std::ostream& operator<<(std::ostream& os, const ToneCase& c) {
+  return os << c.hz << " Hz at " << c.lpm << " lpm, " << c.n << " samples per line";
+}
 
 class AlternationTest : public ::testing::TestWithParam<ToneCase> {};
 
@@ -85,6 +90,10 @@ struct PulseCase {
   int lpm;
   int expectedPulse;
 };
+
+std::ostream& operator<<(std::ostream& os, const PulseCase& c) {
+  return os << c.n << " samples per line at " << c.lpm << " lpm";
+}
 
 class PhasingTest : public ::testing::TestWithParam<PulseCase> {};
 
