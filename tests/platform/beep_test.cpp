@@ -76,21 +76,28 @@ int Voiced(const std::vector<std::int16_t>& s) {
   return static_cast<int>(last - first);
 }
 
+// Ends the child with `code`, tidying its files first (exit runs no
+// destructors of locals).
+[[noreturn]] void ExitChild(const ToneFile& f, int code) {
+  std::system(("rm -rf '" + f.dir + "'").c_str());
+  std::exit(code);
+}
+
 // Exit code of the child: 10 + cycles of the tone, or 10 when nothing sounded.
 [[noreturn]] void BeepInChild(const ToneFile& f, bool silent, std::uint32_t hz, std::uint32_t ms) {
   ::setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + f.conf).c_str(), 1);
   if (silent) ::setenv("KIVO_SILENT", "1", 1);
   else ::unsetenv("KIVO_SILENT");
   Dos_Beep(hz, ms);
-  if (!Beep_WaitIdle(10s)) std::_Exit(2);
-  if (Beep_History() != std::vector<BeepRecord>{{hz, ms}}) std::exit(4);
+  if (!Beep_WaitIdle(10s)) ExitChild(f, 2);
+  if (Beep_History() != std::vector<BeepRecord>{{hz, ms}}) ExitChild(f, 4);
   const std::vector<std::int16_t> s = f.Samples();
-  if (s.empty()) std::exit(10);
+  if (s.empty()) ExitChild(f, 10);
   // 48000 frames per second is the player's rate; the length must match the
   // duration within the fade ramps before the cycles are worth counting.
   const int expectFrames = static_cast<int>(48 * ms);
-  if (std::abs(Voiced(s) - expectFrames) > 48 * 10) std::exit(3);
-  std::exit(10 + Cycles(s));
+  if (std::abs(Voiced(s) - expectFrames) > 48 * 10) ExitChild(f, 3);
+  ExitChild(f, 10 + Cycles(s));
 }
 
 class BeepOutput : public ::testing::Test {
