@@ -1,0 +1,215 @@
+#include "engine/writers.h"
+
+#include <algorithm>
+
+#include "platform/beep.h"
+#include "platform/crit_sec.h"
+#include "shell/image_store.h"
+#include "shell/ui.h"
+
+namespace {
+
+constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
+
+// Matrix size of each dither writer; 0 stands for the two-level writer.
+constexpr std::uint32_t kTwoLevel = 0;
+
+inline std::uint8_t Bit0_Byte(const std::uint8_t* s) {
+  return static_cast<std::uint8_t>((s[0] & 1u) << 7 | (s[1] & 1u) << 6 | (s[2] & 1u) << 5 |
+                                   (s[3] & 1u) << 4 | (s[4] & 1u) << 3 | (s[5] & 1u) << 2 |
+                                   (s[6] & 1u) << 1 | (s[7] & 1u));
+}
+
+inline std::uint8_t Threshold_Byte(const std::uint8_t* s, const std::uint8_t* t) {
+  return static_cast<std::uint8_t>(
+      (s[0] > t[0]) << 7 | (s[1] > t[1]) << 6 | (s[2] > t[2]) << 5 | (s[3] > t[3]) << 4 |
+      (s[4] > t[4]) << 3 | (s[5] > t[5]) << 2 | (s[6] > t[6]) << 1 | (s[7] > t[7]));
+}
+
+// The darkest and brightest entries of a 4- or 8-bit bitmap's colour table:
+// what a set and a clear bit of the packed row stand for there.
+void Find_BlackWhite(const ImageStore& store, WriterState& state) {
+  const std::uint32_t colours = 1u << store.bitsPerPixel;
+  int darkest = 1 << 30, brightest = -1;
+  for (std::uint32_t i = 0; i < colours; ++i) {
+    const RGB2& c = store.formatBlock.argbColor[i];
+    const int sum = c.bRed + c.bGreen + c.bBlue;
+    if (sum < darkest) {
+      darkest = sum;
+      state.blackValue = static_cast<std::uint8_t>(i);
+    }
+    if (sum > brightest) {
+      brightest = sum;
+      state.whiteValue = static_cast<std::uint8_t>(i);
+    }
+  }
+}
+
+// Spreads `pixels` bits of the packed row into the 4- or 8-bit row.
+void Spread_Row(const WriterState& state, const std::uint8_t* row, std::uint32_t pixels,
+                std::uint8_t* wide) {
+  const auto value = [&](std::uint32_t i) {
+    return (row[i >> 3] >> (7 - (i & 7)) & 1u) ? state.blackValue : state.whiteValue;
+  };
+  if (state.bitsPerPixel == 8) {
+    for (std::uint32_t i = 0; i < pixels; ++i) wide[i] = value(i);
+    return;
+  }
+  for (std::uint32_t i = 0; i < pixels; i += 2) {
+    const std::uint8_t low = i + 1 < pixels ? value(i + 1) : state.whiteValue;
+    wide[i >> 1] = static_cast<std::uint8_t>(value(i) << 4 | low);
+  }
+}
+
+// Writes the packed row as the row of line `line` (and of line − 1 with
+// doubled rows); rows outside the bitmap are skipped by the store.
+void Store_Row(WriterState& state, const std::vector<std::uint8_t>& row, std::uint32_t pixels,
+               std::int64_t line, bool doubled) {
+  const std::uint8_t* data = row.data();
+  std::size_t rowBytes = row.size();
+  if (state.bitsPerPixel != 1) {
+    Spread_Row(state, row.data(), pixels, state.wideRow.data());
+    data = state.wideRow.data();
+    rowBytes = state.wideRow.size();
+  }
+  const std::int64_t target = state.height - line;
+  if (target >= 0 && target < state.height) {
+    Set_BitmapRows(imageStore, static_cast<std::int32_t>(target), 1, pixels, data, rowBytes);
+  }
+  if (doubled && target + 1 >= 0 && target + 1 < state.height) {
+    Set_BitmapRows(imageStore, static_cast<std::int32_t>(target + 1), 1, pixels, data, rowBytes);
+  }
+}
+
+// Steps 3b to 3e of every writer; matrixSize picks the variant.
+bool Write_Line(RunContext& run, WriterState& state, std::uint32_t matrixSize) {
+  if (receptionState.pictureActive.load(kRelaxed) == 0 || receptionState.startMode.load(kRelaxed) == 0) {
+    return false;
+  }
+  RunBuffers* buffers = run.buffers.get();
+  if (buffers == nullptr) return false;
+
+  // Each shared value once per line: other threads may change them between
+  // lines, and a row is written as a whole with one set of them.
+  std::uint32_t line = receptionState.rowCounter.load(kRelaxed);
+  std::uint32_t offset = receptionState.phaseOffset.load(kRelaxed);
+  const std::uint32_t pixels = imageStore.displayWidth.load(kRelaxed);
+  const bool doubled = receptionState.doubleRows.load(kRelaxed) == 1;
+  const bool inverted = receptionState.rasterOp.load(kRelaxed) == kRopInverted;
+
+  const std::size_t rowBytes = (static_cast<std::size_t>(pixels) + 7) / 8;
+  if (pixels == 0 || rowBytes > buffers->row.size()) return false;
+  // The phase offset belongs in 0 … n − 1. One left over from a longer line
+  // (the drum speed was raised) would read beyond the line's copy, into
+  // stale samples or past the buffer: fold it back into the line.
+  if (offset >= pixels) offset %= pixels;
+  if (offset + rowBytes * 8 > buffers->line.size()) return false;
+
+  {
+    // The acquisition may be filling the line buffer right now.
+    CritSecGuard section;
+    if (matrixSize == kTwoLevel) {
+      Pack_Row_TwoLevel(buffers->line.data(), offset, pixels, inverted, buffers->row.data());
+    } else {
+      Pack_Row_Dither(buffers->line.data(), offset, pixels, line, activeDither, matrixSize, inverted,
+                      buffers->row.data());
+    }
+  }
+
+  imageStore.lineCount.store(line, kRelaxed);
+  Store_Row(state, buffers->row, pixels, line, doubled);
+  if (run.sems.faxOutput) Sem_Post(*run.sems.faxOutput);
+  // A detector that restarted the numbering meanwhile (stop signal) wins.
+  receptionState.rowCounter.compare_exchange_strong(line, line + (doubled ? 2 : 1), kRelaxed);
+  return true;
+}
+
+template <WriterLineFn WriteLine>
+void Writer_Thread(const std::shared_ptr<RunContext>& run) {
+  WriterState state = Writer_Begin();
+  Sem_Wait(*run->sems.startGate);
+  while (Writer_Continues(state)) {
+    Sem_WaitReset(*run->sems.output);
+    WriteLine(*run, state);
+  }
+  Writer_End(state);
+}
+
+}  // namespace
+
+void Pack_Row_TwoLevel(const std::uint8_t* line, std::uint32_t offset, std::uint32_t pixels,
+                       bool inverted, std::uint8_t* row) {
+  const std::uint8_t flip = inverted ? 0xFF : 0x00;
+  const std::uint8_t* s = line + offset;
+  const std::size_t bytes = (static_cast<std::size_t>(pixels) + 7) / 8;
+  for (std::size_t j = 0; j < bytes; ++j, s += 8) row[j] = Bit0_Byte(s) ^ flip;
+}
+
+void Pack_Row_Dither(const std::uint8_t* line, std::uint32_t offset, std::uint32_t pixels,
+                     std::uint32_t lineNumber, const std::uint8_t* matrix, std::uint32_t matrixSize,
+                     bool inverted, std::uint8_t* row) {
+  // The thresholds of this line's matrix row, from the column of the first
+  // sample on: byte j meets columns (offset + 8j + k) mod size, which is
+  // entry 8 (j mod 2) + k of this table for the sizes 4, 8 and 16.
+  const std::uint8_t* matrixRow = matrix + matrixSize * (lineNumber % matrixSize);
+  std::uint8_t thresholds[16];
+  for (std::uint32_t k = 0; k < 16; ++k) thresholds[k] = matrixRow[(offset + k) % matrixSize];
+
+  const std::uint8_t flip = inverted ? 0xFF : 0x00;
+  const std::uint8_t* s = line + offset;
+  const std::size_t bytes = (static_cast<std::size_t>(pixels) + 7) / 8;
+  std::size_t j = 0;
+  for (; j + 1 < bytes; j += 2, s += 16) {
+    row[j] = Threshold_Byte(s, thresholds) ^ flip;
+    row[j + 1] = Threshold_Byte(s + 8, thresholds + 8) ^ flip;
+  }
+  if (j < bytes) row[j] = Threshold_Byte(s, thresholds) ^ flip;
+}
+
+WriterState Writer_Begin() {
+  WriterState state;
+  state.height = imageStore.height;
+  state.bitsPerPixel = imageStore.bitsPerPixel;
+  if (state.bitsPerPixel == 4 || state.bitsPerPixel == 8) {
+    Find_BlackWhite(imageStore, state);
+    state.wideRow.assign(static_cast<std::size_t>(Scan_Bytes(state.bitsPerPixel, imageStore.width)), 0);
+  } else {
+    state.bitsPerPixel = 1;
+  }
+  receptionState.rowCounter.store(0, kRelaxed);
+  return state;
+}
+
+bool Write_Line_TwoLevel(RunContext& run, WriterState& state) { return Write_Line(run, state, kTwoLevel); }
+bool Write_Line_Dither4(RunContext& run, WriterState& state) { return Write_Line(run, state, 4); }
+bool Write_Line_Dither8(RunContext& run, WriterState& state) { return Write_Line(run, state, 8); }
+bool Write_Line_Dither16(RunContext& run, WriterState& state) { return Write_Line(run, state, 16); }
+
+WriterLineFn Writer_LineFor(std::int32_t colourCount) {
+  switch (colourCount) {
+    case 2: return Write_Line_TwoLevel;
+    case 16: return Write_Line_Dither4;
+    case 64: return Write_Line_Dither8;
+    case 256: return Write_Line_Dither16;
+    default: return nullptr;
+  }
+}
+
+bool Writer_Continues(const WriterState& state) {
+  return !state.ended && state.height > 0 &&
+         receptionState.rowCounter.load(kRelaxed) < static_cast<std::uint32_t>(state.height) &&
+         receptionState.writerRunning.load(kRelaxed) == 1;
+}
+
+void Writer_End(WriterState& state) {
+  if (state.ended) return;
+  state.ended = true;
+  if (receptionState.writerRunning.load(kRelaxed) != 1) return;
+  Dos_Beep(1000, 100);
+  Post_Command(402, 0);
+}
+
+void Writer_TwoLevel_Thread(const std::shared_ptr<RunContext>& run) { Writer_Thread<Write_Line_TwoLevel>(run); }
+void Writer_Dither4_Thread(const std::shared_ptr<RunContext>& run) { Writer_Thread<Write_Line_Dither4>(run); }
+void Writer_Dither8_Thread(const std::shared_ptr<RunContext>& run) { Writer_Thread<Write_Line_Dither8>(run); }
+void Writer_Dither16_Thread(const std::shared_ptr<RunContext>& run) { Writer_Thread<Write_Line_Dither16>(run); }

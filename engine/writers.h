@@ -1,0 +1,94 @@
+// The writers: each line period one writer turns the line in the line
+// buffer into a packed one-bit row and writes it into the image store.
+//
+// A line is the n samples from phaseOffset on (the line buffer holds the
+// line twice, so that is the acquired line rotated left by phaseOffset).
+// Pixel i of the line becomes bit 7 − (i mod 8) of row byte i div 8; a set
+// bit is black. The four writers differ only in how a sample becomes a bit:
+//   - two-level: bit 0 of the sample;
+//   - 4 × 4, 8 × 8, 16 × 16: sample > activeDither[s × (L mod s) + (p mod s)]
+//     (unsigned, strict), L the line number, p the sample's position in the
+//     line buffer (phase offset included), s the matrix size.
+// Line L goes to bitmap row height − L; with doubleRows (IOC 288) also to
+// row height − L + 1, and the next line number is L + 2.
+//
+// Threads: the per-line functions are called by the writer thread of a run,
+// or by the line-step driver on its own thread; never by two threads for the
+// same run. They take the process-wide critical section while they read the
+// line buffer and the image store's lock for each row they write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/reception_state.h"
+
+// Packs the line of `pixels` samples that starts at line[offset] into
+// ⌈pixels ÷ 8⌉ bytes of `row`, eight samples per byte. The last byte takes
+// its low bits from the samples that follow the line (the caller's buffer
+// must hold 8 × ⌈pixels ÷ 8⌉ samples from `offset` on). With `inverted`
+// every byte is stored complemented, those filler bits included. Any thread;
+// no allocation.
+void Pack_Row_TwoLevel(const std::uint8_t* line, std::uint32_t offset, std::uint32_t pixels,
+                       bool inverted, std::uint8_t* row);
+// As Pack_Row_TwoLevel for a dither writer: `matrix` is the matrixSize ×
+// matrixSize threshold matrix row by row (matrixSize 4, 8 or 16),
+// `lineNumber` picks its row.
+void Pack_Row_Dither(const std::uint8_t* line, std::uint32_t offset, std::uint32_t pixels,
+                     std::uint32_t lineNumber, const std::uint8_t* matrix, std::uint32_t matrixSize,
+                     bool inverted, std::uint8_t* row);
+
+// What a writer keeps for one run.
+struct WriterState {
+  std::int32_t height = 0;           // H: bitmap rows, taken when the writer starts
+  std::uint32_t bitsPerPixel = 1;    // of the image store's bitmap during this run
+  // A bitmap of 4 or 8 bits per pixel (a picture format only a profile or
+  // a loaded file can choose) gets each bit spread out to these pixel
+  // values: the darkest and the brightest entry of its colour table.
+  std::uint8_t blackValue = 1;
+  std::uint8_t whiteValue = 0;
+  std::vector<std::uint8_t> wideRow;  // the spread row, sized once per run
+  bool ended = false;                 // the loop has ended (picture full or stopped)
+};
+
+// The writer's start (step 1 of its thread): rowCounter = 0, H =
+// imageStore.height, and the spreading for a 4- or 8-bit bitmap. Writer
+// thread or line-step driver; allocates one row at most.
+WriterState Writer_Begin();
+
+// One line period of a writer, after its wake-up: when pictureActive and
+// startMode are both set, packs line rowCounter at phaseOffset, sets
+// imageStore.lineCount to it, writes its row (two rows with doubleRows),
+// posts run.sems.faxOutput and advances rowCounter by 1 or 2. Returns true
+// when a line was written. Does nothing and returns false when the buffers
+// are missing. Blocks only for the critical section and the bitmap lock.
+bool Write_Line_TwoLevel(RunContext& run, WriterState& state);
+bool Write_Line_Dither4(RunContext& run, WriterState& state);
+bool Write_Line_Dither8(RunContext& run, WriterState& state);
+bool Write_Line_Dither16(RunContext& run, WriterState& state);
+
+// A writer's per-line function, as the line-step driver holds it.
+using WriterLineFn = bool (*)(RunContext& run, WriterState& state);
+// The per-line function of the writer for a colour depth (2, 16, 64, 256);
+// nullptr for any other count. Any thread.
+WriterLineFn Writer_LineFor(std::int32_t colourCount);
+
+// The writer's loop condition: rowCounter < H and the writer keep-running
+// flag set. Any thread.
+bool Writer_Continues(const WriterState& state);
+
+// The writer's end (step 4). A writer that filled the picture (its
+// keep-running flag still set) beeps (1000 Hz, 100 ms) and posts command
+// 402 so that the main thread ends the run. A writer ended by the stop
+// sequence does neither: the run is over already, and a late 402 could
+// end the next run. Marks the state ended. Never blocks.
+void Writer_End(WriterState& state);
+
+// The four writer threads (WorkerProc): begin, wait on the start gate, then
+// per "\SEM32\KIVO_Output" one line while Writer_Continues; Writer_End.
+void Writer_TwoLevel_Thread(const std::shared_ptr<RunContext>& run);
+void Writer_Dither4_Thread(const std::shared_ptr<RunContext>& run);
+void Writer_Dither8_Thread(const std::shared_ptr<RunContext>& run);
+void Writer_Dither16_Thread(const std::shared_ptr<RunContext>& run);

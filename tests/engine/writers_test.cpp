@@ -1,0 +1,402 @@
+#include "engine/writers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/beep.h"
+#include "shell/image_store.h"
+#include "stations/station_entry.h"
+#include "support/fake_ui.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint32_t kRate = 1810;   // comparator: 905 pixels at 120 lines per minute
+constexpr std::uint32_t kPixels = 905;
+
+// Pixel i of a stored row (1 = black), read back through the store's own
+// transfer.
+std::vector<int> Stored_Line(std::uint32_t line) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(imageStore.scanBytes), 0xAA);
+  const std::int32_t got =
+      Query_BitmapRows(imageStore, imageStore.height - static_cast<std::int32_t>(line), 1,
+                       imageStore.displayWidth.load(), bytes.data(), bytes.size());
+  if (got != 1) return {};
+  std::vector<int> pixels(imageStore.displayWidth.load());
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = bytes[i / 8] >> (7 - i % 8) & 1;
+  return pixels;
+}
+
+bool Row_IsBlank(std::uint32_t line) {
+  for (int bit : Stored_Line(line)) {
+    if (bit != 0) return false;
+  }
+  return true;
+}
+
+// One run's worth of writer surroundings: a 1810-wide one-bit picture, the
+// buffers a run allocates and the flags of a manual start.
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Fake_Ui_Reset();
+    Beep_SetAudible(false);
+    Beep_ClearHistory();
+    currentStation.drumSpeed = 120;
+    imageStore.width = kRate;
+    imageStore.height = kBitmapHeight;
+    imageStore.bitsPerPixel = 1;
+    imageStore.colourCount = 2;
+    ASSERT_EQ(Init_Bitmaps(imageStore), 1);
+    Set_DisplayWidth(imageStore, kPixels);
+    imageStore.lineCount = 0;
+
+    run = std::make_shared<RunContext>();
+    run->buffers = std::make_shared<RunBuffers>();
+    run->buffers->line.assign(4 * kRate, 0);
+    run->buffers->row.assign(kRate + 1, 0);
+    for (std::shared_ptr<EventSem>* sem : {&run->sems.output, &run->sems.faxOutput, &run->sems.startGate}) {
+      *sem = std::make_shared<EventSem>();
+    }
+
+    receptionState.startMode = kModeManual;
+    receptionState.pictureActive = 1;
+    receptionState.writerRunning = 1;
+    receptionState.rasterOp = kRopCopy;
+    receptionState.doubleRows = 0;
+    receptionState.phaseOffset = 0;
+    state = Writer_Begin();
+  }
+
+  void TearDown() override {
+    receptionState.startMode = 0;
+    receptionState.pictureActive = 0;
+    receptionState.writerRunning = 0;
+    receptionState.rasterOp = kRopCopy;
+    receptionState.doubleRows = 0;
+    receptionState.phaseOffset = 0;
+    receptionState.rowCounter = 0;
+    Delete_Bitmaps(imageStore);
+  }
+
+  // Puts `samples` (n of them) into the line buffer as the acquisition
+  // does: the line, then its copy.
+  void Feed(const std::vector<std::uint8_t>& samples) {
+    std::vector<std::uint8_t>& line = run->buffers->line;
+    std::copy(samples.begin(), samples.end(), line.begin());
+    std::copy(samples.begin(), samples.end(), line.begin() + static_cast<std::ptrdiff_t>(samples.size()));
+  }
+
+  std::shared_ptr<RunContext> run;
+  WriterState state;
+};
+
+std::vector<std::uint8_t> Pattern(std::uint32_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> samples(n);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& s : samples) {
+    x = x * 1664525u + 1013904223u;
+    s = static_cast<std::uint8_t>(x >> 24);
+  }
+  return samples;
+}
+
+TEST_F(WriterTest, RowOf905PixelsIs114BytesAndItsLastByteCarriesOnePixelOfTheLine) {
+  const std::vector<std::uint8_t> samples = Pattern(kPixels, 1);
+  Feed(samples);
+  std::vector<std::uint8_t>& row = run->buffers->row;
+  std::fill(row.begin(), row.end(), 0x5A);
+
+  ASSERT_TRUE(Write_Line_TwoLevel(*run, state));
+
+  for (std::size_t j = 0; j < 113; ++j) {
+    int expected = 0;
+    for (int k = 0; k < 8; ++k) expected |= (samples[8 * j + k] & 1) << (7 - k);
+    ASSERT_EQ(row[j], expected) << "byte " << j;
+  }
+  // Byte 113: pixel 904, then the first seven samples of the copy.
+  int last = (samples[904] & 1) << 7;
+  for (int k = 0; k < 7; ++k) last |= (samples[k] & 1) << (6 - k);
+  EXPECT_EQ(row[113], last);
+  EXPECT_EQ(row[114], 0x5A) << "the row is 114 bytes long";
+}
+
+TEST_F(WriterTest, PhaseOffsetRotatesTheLineLeft) {
+  const std::vector<std::uint8_t> samples = Pattern(kPixels, 2);
+  Feed(samples);
+  receptionState.phaseOffset = kPixels - 1;
+  receptionState.rowCounter = 5;
+  ASSERT_TRUE(Write_Line_TwoLevel(*run, state));
+
+  const std::vector<int> stored = Stored_Line(5);
+  ASSERT_EQ(stored.size(), kPixels);
+  EXPECT_EQ(stored[0], samples[kPixels - 1] & 1);
+  for (std::uint32_t i = 1; i < kPixels; ++i) ASSERT_EQ(stored[i], samples[i - 1] & 1) << "pixel " << i;
+}
+
+TEST_F(WriterTest, PhaseOffsetBeyondTheLineIsFoldedBackInsteadOfReadingPastTheBuffer) {
+  // A shifted offset left over from a wider line must not make the writer
+  // read beyond its buffer (the sanitizer build would catch that).
+  const std::vector<std::uint8_t> samples = Pattern(kPixels, 3);
+  Feed(samples);
+  receptionState.phaseOffset = 3 * kPixels + 7;
+  receptionState.rowCounter = 1;
+  ASSERT_TRUE(Write_Line_TwoLevel(*run, state));
+  const std::vector<int> stored = Stored_Line(1);
+  ASSERT_EQ(stored.size(), kPixels);
+  for (std::uint32_t i = 0; i < kPixels; ++i) ASSERT_EQ(stored[i], samples[(i + 7) % kPixels] & 1) << i;
+}
+
+TEST_F(WriterTest, TwoLevelWriterLooksAtBitZeroOnly) {
+  const struct { std::uint8_t sample; int bit; } cases[] = {
+      {0, 0}, {1, 1}, {2, 0}, {254, 0}, {255, 1}, {0x81, 1}, {0x80, 0},
+  };
+  for (const auto& c : cases) {
+    std::uint8_t line[16];
+    std::fill(std::begin(line), std::end(line), c.sample);
+    std::uint8_t row = 0;
+    Pack_Row_TwoLevel(line, 0, 8, false, &row);
+    EXPECT_EQ(row, c.bit ? 0xFF : 0x00) << "sample " << int(c.sample);
+  }
+}
+
+// Dither writers: bit = sample > matrix[size × (L mod size) + (p mod size)],
+// p the sample's place in the line buffer.
+struct DitherCase {
+  std::int32_t colourCount;
+  std::uint32_t size;
+  const std::uint8_t* matrix;
+  WriterLineFn write;
+};
+
+void PrintTo(const DitherCase& c, std::ostream* os) { *os << c.size << " x " << c.size; }
+
+class DitherWriterTest : public WriterTest, public ::testing::WithParamInterface<DitherCase> {};
+
+TEST_P(DitherWriterTest, EachSampleMeetsTheThresholdOfItsLineAndBufferPlace) {
+  const DitherCase c = GetParam();
+  Load_DitherMatrix(c.colourCount);
+  const std::vector<std::uint8_t> samples = Pattern(kPixels, 4);
+  Feed(samples);
+  const std::uint32_t offsets[] = {0, 3, 8, 13};
+  for (std::uint32_t line = 1; line <= 2 * c.size; ++line) {
+    const std::uint32_t offset = offsets[line % 4];
+    receptionState.phaseOffset = offset;
+    receptionState.rowCounter = line;
+    ASSERT_TRUE(c.write(*run, state));
+    const std::vector<int> stored = Stored_Line(line);
+    ASSERT_EQ(stored.size(), kPixels);
+    for (std::uint32_t i = 0; i < kPixels; ++i) {
+      const std::uint32_t p = offset + i;
+      const int expected = samples[p % kPixels] > c.matrix[c.size * (line % c.size) + p % c.size];
+      ASSERT_EQ(stored[i], expected) << "line " << line << " pixel " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllMatrices, DitherWriterTest,
+                         ::testing::Values(DitherCase{16, 4, ditherMatrix4.data(), Write_Line_Dither4},
+                                           DitherCase{64, 8, ditherMatrix8.data(), Write_Line_Dither8},
+                                           DitherCase{256, 16, ditherMatrix16.data(), Write_Line_Dither16}),
+                         [](const auto& info) { return "Matrix" + std::to_string(info.param.size); });
+
+TEST_F(WriterTest, FourByFourThresholdsGiveBlackWhiteAndHalfTone) {
+  Load_DitherMatrix(16);
+  // Over four lines of four columns each threshold 0 … 15 is met once.
+  const struct { std::uint8_t sample; int onesOf16; } cases[] = {
+      {0, 0}, {8, 8}, {15, 15}, {16, 16}, {200, 16}, {255, 16},
+  };
+  for (const auto& c : cases) {
+    Feed(std::vector<std::uint8_t>(kPixels, c.sample));
+    int ones = 0;
+    for (std::uint32_t line = 4; line < 8; ++line) {
+      receptionState.rowCounter = line;
+      ASSERT_TRUE(Write_Line_Dither4(*run, state));
+      const std::vector<int> stored = Stored_Line(line);
+      for (int col = 0; col < 4; ++col) ones += stored[static_cast<std::size_t>(col)];
+      // The pattern repeats along the line.
+      for (std::uint32_t i = 4; i < kPixels; ++i) ASSERT_EQ(stored[i], stored[i % 4]) << i;
+    }
+    EXPECT_EQ(ones, c.onesOf16) << "sample " << int(c.sample);
+  }
+}
+
+TEST_F(WriterTest, InvertedPolarityComplementsTheWholeRowPaddingBitsIncluded) {
+  const std::vector<std::uint8_t> samples = Pattern(kPixels, 5);
+  Feed(samples);
+  Load_DitherMatrix(256);
+  for (WriterLineFn write : {Write_Line_TwoLevel, Write_Line_Dither16}) {
+    receptionState.rasterOp = kRopCopy;
+    receptionState.rowCounter = 2;
+    ASSERT_TRUE(write(*run, state));
+    const std::vector<std::uint8_t> plain(run->buffers->row.begin(), run->buffers->row.begin() + 114);
+    const std::vector<int> plainPixels = Stored_Line(2);
+
+    receptionState.rasterOp = kRopInverted;
+    receptionState.rowCounter = 2;
+    ASSERT_TRUE(write(*run, state));
+    // Byte 113 holds one pixel and seven filler bits: all of them flipped.
+    for (std::size_t j = 0; j < 114; ++j) {
+      ASSERT_EQ(run->buffers->row[j], static_cast<std::uint8_t>(~plain[j])) << "byte " << j;
+    }
+    const std::vector<int> stored = Stored_Line(2);
+    for (std::size_t i = 0; i < kPixels; ++i) ASSERT_EQ(stored[i], 1 - plainPixels[i]) << i;
+  }
+}
+
+TEST_F(WriterTest, NothingIsWrittenWhileThePictureIsInactiveOrNoRunExists) {
+  Feed(std::vector<std::uint8_t>(kPixels, 255));
+  const struct { std::uint32_t pictureActive; std::uint8_t startMode; } cases[] = {
+      {0, kModeAuto}, {1, 0}, {0, 0},
+  };
+  for (const auto& c : cases) {
+    receptionState.pictureActive = c.pictureActive;
+    receptionState.startMode = c.startMode;
+    receptionState.rowCounter = 3;
+    EXPECT_FALSE(Write_Line_TwoLevel(*run, state));
+    EXPECT_EQ(receptionState.rowCounter.load(), 3u);
+    EXPECT_TRUE(Row_IsBlank(3));
+    EXPECT_FALSE(Sem_IsPosted(*run->sems.faxOutput));
+  }
+}
+
+TEST_F(WriterTest, EachWrittenLineSetsTheLineCountAdvancesAndPostsTheDisplay) {
+  Feed(std::vector<std::uint8_t>(kPixels, 1));
+  for (std::uint32_t line = 0; line < 3; ++line) {
+    Sem_Reset(*run->sems.faxOutput);
+    ASSERT_TRUE(Write_Line_TwoLevel(*run, state));
+    EXPECT_EQ(imageStore.lineCount.load(), line);
+    EXPECT_EQ(receptionState.rowCounter.load(), line + 1);
+    EXPECT_TRUE(Sem_IsPosted(*run->sems.faxOutput));
+  }
+  // Line 0 would be row `height`, which the bitmap does not have.
+  EXPECT_FALSE(Row_IsBlank(1));
+  EXPECT_FALSE(Row_IsBlank(2));
+  EXPECT_TRUE(Row_IsBlank(3));
+}
+
+TEST_F(WriterTest, DoubleRowsFromTheFirstLineFillLinesOneTwoThreeAndLeaveLineZeroEmpty) {
+  receptionState.doubleRows = 1;
+  std::vector<std::vector<std::uint8_t>> received;
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    received.push_back(Pattern(kPixels, 10 + k));
+    Feed(received.back());
+    EXPECT_EQ(receptionState.rowCounter.load(), 2 * k);
+    ASSERT_TRUE(Write_Line_TwoLevel(*run, state));
+    EXPECT_EQ(imageStore.lineCount.load(), 2 * k);
+  }
+  EXPECT_EQ(receptionState.rowCounter.load(), 8u);
+  // Received line k (k ≥ 1) is picture line 2k and 2k − 1; the first one
+  // had only rows outside the bitmap.
+  for (std::uint32_t line = 1; line <= 6; ++line) {
+    const std::vector<std::uint8_t>& samples = received[(line + 1) / 2];
+    const std::vector<int> stored = Stored_Line(line);
+    ASSERT_EQ(stored.size(), kPixels);
+    for (std::uint32_t i = 0; i < kPixels; ++i) ASSERT_EQ(stored[i], samples[i] & 1) << line << ":" << i;
+  }
+  EXPECT_TRUE(Row_IsBlank(7));
+}
+
+TEST_F(WriterTest, FourAndEightBitPicturesGetTheDarkestAndBrightestColours) {
+  // The formats a profile or a loaded file can bring: 16 greys white → black
+  // in four bits, 256 greys black → white in eight.
+  RGB2 saved[256];
+  std::copy(std::begin(colourTable), std::end(colourTable), saved);
+  for (const std::uint32_t bpp : {4u, 8u}) {
+    for (int k = 0; k < 256; ++k) {
+      const auto v = static_cast<std::uint8_t>(bpp == 4 ? (k < 16 ? 255 - 17 * k : 0) : k);
+      colourTable[k] = RGB2{v, v, v, 0};
+    }
+    imageStore.bitsPerPixel = bpp;
+    ASSERT_EQ(Init_Bitmaps(imageStore), 1);
+    Set_DisplayWidth(imageStore, kPixels);
+    receptionState.rowCounter = 0;
+    WriterState wide = Writer_Begin();
+    const std::uint8_t black = bpp == 4 ? 15 : 0;
+    const std::uint8_t white = bpp == 4 ? 0 : 255;
+    std::vector<std::uint8_t> samples(kPixels);
+    for (std::uint32_t i = 0; i < kPixels; ++i) samples[i] = (i / 3) % 2;
+    Feed(samples);
+    receptionState.rowCounter = 9;
+    ASSERT_TRUE(Write_Line_TwoLevel(*run, wide));
+
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(imageStore.scanBytes));
+    ASSERT_EQ(Query_BitmapRows(imageStore, imageStore.height - 9, 1, kPixels, bytes.data(), bytes.size()), 1);
+    for (std::uint32_t i = 0; i < kPixels; ++i) {
+      const int value = bpp == 8 ? bytes[i] : (bytes[i / 2] >> (i % 2 ? 0 : 4)) & 0x0F;
+      ASSERT_EQ(value, samples[i] ? black : white) << bpp << " bits, pixel " << i;
+    }
+  }
+  std::copy(std::begin(saved), std::end(saved), colourTable);
+}
+
+// The writer thread itself, paced like the line clock paces it: the test
+// posts "\SEM32\KIVO_Output" and waits for the writer's post to the display.
+class WriterThreadTest : public WriterTest {
+ protected:
+  void Start() {
+    thread = std::thread(Writer_TwoLevel_Thread, run);
+    Sem_Post(*run->sems.startGate);
+  }
+  // One line period; false when the writer did not answer.
+  bool Tick() {
+    Sem_Reset(*run->sems.faxOutput);
+    Sem_Post(*run->sems.output);
+    return Sem_WaitFor(*run->sems.faxOutput, 5000ms);
+  }
+  // Joins, at most `limit`; false when the thread still runs.
+  bool Joined(std::chrono::milliseconds limit) {
+    auto done = std::async(std::launch::async, [this] { thread.join(); });
+    return done.wait_for(limit) == std::future_status::ready;
+  }
+  std::thread thread;
+};
+
+TEST_F(WriterThreadTest, FullPictureEndsTheRunWithABeepAndKeepsEveryLine) {
+  Start();
+  for (std::uint32_t k = 0; k < static_cast<std::uint32_t>(kBitmapHeight); ++k) {
+    // The line number in its first 12 pixels, a stripe behind it.
+    std::vector<std::uint8_t> samples(kPixels, 0);
+    for (int b = 0; b < 12; ++b) samples[static_cast<std::size_t>(b)] = (k >> (11 - b)) & 1;
+    samples[20 + k % 800] = 1;
+    Feed(samples);
+    ASSERT_TRUE(Tick()) << "line " << k;
+  }
+  ASSERT_TRUE(Joined(5000ms)) << "the writer goes on after line 2699";
+
+  EXPECT_EQ(Beep_History(), (std::vector<BeepRecord>{{1000, 100}}));
+  EXPECT_EQ(Fake_Ui_Commands(), (std::vector<std::pair<int, std::intptr_t>>{{402, 0}}));
+  EXPECT_EQ(imageStore.lineCount.load(), 2699u);
+  for (std::uint32_t line = 1; line < static_cast<std::uint32_t>(kBitmapHeight); ++line) {
+    const std::vector<int> stored = Stored_Line(line);
+    std::uint32_t number = 0;
+    for (int b = 0; b < 12; ++b) number = number << 1 | static_cast<std::uint32_t>(stored[static_cast<std::size_t>(b)]);
+    ASSERT_EQ(number, line);
+    ASSERT_EQ(stored[20 + line % 800], 1) << line;
+  }
+}
+
+TEST_F(WriterThreadTest, WriterEndedByTheStopSequencePostsNothing) {
+  Start();
+  Feed(std::vector<std::uint8_t>(kPixels, 1));
+  ASSERT_TRUE(Tick());
+  ASSERT_TRUE(Tick());
+  // The stop sequence: flags first, then the writer's semaphore.
+  receptionState.writerRunning = 0;
+  receptionState.pictureActive = 0;
+  receptionState.startMode = 0;
+  Sem_Post(*run->sems.output);
+  ASSERT_TRUE(Joined(5000ms));
+  EXPECT_TRUE(Beep_History().empty());
+  EXPECT_TRUE(Fake_Ui_Commands().empty());
+  EXPECT_EQ(imageStore.lineCount.load(), 1u);
+}
+
+}  // namespace
