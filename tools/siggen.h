@@ -50,6 +50,15 @@
 //
 // Tone values: the timeline yields a brightness per sample, 0 = black and
 // 1 = white (grey in between, from the image); renderers map it.
+//
+// A pulse of exactly 5 % sits on the receiver's polarity threshold when the
+// line length is a multiple of 20 samples (4000: a 200-sample pulse, while an
+// inverse phasing line is recognised only with fewer than 200); a test that
+// needs a margin there sets pulseFraction a little lower.
+//
+// Threads: every function here works only on its arguments (no globals), so
+// any thread may call it; none blocks except for the file functions' I/O.
+// Renderers expect a transmission that Check_Transmission accepts.
 #pragma once
 
 #include <cstddef>
@@ -183,8 +192,8 @@ struct ToneSample {
   std::size_t segment;  // its index (segments.size() after the end)
 };
 
-// The timeline at sample s of a rendering at `samplesPerSecond`. Pure and
-// thread-safe. Cost: a binary search over the segments.
+// The timeline at sample s of a rendering at `samplesPerSecond`. Pure. Cost:
+// linear in the number of segments (it lays out the timeline each call).
 ToneSample Tone_At(const FaxTransmission& tx, double samplesPerSecond, std::int64_t s);
 
 // ---------------------------------------------------------------- converter levels

@@ -218,7 +218,6 @@ std::vector<std::uint8_t> Converter_Bytes(const Options& o, const FaxTransmissio
       Status_Polls_From_Levels(status, line.data(), line.size(), polls.data());
       out.insert(out.end(), polls.begin(), polls.end());
     } else if (o.kind == "comparator") {
-      if (n <= 100) break;  // the comparator samples nothing of such short lines
       std::vector<std::uint8_t> polls(static_cast<std::size_t>(n - 100));
       Render_Level_Line(tx, n, Two_Values(1, 0, o), k, line.data());
       Comparator_Polls_From_Levels(line.data(), polls.size(), polls.data());
@@ -283,6 +282,8 @@ int main(int argc, char** argv) {
   }
   const int n = rate * 60 / o.lpm;
   if (n < 2) Usage_Error("--rate gives fewer than 2 samples per line");
+  if (o.kind == "comparator" && n <= 100)
+    Usage_Error("--rate gives 100 samples per line or fewer, of which the comparator samples none");
   if (!Write_Bytes(o.output, Converter_Bytes(o, tx, n))) {
     std::fprintf(stderr, "kivo-siggen: %s: cannot write the file\n", o.output.c_str());
     return 1;

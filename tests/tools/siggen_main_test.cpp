@@ -165,6 +165,7 @@ TEST_F(SiggenMain, BadUsageEndsWithAMessageAndStatusTwo) {
       {"--frobnicate" + out, "unknown option '--frobnicate'"},
       {"--pgm" + out, "--pgm goes with --kind levels"},
       {"--rate 4000" + out, "half the sample rate"},
+      {"--kind comparator --rate 200" + out, "the comparator samples none"},
       {"--image " + Path("missing.pgm") + out, "missing.pgm: cannot open"},
       {"--demo --lpm 120" + out, "--demo is a fixed transmission"},
   };
