@@ -210,7 +210,10 @@ std::ostream& operator<<(std::ostream& os, const WavCase& c) {
   return os << c.rate << " Hz, " << c.bits << " bits, " << c.channels << " channel(s)";
 }
 
-class WavFileTest : public ::testing::TestWithParam<WavCase> {};
+class WavFileTest : public ::testing::TestWithParam<WavCase> {
+ protected:
+  void TearDown() override { std::filesystem::remove_all(Temp_Dir()); }
+};
 
 TEST_P(WavFileTest, HeaderDescribesTheData) {
   const WavCase c = GetParam();
