@@ -24,6 +24,7 @@ constexpr std::uint32_t kStatusRate = 2300;      // 1150 pixels at 120 lines per
 
 class ControlLineTest : public ::testing::Test {
  protected:
+  detection::GlobalsGuard globals;  // first in, last out
   void Open(std::uint32_t rate, std::uint32_t pixels) {
     detection::Reset_Reception(kModeManual, rate, pixels);
     run = detection::Make_Run(rate);

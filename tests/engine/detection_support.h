@@ -16,9 +16,57 @@
 #include "platform/clock.h"
 #include "platform/crit_sec.h"
 #include "shell/image_store.h"
+#include "stations/station_entry.h"
 #include "support/fake_ui.h"
 
 namespace detection {
+
+// Keeps what these tests change of the process-wide settings and puts it
+// back, with the reception state idle, when it goes: the other engine
+// tests of the same program start from a clean slate.
+struct GlobalsGuard {
+  std::uint8_t converter = converterType;
+  std::uint32_t save = autoSave;
+  StartStopSettings startStop = startStopSettings;
+  StationEntry station = currentStation;
+  std::uint32_t width = imageStore.width;
+  std::int32_t height = imageStore.height;
+  std::uint32_t displayWidth = imageStore.displayWidth.load();
+  std::uint32_t lineCount = imageStore.lineCount.load();
+  std::int32_t colourCount = imageStore.colourCount;
+  std::uint32_t bitsPerPixel = imageStore.bitsPerPixel;
+
+  GlobalsGuard() = default;
+  GlobalsGuard(const GlobalsGuard&) = delete;
+  GlobalsGuard& operator=(const GlobalsGuard&) = delete;
+  ~GlobalsGuard() {
+    ReceptionState& s = receptionState;
+    s.runActive = 0;
+    s.startMode = 0;
+    s.pictureActive = 0;
+    s.stopSeen = 0;
+    s.phasingActive = 0;
+    s.polarityDecided = 0;
+    s.rasterOp = kRopCopy;
+    s.doubleRows = 0;
+    s.rowCounter = 0;
+    s.phaseOffset = 0;
+    s.toneCount = 0;
+    s.port = SERIAL_NO_PORT;
+    s.lineClockRunning = s.displayRunning = s.writerRunning = 0;
+    s.detectorRunning = s.phasingRunning = 0;
+    converterType = converter;
+    autoSave = save;
+    startStopSettings = startStop;
+    currentStation = station;
+    imageStore.width = width;
+    imageStore.height = height;
+    imageStore.displayWidth = displayWidth;
+    imageStore.lineCount = lineCount;
+    imageStore.colourCount = colourCount;
+    imageStore.bitsPerPixel = bitsPerPixel;
+  }
+};
 
 // A run's context for sample rate `rate`, with private semaphores.
 inline std::shared_ptr<RunContext> Make_Run(std::uint32_t rate) {

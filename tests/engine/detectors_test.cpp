@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <thread>
 #include <tuple>
@@ -10,8 +11,11 @@
 #include <vector>
 
 #include "detection_support.h"
+#include "engine/line_step.h"
 #include "engine/reception_run.h"
+#include "engine/writers.h"
 #include "platform/serial_sim.h"
+#include "stations/station_entry.h"
 #include "tools/siggen.h"
 
 using namespace std::chrono_literals;
@@ -29,6 +33,7 @@ const DateTime kSignalTime{14, 35, 7, 0, 24, 3, 1996, -60, 0};
 
 class DetectorTest : public ::testing::Test {
  protected:
+  detection::GlobalsGuard globals;  // first in, last out
   void Begin(std::uint8_t mode) {
     detection::Reset_Reception(mode, kRate, kPixels);
     run = detection::Make_Run(kRate);
@@ -271,6 +276,62 @@ TEST_F(DetectorTest, DetectorThreadInModeFourGoesOnAfterTheStopAndLeavesSilently
   ASSERT_TRUE(Run_Detector(ToneDetector_Thread, run,
                            [] { return receptionState.stopSeen.load() == 1; }));
   EXPECT_EQ(Fake_Ui_Commands(), (Commands{{201, 800}}));
+}
+
+TEST_F(DetectorTest, ModeFourWritesTheNextPictureFromTheTop) {
+  // Stepped run: tone detector and two-level writer on lines fed directly.
+  Begin(kModeAuto);
+  receptionState.runActive = 0;
+  autoSave = 1;
+  converterType = 5;  // no port to open
+  currentStation.drumSpeed = 120;
+  imageStore.height = kBitmapHeight;
+  imageStore.bitsPerPixel = 1;
+  imageStore.colourCount = 2;
+  ASSERT_EQ(Init_Bitmaps(imageStore), 1);
+
+  std::deque<std::vector<std::uint8_t>> feed;
+  auto add = [&](int count, auto make) {
+    for (int k = 0; k < count; ++k) feed.push_back(make(k));
+  };
+  const std::vector<std::uint8_t> dark(kPixels, 0xFF), light(kPixels, 0x00);
+  add(7, [&](int k) { return Tone_Line(300, k); });  // the 7th is line 0
+  add(3, [&](int) { return dark; });                 // lines 1 … 3
+  add(6, [&](int k) { return Tone_Line(450, k); });  // lines 4 … 8, the 6th stops
+  add(7, [&](int k) { return Tone_Line(300, k); });  // the 7th is line 0 again
+  add(3, [&](int) { return light; });                // lines 1 … 3 of the new picture
+
+  LineStages stages;
+  stages.acquire = [&](RunContext& r) {
+    detection::Put_Line(r, feed.front());
+    feed.pop_front();
+  };
+  stages.detect = Detect_Tone_Line;
+  stages.write = Write_Line_TwoLevel;
+  SteppedRun stepped;
+  ASSERT_EQ(Prepare_SteppedRun(stepped, kModeAuto, serialPortSettings, stages), 1);
+  while (!feed.empty()) {
+    const LineStepResult step = Step_Line(stepped);
+    ASSERT_TRUE(step.ran);
+    ASSERT_FALSE(step.endRequested);
+  }
+  EXPECT_EQ(Fake_Ui_Commands(), (Commands{{201, 9}}));
+  EXPECT_EQ(receptionState.pictureActive.load(), 1u);
+  EXPECT_EQ(imageStore.lineCount.load(), 3u);
+
+  // Bitmap rows of lines 4, 3, 2, 1 (line L is row height − L).
+  const std::size_t rowBytes = (kPixels + 7) / 8;
+  std::vector<std::uint8_t> rows(4 * rowBytes, 0x55);
+  ASSERT_EQ(Query_BitmapRows(imageStore, kBitmapHeight - 4, 4, kPixels, rows.data(), rowBytes), 4);
+  const auto row = [&](int i) {
+    return std::vector<std::uint8_t>(rows.begin() + i * static_cast<std::ptrdiff_t>(rowBytes),
+                                     rows.begin() + (i + 1) * static_cast<std::ptrdiff_t>(rowBytes));
+  };
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(row(i), std::vector<std::uint8_t>(rowBytes, 0)) << "line " << 4 - i;
+  EXPECT_NE(row(0), std::vector<std::uint8_t>(rowBytes, 0));  // the old picture's line 4 stays
+
+  Finish_SteppedRun(stepped);
+  Delete_Bitmaps(imageStore);
 }
 
 // ------------------------------------------------------------ control-line detector

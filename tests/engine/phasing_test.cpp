@@ -20,6 +20,7 @@ constexpr std::uint32_t kPixels = 905;
 
 class PhasingTest : public ::testing::Test {
  protected:
+  detection::GlobalsGuard globals;  // first in, last out
   // Phasing under way in mode `mode` at line number `row`.
   void Begin(std::uint32_t row, std::uint8_t mode = kModeHalfAuto) {
     detection::Reset_Reception(mode, kRate, kPixels);
