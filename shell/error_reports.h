@@ -1,8 +1,7 @@
-// Two of the three error reports every failed system call goes through (the
-// media-control report comes with the sound card). Each shows a modal box
-// (desktop parent, OK, critical icon) while it holds the process-wide
-// critical section, so the reception threads stand still and two boxes never
-// show at once.
+// The three error reports every failed system call goes through. Each
+// shows a modal box (desktop parent, OK, critical icon) while it holds the
+// process-wide critical section, so the reception threads stand still and
+// two boxes never show at once.
 //
 // Threads: main thread (the box is modal); blocks until the user closes the
 // box.
@@ -23,3 +22,10 @@ int Dos_Error_Report(std::uint32_t code);
 // above 0x80000, "PMERR (int. Gerät): …" for codes below 0x7000, under
 // "GPI_ERROR"; other codes show nothing.
 void Gpi_Error_Report(const std::string& context, std::uint32_t lastError);
+
+// The media-control error report for a result code of the waveform input
+// device (platform/wave_in.h). Code 0 is success: nothing is shown, result
+// 0. Otherwise it clears receptionState.runActive (the reception threads
+// end their loops), shows the code's text (at most 128 bytes) under
+// "MMPM" and returns 1: the caller then gives up and stops the run.
+int Mci_Error_Report(std::uint32_t code);

@@ -1,0 +1,108 @@
+#include "platform/wave_tuning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr int kHalf = static_cast<int>(kTuningDelaySamples);  // FIR taps on each side
+constexpr std::size_t kRing = 64;                             // history length, a power of two
+constexpr double kRate = 8000.0;
+constexpr double kMirrorHz = 1900.0;  // where black lands
+constexpr double kKaiserBeta = 8.0;   // −58 dB mirror image over 300 … 3700 Hz with 63 taps
+
+static_assert(2 * kHalf + 1 <= static_cast<int>(kRing));
+
+double Bessel_I0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; k < 50; ++k) {
+    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  return sum;
+}
+
+// Taps h[m] for odd m = 1, 3, … 31 of the windowed ideal Hilbert transformer
+// h[m] = 2 / (π m); the even taps are zero and h[−m] = −h[m].
+struct HilbertTaps {
+  float odd[(kHalf + 1) / 2];
+};
+
+const HilbertTaps& Taps() {
+  static const HilbertTaps taps = [] {
+    HilbertTaps t{};
+    const double norm = Bessel_I0(kKaiserBeta);
+    for (int k = 0; k < (kHalf + 1) / 2; ++k) {
+      const int m = 2 * k + 1;
+      const double u = static_cast<double>(m) / kHalf;  // −1 … 1 across the window
+      const double w = Bessel_I0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - u * u))) / norm;
+      t.odd[k] = static_cast<float>(2.0 / (std::numbers::pi * m) * w);
+    }
+    return t;
+  }();
+  return taps;
+}
+
+}  // namespace
+
+void Tuning_Init(InputTuning& tuning, std::uint32_t blackHz) {
+  tuning = InputTuning{};
+  tuning.blackHz = blackHz;
+  // Only the frequency modulo the sample rate matters to a sampled
+  // oscillator, so any black frequency gives the mirror mapping.
+  const double cycles = (static_cast<double>(blackHz) + kMirrorHz) / kRate;
+  tuning.step = cycles - std::floor(cycles);
+  (void)Taps();
+}
+
+void Tuning_Apply(InputTuning& tuning, float* samples, std::size_t count) {
+  if (tuning.blackHz == 0) return;
+  const HilbertTaps& taps = Taps();
+  std::size_t p = tuning.next;
+  double phase = tuning.phase;
+  for (std::size_t i = 0; i < count; ++i) {
+    tuning.history[p] = samples[i];
+    tuning.history[p + kRing] = samples[i];
+    // w[0 … 62] are the inputs n − 62 … n; w[kHalf] is the sample the
+    // Hilbert output belongs to.
+    const float* w = &tuning.history[p + kRing - 2 * kHalf];
+    double hilbert = 0;
+    for (int k = 0; k < (kHalf + 1) / 2; ++k) {
+      const int m = 2 * k + 1;
+      hilbert += taps.odd[k] * (w[kHalf - m] - w[kHalf + m]);
+    }
+    const double angle = 2.0 * std::numbers::pi * phase;
+    // Re{(x − j·H{x}) · (cos + j·sin)} = x·cos + H{x}·sin.
+    samples[i] = static_cast<float>(w[kHalf] * std::cos(angle) + hilbert * std::sin(angle));
+    phase += tuning.step;
+    if (phase >= 1.0) phase -= 1.0;
+    p = (p + 1) & (kRing - 1);
+  }
+  tuning.next = p;
+  tuning.phase = phase;
+}
+
+std::uint8_t Sample_ToU8(float x) {
+  const double v = 128.0 + 127.0 * static_cast<double>(x);
+  if (!(v > 0.0)) return 0;  // also NaN
+  if (v >= 255.0) return 255;
+  return static_cast<std::uint8_t>(std::lround(v));
+}
+
+float Sample_FromU8(std::uint8_t v) { return static_cast<float>((static_cast<int>(v) - 128) / 127.0); }
+
+void Tuning_ApplyU8(InputTuning& tuning, const std::uint8_t* in, std::uint8_t* out,
+                    std::size_t count) {
+  float block[256];
+  while (count > 0) {
+    const std::size_t n = std::min(count, std::size(block));
+    for (std::size_t i = 0; i < n; ++i) block[i] = Sample_FromU8(in[i]);
+    Tuning_Apply(tuning, block, n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = Sample_ToU8(block[i]);
+    in += n;
+    out += n;
+    count -= n;
+  }
+}
