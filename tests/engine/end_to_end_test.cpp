@@ -240,6 +240,78 @@ TEST_F(EndToEndTest, SteppedTransmissionInAutomaticModeGivesThePictureAndOneSave
   EXPECT_EQ(SimPort_Log(*sim).openHandles, 0u);
 }
 
+TEST_F(EndToEndTest, SteppedHalfAutomaticRunAsksToEndOnceAtTheStop) {
+  currentStation.drumSpeed = 120;
+  currentStation.drumSpeedIndex = 2;
+  const int n = 1150;
+  const auto picture = Band_Picture(64, 6);
+  const FaxTransmission tx = Broadcast(120, picture, 5.0, 5.0);
+  SimPort_SetSignals(*sim, Status_Script(tx, n));
+
+  SteppedRun stepped;
+  ASSERT_EQ(Prepare_SteppedRun(stepped, kModeHalfAuto, serialPortSettings, Default_LineStages(kModeHalfAuto)), 1);
+  // Start line 8, 2 + 12 + 6 + 8 written lines, the stop on the next one.
+  const std::int64_t stopLine = 10 + kPhasingLines + picture->height + 8;
+  const std::uint32_t expectedCount = 2 * (kIndicationLines + kPhasingLines + picture->height + 8);
+  for (std::int64_t k = 0; k < Level_Line_Count(tx, n); ++k) {
+    const LineStepResult result = Step_Line(stepped);
+    EXPECT_EQ(result.endRequested, k == stopLine) << "line " << k;
+    EXPECT_EQ(result.detector, k == stopLine ? DetectorStep::EndRun : DetectorStep::GoOn) << "line " << k;
+  }
+  // The detector has left; lines that still come (the main thread has not
+  // handled 402 yet) write nothing and post nothing.
+  EXPECT_EQ(Fake_Ui_Commands(), (Commands{{201, static_cast<std::intptr_t>(expectedCount)}, {402, 0}}));
+  EXPECT_EQ(imageStore.lineCount.load(), expectedCount);
+  EXPECT_TRUE(stepped.endRequested);
+  Finish_SteppedRun(stepped);
+  EXPECT_EQ(imageStore.lineCount.load(), expectedCount);
+}
+
+TEST_F(EndToEndTest, SteppedManualRunFillsThePictureAndAsksToEndWithABeep) {
+  // Any per-line function can feed the line buffer (in place of the sound
+  // card's): here one that writes the line period's number into the first
+  // 12 samples.
+  converterType = 4;
+  currentStation.drumSpeed = 120;
+  currentStation.drumSpeedIndex = 2;
+  LineStages stages = Default_LineStages(kModeManual);
+  auto period = std::make_shared<std::uint32_t>(0);
+  stages.acquire = [period](RunContext& run) {
+    const std::uint32_t n = imageStore.displayWidth.load();
+    std::uint8_t* line = run.buffers->line.data();
+    for (std::uint32_t b = 0; b < 12; ++b) line[b] = line[n + b] = (*period >> (11 - b)) & 1;
+    ++*period;
+  };
+  SteppedRun stepped;
+  ASSERT_EQ(Prepare_SteppedRun(stepped, kModeManual, serialPortSettings, stages), 1);
+  EXPECT_EQ(SimPort_Log(*sim).opens, 0u) << "the sound card opens no serial port";
+
+  for (std::uint32_t k = 0; k < static_cast<std::uint32_t>(kBitmapHeight); ++k) {
+    const LineStepResult result = Step_Line(stepped);
+    ASSERT_TRUE(result.written) << k;
+    ASSERT_EQ(result.line, k);
+    ASSERT_EQ(result.rowsShown, 1);
+    ASSERT_EQ(result.endRequested, k + 1 == static_cast<std::uint32_t>(kBitmapHeight)) << k;
+  }
+  const LineStepResult after = Step_Line(stepped);
+  EXPECT_TRUE(after.ran);
+  EXPECT_FALSE(after.written);
+  EXPECT_EQ(Beep_History(), (std::vector<BeepRecord>{{1000, 100}}));
+  EXPECT_EQ(Fake_Ui_Commands(), (Commands{{402, 0}}));
+  {
+    std::lock_guard<std::mutex> guard(Fake_Ui().lock);
+    ASSERT_EQ(Fake_Ui().blits.size(), static_cast<std::size_t>(kBitmapHeight));
+    EXPECT_EQ(Fake_Ui().blits.back().sourceBottom, 2);  // line 2698, the one before the last
+  }
+  Finish_SteppedRun(stepped);
+  for (std::uint32_t line = 1; line < static_cast<std::uint32_t>(kBitmapHeight); ++line) {
+    const std::vector<int> pixels = Stored_Line(line);
+    std::uint32_t number = 0;
+    for (int b = 0; b < 12; ++b) number = number << 1 | static_cast<std::uint32_t>(pixels[static_cast<std::size_t>(b)]);
+    ASSERT_EQ(number, line);
+  }
+}
+
 // Bands of six picture lines, each band a binary pattern of the 16 image
 // columns: live runs may write a line one period late or early, so only the
 // inside of each band is checked, at the middle of each column.
