@@ -233,32 +233,39 @@ TEST_F(ReceptionRunTest, MissingWorkerMakesTheStartFailWithABeep) {
   EXPECT_FALSE((SimPort_Log(*sim).openHandles > 0));
 }
 
+// Posts a semaphore has had since it was made (never reset).
+std::uint64_t Posts(EventSem& sem) {
+  std::lock_guard<std::mutex> guard(sem.lock);
+  return sem.generation;
+}
+
 // The real line timer at 360 lines per minute drives the real line-clock
-// thread for a handful of lines.
+// thread for a handful of lines. The semaphores' post counts show the
+// fan-out exactly, however the counting workers were scheduled.
 TEST_F(ReceptionRunTest, LiveLineClockFansOutByMode) {
   currentStation.drumSpeed = 360;
   currentStation.drumSpeedIndex = 5;
+  const RunSemaphores& sems = Run_Semaphores();
   struct Case { int (*start)(); bool detectors; };
   const Case cases[] = {{Start_Manual, false}, {Start_ManualAutoStop, true},
                         {Start_HalfAutomatic, true}, {Start_Automatic, true}};
   for (const Case& c : cases) {
-    for (auto& w : wakes) w = 0;
+    const std::uint64_t input0 = Posts(*sems.input), output0 = Posts(*sems.output);
+    const std::uint64_t detector0 = Posts(*sems.startStop), phasing0 = Posts(*sems.phasing);
+    const std::uint64_t display0 = Posts(*sems.faxOutput);
     ASSERT_EQ(c.start(), 1);
-    while (Timer_Ticks(receptionState.lineTimer) < 5) std::this_thread::sleep_for(5ms);
-    // Let the fan-out of the fifth tick arrive before counting.
-    for (int i = 0; i < 500 && wakes[kWriter].load() < 5; ++i) std::this_thread::sleep_for(1ms);
-    Stop_Run();
-    EXPECT_GE(wakes[kAcquisition].load(), 5);
-    EXPECT_GE(wakes[kWriter].load(), 5);
-    if (c.detectors) {
-      EXPECT_GE(wakes[kDetector].load(), 5);
-      EXPECT_GE(wakes[kPhasing].load(), 5);
-    } else {
-      EXPECT_EQ(wakes[kDetector].load(), 0);
-      EXPECT_EQ(wakes[kPhasing].load(), 0);
-    }
+    for (int i = 0; i < 5000 && Posts(*sems.input) - input0 < 5; ++i) std::this_thread::sleep_for(1ms);
+    // Stop the clock, let the line clock finish its pass, then count.
+    Timer_Stop(receptionState.lineTimer);
+    std::this_thread::sleep_for(50ms);
+    const std::uint64_t inputs = Posts(*sems.input) - input0;
+    EXPECT_GE(inputs, 5u);
+    EXPECT_EQ(Posts(*sems.output) - output0, inputs);
+    EXPECT_EQ(Posts(*sems.startStop) - detector0, c.detectors ? inputs : 0u);
+    EXPECT_EQ(Posts(*sems.phasing) - phasing0, c.detectors ? inputs : 0u);
     // Nothing posts the display feed but a writer.
-    EXPECT_EQ(wakes[kDisplay].load(), 0);
+    EXPECT_EQ(Posts(*sems.faxOutput) - display0, 0u);
+    Stop_Run();
   }
 }
 
