@@ -1,0 +1,455 @@
+// WAV files: the reader (formats, rates, refusals) and the "file:" backend
+// playing a file in real time into the looping pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+
+#include "platform/wave_in.h"
+#include "platform/wave_tuning.h"
+#include "tools/siggen.h"
+#include "wave_test_support.h"
+
+namespace {
+
+using namespace wave_test;
+
+// Half a second of black (1500 Hz), half a second of white (2300 Hz).
+FaxTransmission Two_Tones() {
+  FaxTransmission tx;
+  tx.segments = {Constant_Level(0, 0.5), Constant_Level(1, 0.5)};
+  return tx;
+}
+
+struct FormatCase {
+  int bits, channels, rate;
+};
+
+std::string Name(const FormatCase& c) {
+  return std::to_string(c.bits) + "bit_" + std::to_string(c.channels) + "ch_" + std::to_string(c.rate);
+}
+
+class WavFormats : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(WavFormats, ConvertedTo8000HzEightBitMono) {
+  const FormatCase c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("tones.wav");
+  AudioFormat format;
+  format.samplesPerSecond = c.rate;
+  format.bitsPerSample = c.bits;
+  format.channels = c.channels;
+  std::string error;
+  ASSERT_TRUE(Write_Wav(path, Two_Tones(), format, error)) << error;
+
+  WavReader reader;
+  ASSERT_EQ(Wav_OpenReader(path, 0, reader, error), 0u) << error;
+  EXPECT_EQ(reader.info.samplesPerSecond, static_cast<std::uint32_t>(c.rate));
+  EXPECT_EQ(reader.info.channels, c.channels);
+  EXPECT_EQ(reader.info.bitsPerSample, c.bits);
+  EXPECT_EQ(reader.info.frames, static_cast<std::uint64_t>(c.rate));
+  EXPECT_EQ(reader.info.outputSamples, 8000u);
+
+  std::vector<std::uint8_t> s;
+  ASSERT_EQ(Wav_Read(path, s, error), 0u) << error;
+  ASSERT_EQ(s.size(), 8000u);
+  // Black and white at their frequencies, at 0.7 of full scale (±89).
+  EXPECT_NEAR(Zero_Crossing_Hz(s.data() + 400, 3200, 128.0), 1500.0, 1.0);
+  EXPECT_NEAR(Zero_Crossing_Hz(s.data() + 4400, 3200, 128.0), 2300.0, 1.0);
+  for (int half = 0; half < 2; ++half) {
+    const auto [lo, hi] = std::minmax_element(s.begin() + 400 + 4000 * half, s.begin() + 3600 + 4000 * half);
+    EXPECT_NEAR(*hi, 217, 3);
+    EXPECT_NEAR(*lo, 39, 3);
+  }
+
+  // The tuned read of a standard broadcast: black to 1900 Hz, white to 1100.
+  ASSERT_EQ(Wav_Read(path, s, error, 1500), 0u) << error;
+  EXPECT_NEAR(Zero_Crossing_Hz(s.data() + 400, 3200, 128.0), 1900.0, 1.0);
+  EXPECT_NEAR(Zero_Crossing_Hz(s.data() + 4400, 3200, 128.0), 1100.0, 1.0);
+
+  if (c.rate == 8000) {
+    // At the device's own rate nothing is filtered: the samples are the
+    // generator's, exactly for 8 bits, to the last bit of rounding for 16.
+    std::vector<std::uint8_t> expected;
+    const std::vector<float> audio = Render_Audio_All(Two_Tones(), AudioFormat{});
+    Encode_Audio(audio.data(), audio.size(), AudioFormat{}, expected);
+    ASSERT_EQ(Wav_Read(path, s, error), 0u);
+    ASSERT_EQ(s.size(), expected.size());
+    for (std::size_t i = 0; i < s.size(); ++i)
+      ASSERT_NEAR(s[i], expected[i], c.bits == 8 ? 0 : 1) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BitsChannelsRates, WavFormats,
+    testing::Values(FormatCase{8, 1, 8000}, FormatCase{8, 2, 8000}, FormatCase{16, 1, 8000},
+                    FormatCase{16, 2, 8000}, FormatCase{8, 1, 11025}, FormatCase{8, 2, 11025},
+                    FormatCase{16, 1, 11025}, FormatCase{16, 2, 11025}, FormatCase{8, 1, 44100},
+                    FormatCase{8, 2, 44100}, FormatCase{16, 1, 44100}, FormatCase{16, 2, 44100},
+                    FormatCase{8, 1, 48000}, FormatCase{8, 2, 48000}, FormatCase{16, 1, 48000},
+                    FormatCase{16, 2, 48000}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return Name(info.param); });
+
+// Encodes a 1700 Hz tone of amplitude 0.5 as the given sample coding.
+std::vector<std::uint8_t> Tone_Bytes(int bits, bool isFloat, int channels, int rate, int frames) {
+  std::vector<std::uint8_t> v;
+  for (int i = 0; i < frames; ++i) {
+    const double x = 0.5 * std::sin(2.0 * std::numbers::pi * 1700.0 * i / rate);
+    for (int ch = 0; ch < channels; ++ch) {
+      if (isFloat) {
+        const float f = static_cast<float>(x);
+        std::uint32_t b;
+        std::memcpy(&b, &f, 4);
+        Put32(v, b);
+      } else if (bits == 24) {
+        const auto s = static_cast<std::int32_t>(std::lround(x * 8388607.0));
+        v.push_back(static_cast<std::uint8_t>(s));
+        v.push_back(static_cast<std::uint8_t>(s >> 8));
+        v.push_back(static_cast<std::uint8_t>(s >> 16));
+      } else {
+        Put32(v, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(x * 2147483647.0))));
+      }
+    }
+  }
+  return v;
+}
+
+TEST(WavReader, WiderSamplesFloatAndExtensibleHeaders) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::uint16_t tag;
+    int bits;
+    bool isFloat;
+    int channels;
+    int rate;
+  };
+  const Case cases[] = {
+      {"pcm24", 1, 24, false, 1, 16000},
+      {"pcm32", 1, 32, false, 2, 22050},
+      {"float32", 3, 32, true, 1, 8000},
+      {"extensible24", 0xFFFE, 24, false, 2, 8000},
+      {"extensible_float", 0xFFFE, 32, true, 1, 96000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WavFields f;
+    f.formatTag = c.tag;
+    f.bits = static_cast<std::uint16_t>(c.bits);
+    f.channels = static_cast<std::uint16_t>(c.channels);
+    f.rate = static_cast<std::uint32_t>(c.rate);
+    std::vector<std::uint8_t> bytes = Wav_Bytes(f, Tone_Bytes(c.bits, c.isFloat, c.channels, c.rate, c.rate / 2));
+    if (c.tag == 0xFFFE) {
+      // Grow the format chunk to 40 bytes: cbSize 22, valid bits, channel
+      // mask, sub-format GUID (PCM 1 or float 3) with the standard tail.
+      std::vector<std::uint8_t> ext;
+      Put16(ext, 22);
+      Put16(ext, static_cast<std::uint32_t>(c.bits));
+      Put32(ext, c.channels == 1 ? 4 : 3);
+      Put16(ext, c.isFloat ? 3 : 1);
+      const std::uint8_t tail[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+      ext.insert(ext.end(), tail, tail + 14);
+      bytes.insert(bytes.begin() + 36, ext.begin(), ext.end());
+      bytes[16] = 40;
+      const std::uint32_t riff = static_cast<std::uint32_t>(bytes.size() - 8);
+      for (int k = 0; k < 4; ++k) bytes[4 + k] = static_cast<std::uint8_t>(riff >> (8 * k));
+    }
+    const std::string path = dir.File(std::string(c.name) + ".wav");
+    Write_File(path, bytes);
+    std::vector<std::uint8_t> s;
+    std::string error;
+    ASSERT_EQ(Wav_Read(path, s, error), 0u) << error;
+    ASSERT_EQ(s.size(), 4000u);
+    EXPECT_NEAR(Zero_Crossing_Hz(s.data() + 200, 3600, 128.0), 1700.0, 1.0);
+    const auto [lo, hi] = std::minmax_element(s.begin() + 200, s.end() - 200);
+    EXPECT_NEAR(*hi, 128 + 64, 2);  // 0.5 of full scale
+    EXPECT_NEAR(*lo, 128 - 64, 2);
+  }
+}
+
+TEST(WavReader, ResamplingKeepsTheBandAndStopsAliases) {
+  // A tone at `hz` in a 16-bit file at `rate`, amplitude 0.5 (±64 in 8 bits).
+  // Tones that would fold into 0 … 4000 Hz must vanish (below −60 dB they
+  // round to the midpoint); tones inside the band keep their amplitude.
+  TempDir dir;
+  struct Case {
+    int rate;
+    double hz;
+    int swing;  // expected peak deviation from 128, ±1
+  };
+  const Case cases[] = {{44100, 2800, 64}, {48000, 300, 64}, {44100, 4600, 0},
+                        {48000, 6000, 0},  {11025, 5000, 0}, {96000, 12500, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hz << " Hz at " << c.rate);
+    std::vector<std::uint8_t> data;
+    for (int i = 0; i < c.rate / 2; ++i)
+      Put16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                      std::lround(0.5 * 32767.0 * std::sin(2.0 * std::numbers::pi * c.hz * i / c.rate)))));
+    WavFields f;
+    f.bits = 16;
+    f.rate = static_cast<std::uint32_t>(c.rate);
+    const std::string path = dir.File("tone.wav");
+    Write_File(path, Wav_Bytes(f, data));
+    std::vector<std::uint8_t> s;
+    std::string error;
+    ASSERT_EQ(Wav_Read(path, s, error), 0u) << error;
+    int swing = 0;
+    for (std::size_t i = 100; i + 100 < s.size(); ++i) swing = std::max(swing, std::abs(s[i] - 128));
+    EXPECT_NEAR(swing, c.swing, 1);
+  }
+}
+
+TEST(WavReader, BrokenAndTruncatedFilesAreRefused) {
+  TempDir dir;
+  const std::vector<std::uint8_t> samples = Counting(800);
+  const std::vector<std::uint8_t> good = Wav_Bytes(WavFields{}, samples);
+  auto with = [&](auto change) {
+    WavFields f;
+    change(f);
+    return Wav_Bytes(f, samples);
+  };
+  std::vector<std::uint8_t> noFmt = good;
+  noFmt.erase(noFmt.begin() + 12, noFmt.begin() + 36);  // drop the format chunk
+  std::vector<std::uint8_t> noData(good.begin(), good.begin() + 36);
+  std::vector<std::uint8_t> avi = good;
+  std::memcpy(avi.data() + 8, "AVI ", 4);
+  std::vector<std::uint8_t> longerClaim = good;
+  longerClaim[40] = 0x00;  // data size 4096: more than the file holds
+  longerClaim[41] = 0x10;
+
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t code;
+    std::string phrase;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, WAVERR_NOT_WAV, "not a WAV file"},
+      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, WAVERR_NOT_WAV, "not a WAV file"},
+      {"avi", avi, WAVERR_NOT_WAV, "another kind"},
+      {"riff_only", {'R', 'I', 'F', 'F', 0, 0}, WAVERR_WAV_TRUNCATED, "truncated"},
+      {"cut_in_header", std::vector<std::uint8_t>(good.begin(), good.begin() + 30), WAVERR_WAV_TRUNCATED, "truncated"},
+      {"cut_in_data", std::vector<std::uint8_t>(good.begin(), good.end() - 100), WAVERR_WAV_TRUNCATED,
+       "promises 800 bytes of samples, the file holds 700"},
+      {"size_too_large", longerClaim, WAVERR_WAV_TRUNCATED, "truncated"},
+      {"no_format", noFmt, WAVERR_WAV_BROKEN, "no format chunk"},
+      {"no_data", noData, WAVERR_WAV_BROKEN, "no data chunk"},
+      {"short_format", with([](WavFields& f) { f.fmtSize = 14; }), WAVERR_WAV_BROKEN, "format chunk"},
+      {"block_align", with([](WavFields& f) { f.blockAlign = 3; }), WAVERR_WAV_BROKEN, "block size"},
+      {"adpcm", with([](WavFields& f) { f.formatTag = 2; }), WAVERR_WAV_UNSUPPORTED, "format tag 2"},
+      {"12_bits", with([](WavFields& f) { f.bits = 12; }), WAVERR_WAV_UNSUPPORTED, "12 bits"},
+      {"float16", with([](WavFields& f) { f.formatTag = 3; f.bits = 16; }), WAVERR_WAV_UNSUPPORTED, "16 bits"},
+      {"no_channels", with([](WavFields& f) { f.channels = 0; }), WAVERR_WAV_UNSUPPORTED, "channel"},
+      {"rate_0", with([](WavFields& f) { f.rate = 0; }), WAVERR_WAV_UNSUPPORTED, "0 Hz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name + ".wav");
+    Write_File(path, c.bytes);
+    WavReader reader;
+    std::string error;
+    EXPECT_EQ(Wav_OpenReader(path, 0, reader, error), c.code);
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find(c.phrase), std::string::npos) << error;
+    std::vector<std::uint8_t> s{1, 2, 3};
+    EXPECT_EQ(Wav_Read(path, s, error), c.code);
+    EXPECT_TRUE(s.empty());
+    // The device refuses the file at open, with the same code.
+    std::vector<std::uint8_t> raw(100);
+    std::uint16_t id = 0;
+    EXPECT_EQ(Wave_Open("file:" + path, raw.data(), 100, 100, id), c.code);
+    EXPECT_EQ(id, 0);
+  }
+  // The good file itself reads, and a directory or a missing file do not.
+  const std::string goodPath = dir.File("good.wav");
+  Write_File(goodPath, good);
+  std::vector<std::uint8_t> s;
+  std::string error;
+  ASSERT_EQ(Wav_Read(goodPath, s, error), 0u) << error;
+  EXPECT_EQ(s, samples);
+  EXPECT_EQ(Wav_Read(dir.path.string(), s, error), WAVERR_FILE_READ);
+  EXPECT_EQ(Wav_Read(dir.File("missing.wav"), s, error), WAVERR_FILE_NOT_FOUND);
+  EXPECT_NE(error.find("missing.wav"), std::string::npos);
+}
+
+TEST(WavReader, StreamingInAnyBlocksGivesTheWholeRead) {
+  TempDir dir;
+  const std::string path = dir.File("tones.wav");
+  AudioFormat format;
+  format.samplesPerSecond = 44100;
+  format.bitsPerSample = 16;
+  std::string error;
+  ASSERT_TRUE(Write_Wav(path, Two_Tones(), format, error)) << error;
+  std::vector<std::uint8_t> whole;
+  ASSERT_EQ(Wav_Read(path, whole, error, 1500), 0u);
+  WavReader reader;
+  ASSERT_EQ(Wav_OpenReader(path, 1500, reader, error), 0u);
+  std::vector<std::uint8_t> parts;
+  std::size_t step = 1;
+  for (;;) {
+    std::uint8_t buf[700];
+    const std::size_t n = Wav_ReadSamples(reader, buf, step, error);
+    ASSERT_TRUE(error.empty()) << error;
+    if (n == 0) break;
+    parts.insert(parts.end(), buf, buf + n);
+    step = step * 7 % 691 + 1;
+  }
+  EXPECT_EQ(parts, whole);
+}
+
+// ---------------------------------------------------------------- the "file:" backend
+
+// A device on a WAV file of 8-bit 8000 Hz samples, with its raw buffer
+// guarded by bytes that must stay untouched.
+struct FileDevice {
+  TempDir dir;
+  std::vector<std::uint8_t> raw;
+  std::uint32_t capacity;
+  std::uint16_t id = 0;
+
+  FileDevice(const std::vector<std::uint8_t>& samples, std::uint32_t capacity_, std::uint32_t pass)
+      : raw(capacity_ + 16, 0xEE), capacity(capacity_) {
+    const std::string path = dir.File("in.wav");
+    Write_File(path, Wav_Bytes(WavFields{}, samples));
+    EXPECT_EQ(Wave_Open("file:" + path, raw.data(), capacity, pass, id), 0u) << Wave_LastErrorDetail();
+    EXPECT_EQ(Wave_SetFormat(id, 8000, 1, 8), 0u);
+  }
+  ~FileDevice() {
+    if (id != 0) Wave_Close(id);
+  }
+  WaveStatus Status() const {
+    WaveStatus st;
+    EXPECT_EQ(Wave_Status(id, st), 0u);
+    return st;
+  }
+};
+
+TEST(FileBackend, PlaysInRealTimeIntoTheLoopingPass) {
+  FileDevice d(Counting(16000), 4000, 1000);
+  const double seconds = Seconds_Of([&] {
+    ASSERT_EQ(Wave_Record(d.id), 0u);
+    Sleep_Ms(250);
+    ASSERT_EQ(Wave_Stop(d.id), 0u);
+  });
+  const WaveStatus st = d.Status();
+  // Never ahead of the clock; behind it only on a machine far too busy.
+  EXPECT_LE(st.samplesWritten, seconds * 8000);
+  EXPECT_GE(st.samplesWritten, 1000u);
+  EXPECT_EQ(st.passesCompleted, st.samplesWritten / 1000);
+  EXPECT_EQ(st.writePosition, st.samplesWritten % 1000);
+  EXPECT_EQ(st.sourceRate, 8000u);
+  // Before the write position the newest samples, after it the previous pass.
+  const std::uint64_t start = st.samplesWritten - st.writePosition;
+  for (std::uint32_t j = 0; j < 1000; ++j) {
+    const std::uint64_t index = j < st.writePosition ? start + j : start - 1000 + j;
+    ASSERT_EQ(d.raw[j], static_cast<std::uint8_t>(index)) << j;
+  }
+  for (std::size_t j = 1000; j < d.raw.size(); ++j) ASSERT_EQ(d.raw[j], 0xEE) << j;
+}
+
+TEST(FileBackend, EndsInSilence) {
+  FileDevice d(Counting(400), 4000, 4000);
+  const double seconds = Seconds_Of([&] {
+    ASSERT_EQ(Wave_Record(d.id), 0u);
+    Sleep_Ms(150);
+    ASSERT_EQ(Wave_Stop(d.id), 0u);
+  });
+  const WaveStatus st = d.Status();
+  ASSERT_GT(st.samplesWritten, 600u);
+  ASSERT_LE(st.samplesWritten, std::min(seconds * 8000, 4000.0));
+  for (std::uint32_t j = 0; j < st.samplesWritten; ++j)
+    ASSERT_EQ(d.raw[j], j < 400 ? static_cast<std::uint8_t>(j) : 128) << j;
+  for (std::size_t j = st.samplesWritten; j < d.raw.size(); ++j) ASSERT_EQ(d.raw[j], 0xEE) << j;
+}
+
+TEST(FileBackend, PassLengthChangeWaitsForTheNextPass) {
+  FileDevice d(Counting(24000), 4000, 1000);
+  ASSERT_EQ(Wave_Record(d.id), 0u);
+  Sleep_Ms(60);
+  const WaveStatus before = d.Status();
+  ASSERT_EQ(Wave_SetPassLength(d.id, 1500), 0u);
+  Sleep_Ms(400);
+  ASSERT_EQ(Wave_Stop(d.id), 0u);
+  const WaveStatus st = d.Status();
+  ASSERT_EQ(st.passLength, 1500u);
+  // The pass in progress when the length changed (or the next, if it ended
+  // just then) kept 1000 bytes; from there on every pass had 1500.
+  const std::uint64_t start = st.samplesWritten - st.writePosition;
+  bool onGrid = false;
+  for (std::uint64_t oldPasses : {before.passesCompleted + 1, before.passesCompleted + 2})
+    onGrid = onGrid || (start >= 1000 * oldPasses && (start - 1000 * oldPasses) % 1500 == 0);
+  EXPECT_TRUE(onGrid) << "current pass began at sample " << start;
+  for (std::uint32_t j = 0; j < st.writePosition; ++j)
+    ASSERT_EQ(d.raw[j], static_cast<std::uint8_t>(start + j)) << j;
+}
+
+TEST(FileBackend, PauseHoldsTheBufferAndCloseStopsWriting) {
+  // A slow ramp: one step every 64 samples, so a gap in the source shows.
+  std::vector<std::uint8_t> ramp(16000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i / 64);
+  FileDevice d(ramp, 16000, 16000);
+  ASSERT_EQ(Wave_Record(d.id), 0u);
+  Sleep_Ms(100);
+  ASSERT_EQ(Wave_Pause(d.id), 0u);
+  const WaveStatus paused = d.Status();
+  EXPECT_TRUE(paused.paused);
+  std::vector<std::uint8_t> held(16000), later(16000);
+  std::uint32_t copied = 0;
+  ASSERT_EQ(Wave_CopyRaw(d.id, held.data(), 16000, copied), 0u);
+  EXPECT_EQ(copied, 16000u);
+  Sleep_Ms(100);
+  EXPECT_EQ(d.Status().samplesWritten, paused.samplesWritten);
+  ASSERT_EQ(Wave_CopyRaw(d.id, later.data(), 16000, copied), 0u);
+  EXPECT_EQ(later, held);
+
+  ASSERT_EQ(Wave_Resume(d.id), 0u);
+  Sleep_Ms(100);
+  const std::uint32_t w = static_cast<std::uint32_t>(paused.samplesWritten);
+  ASSERT_GT(d.Status().samplesWritten, w + 400);
+  // The pass goes on at the same place, with the source 100 ms (about 12
+  // ramp steps) further on: the broadcast did not wait.
+  ASSERT_EQ(Wave_CopyRaw(d.id, later.data(), 16000, copied), 0u);
+  EXPECT_EQ(std::vector<std::uint8_t>(later.begin(), later.begin() + w),
+            std::vector<std::uint8_t>(held.begin(), held.begin() + w));
+  EXPECT_GE(later[w] - later[w - 1], 8);
+  EXPECT_LE(later[w] - later[w - 1], 20);
+
+  ASSERT_EQ(Wave_Close(d.id), 0u);
+  const std::uint16_t closed = d.id;
+  d.id = 0;
+  // From here on the buffer is ours again: plain reads, no lock.
+  const std::vector<std::uint8_t> atClose = d.raw;
+  Sleep_Ms(60);
+  EXPECT_EQ(d.raw, atClose);
+  EXPECT_EQ(Wave_CopyRaw(closed, later.data(), 16000, copied), WAVERR_INVALID_DEVICE_ID);
+}
+
+TEST(FileBackend, TuningAppliesBeforeTheEightBitConversion) {
+  // One second of a 1500 Hz tone as 16-bit samples: tuned to 1900 Hz.
+  TempDir dir;
+  const std::string path = dir.File("black.wav");
+  FaxTransmission tx;
+  tx.segments = {Constant_Level(0, 1.0)};
+  AudioFormat format;
+  format.bitsPerSample = 16;
+  std::string error;
+  ASSERT_TRUE(Write_Wav(path, tx, format, error)) << error;
+  std::vector<std::uint8_t> raw(8000, 0);
+  std::uint16_t id = 0;
+  ASSERT_EQ(Wave_Open("file:" + path, raw.data(), 8000, 8000, id), 0u);
+  ASSERT_EQ(Wave_SetTuning(id, 1500), 0u);
+  ASSERT_EQ(Wave_Record(id), 0u);
+  Sleep_Ms(200);
+  ASSERT_EQ(Wave_Stop(id), 0u);
+  WaveStatus st;
+  ASSERT_EQ(Wave_Status(id, st), 0u);
+  ASSERT_GT(st.samplesWritten, 1000u);
+  EXPECT_NEAR(Zero_Crossing_Hz(raw.data() + 100, st.samplesWritten - 100, 128.0), 1900.0, 2.0);
+  EXPECT_EQ(Wave_Close(id), 0u);
+}
+
+}  // namespace
