@@ -197,9 +197,9 @@ LineStepResult Step_Line(SteppedRun& stepped) {
       result.written = stepped.stages.write(run, stepped.writer);
     }
     if (!Writer_Continues(stepped.writer)) {
-      const bool picturefull = receptionState.writerRunning.load(kRelaxed) == 1;
+      const bool pictureFull = receptionState.writerRunning.load(kRelaxed) == 1;
       Writer_End(stepped.writer);
-      result.endRequested = result.endRequested || picturefull;
+      result.endRequested = result.endRequested || pictureFull;
     }
   }
 
