@@ -26,7 +26,9 @@ void Put_U32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 void Put_Tag(std::vector<std::uint8_t>& out, const char* tag) {
-  out.insert(out.end(), tag, tag + 4);
+  // Byte by byte: GCC 12's overflow check misreads a ranged insert into a
+  // vector that is still empty.
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
 }
 
 std::int64_t Data_Bytes(const AudioFormat& format, std::int64_t frames) {
@@ -133,6 +135,7 @@ std::vector<std::uint8_t> Wav_Header(const AudioFormat& format, std::int64_t fra
   const auto dataBytes = static_cast<std::uint32_t>(Data_Bytes(format, frames));
   const std::uint32_t blockAlign = format.channels * (format.bitsPerSample / 8);
   std::vector<std::uint8_t> h;
+  h.reserve(44);
   Put_Tag(h, "RIFF");
   Put_U32(h, 36 + dataBytes);
   Put_Tag(h, "WAVE");
