@@ -11,6 +11,8 @@
 #include "engine/detectors.h"
 #include "engine/display_feed.h"
 #include "engine/phasing.h"
+#include "engine/serial_data.h"
+#include "engine/sound_acquisition.h"
 #include "engine/writers.h"
 #include "output/picture_state.h"
 #include "platform/beep.h"
@@ -295,6 +297,8 @@ WorkerTable Default_WorkerTable() {
   table.lineClock = LineClock_Thread;
   table.acquisition[1] = Comparator_Thread;
   table.acquisition[2] = StatusLine_Thread;
+  table.acquisition[3] = SerialData_Thread;
+  table.acquisition[4] = SoundCard_Thread;
   table.toneDetector = ToneDetector_Thread;
   table.lineDetector = LineDetector_Thread;
   table.streamDetector = StreamDetector_Thread;
@@ -311,11 +315,17 @@ WorkerTable workerTable = Default_WorkerTable();
 
 void LineClock_Thread(const std::shared_ptr<RunContext>& run) {
   const RunSemaphores& sems = run->sems;
+  // The sound card's line is ready at once; the readers wait for it (see
+  // Sound_AwaitLine) so that none of them takes the line before.
+  const bool soundCard = converterType == 4;
+  constexpr auto kSoundLineWait = std::chrono::milliseconds(50);
   Sem_Wait(*sems.startGate);
   while (receptionState.lineClockRunning.load(std::memory_order_relaxed) == 1) {
     Sem_WaitReset(*sems.control);
     if (receptionState.lineClockRunning.load(std::memory_order_relaxed) != 1) break;
+    const std::uint64_t soundLines = soundCard ? Sound_LinesTaken() : 0;
     Sem_Post(*sems.input);
+    if (soundCard) Sound_AwaitLine(soundLines, kSoundLineWait);
     Sem_Post(*sems.output);
     if (receptionState.startMode.load(std::memory_order_relaxed) > kModeManual) {
       Sem_Post(*sems.startStop);
@@ -364,6 +374,12 @@ int Start_Run(SerialPortSettings portRecord) {
     return 0;
   }
 
+  // The sound card's rate is fixed; everything below is sized from it.
+  if (converterType == 4 && Prepare_SoundFormat() == 0) {
+    Stop_Run();
+    return 0;
+  }
+
   Erase_Bitmap(imageStore);
   imageStore.lineCount = 0;
 
@@ -376,6 +392,10 @@ int Start_Run(SerialPortSettings portRecord) {
   }
 
   if (Is_SerialConverter() && !Open_Port(*control.run)) {
+    Stop_Run();
+    return 0;
+  }
+  if (converterType == 4 && Open_SoundDevice(*control.run) == 0) {
     Stop_Run();
     return 0;
   }
@@ -403,6 +423,11 @@ int Start_Run(SerialPortSettings portRecord) {
   receptionState.displayOrigin = View_DisplayOrigin();
   // The old one-line format block (cx = pixels per line) is not needed: each
   // row transfer carries its pixel count.
+
+  if (converterType == 4 && Start_SoundRecording() == 0) {
+    Stop_Run();
+    return 0;
+  }
 
   receptionState.runActive = 1;
   Sem_Reset(*semaphores.startGate);
@@ -443,6 +468,9 @@ void Stop_Run() {
 
   const SerialHandle port = receptionState.port.exchange(SERIAL_NO_PORT);
   if (port != SERIAL_NO_PORT) Serial_Close(port);
+  // The device writes into the raw buffer until it is closed, so it is
+  // closed before the buffers go (a run without one has nothing to close).
+  Close_SoundDevice();
 
   for (WorkerSlot* slot : {&control.lineClock, &control.acquisition, &control.writer,
                            &control.display, &control.detector, &control.phasing}) {
@@ -485,6 +513,7 @@ void Pause_LineClock() {
   if (semaphores.control) Sem_Reset(*semaphores.control);
   const SerialHandle port = receptionState.port.load();
   if (port != SERIAL_NO_PORT) Serial_ResetBuffer(port);
+  Pause_SoundDevice();
 }
 
 void Resume_LineClock() {
@@ -492,4 +521,5 @@ void Resume_LineClock() {
   Timer_Start(receptionState.lineTimer, semaphores.control,
               std::chrono::milliseconds(Line_PeriodMs(currentStation.drumSpeed)));
   Sem_Reset(*semaphores.control);
+  Resume_SoundDevice();
 }

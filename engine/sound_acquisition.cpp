@@ -1,0 +1,221 @@
+#include "engine/sound_acquisition.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "config/records.h"
+#include "engine/reception_run.h"
+#include "platform/crit_sec.h"
+#include "platform/wave_in.h"
+#include "shell/error_reports.h"
+#include "shell/image_store.h"
+#include "shell/ui.h"
+#include "stations/station_entry.h"
+
+SoundAcquisition soundAcquisition;
+
+namespace {
+
+constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
+
+bool Running() { return receptionState.runActive.load(kRelaxed) == 1; }
+
+// Lines the sound-card thread has handled, for the line clock's wait.
+std::mutex takenLock;
+std::condition_variable takenChanged;
+std::uint64_t linesTaken = 0;  // guarded by takenLock
+
+void Line_Taken() {
+  {
+    std::lock_guard<std::mutex> guard(takenLock);
+    ++linesTaken;
+  }
+  takenChanged.notify_all();
+}
+
+// Pixels per line as far as the run's buffers take them: the line twice in
+// the line buffer, the line plus the discriminator's reach in the raw and
+// work buffers. A drum speed never makes a line longer than the sample
+// rate, so this only guards against a damaged width.
+std::uint32_t Line_Length(const RunBuffers& buffers) {
+  std::size_t n = imageStore.displayWidth.load(kRelaxed);
+  n = std::min(n, buffers.line.size() / 2);
+  const std::size_t reach = kDiscriminatorReach + 1;
+  const std::size_t raw = std::min(buffers.raw.size(), buffers.work.size());
+  n = std::min(n, raw > reach ? raw - reach : 0);
+  return static_cast<std::uint32_t>(n);
+}
+
+// Bit 7 changes between raw[i] and raw[i + 1].
+inline int Crossing(const std::uint8_t* raw, std::uint32_t i) { return ((raw[i] ^ raw[i + 1]) >> 7) & 1; }
+
+}  // namespace
+
+void Set_SoundModulation(std::int32_t fm) { soundAcquisition.fm.store(fm == 1 ? 1u : 0u, kRelaxed); }
+
+void Discriminate_FM(std::uint8_t* raw, std::uint8_t* work, std::uint8_t* line, std::uint32_t n,
+                     std::int32_t slewRate, std::uint16_t& p) {
+  const std::int32_t e = std::clamp(slewRate, 0, 255);
+  std::int32_t last = p;
+  for (std::uint32_t i = 1; i < n; ++i) {
+    if (e != 0) {
+      const std::int32_t d = static_cast<std::int32_t>(raw[i]) - last;
+      if (d < -e) raw[i] = static_cast<std::uint8_t>(last - e);
+      if (d > e) raw[i] = static_cast<std::uint8_t>(last + e);
+    }
+    last = raw[i];
+    int t = 0;
+    for (std::uint32_t k = 0; k < kDiscriminatorReach; ++k) t += Crossing(raw, i + k);
+    work[i] = t >= 4 ? 255 : 0;
+  }
+  p = static_cast<std::uint16_t>(last);
+
+  // A single sample of the other level between two equal ones is noise.
+  for (std::uint32_t i = 1; i < n; ++i) {
+    const std::uint8_t before = work[i - 1], here = work[i], after = work[i + 1];
+    if (before == 255 && here == 0 && after == 255) {
+      line[i] = 255;
+    } else if (before == 0 && here == 255 && after == 0) {
+      line[i] = 0;
+    } else {
+      line[i] = here;
+    }
+  }
+}
+
+void Demodulate_SoundLine(RunContext& run, std::uint8_t* raw) {
+  RunBuffers* buffers = run.buffers.get();
+  if (buffers == nullptr || raw == nullptr) return;
+  const std::uint32_t n = Line_Length(*buffers);
+  std::uint8_t* line = buffers->line.data();
+  if (soundAcquisition.fm.load(kRelaxed) == 1) {
+    std::uint16_t p = soundAcquisition.limiterMemory.load(kRelaxed);
+    std::uint8_t* work = buffers->work.data();
+    CritSecGuard section;
+    Discriminate_FM(raw, work, line, n, Slew_Rate(), p);
+    soundAcquisition.limiterMemory.store(p, kRelaxed);
+    std::memcpy(line + n, line, n);
+  } else {
+    CritSecGuard section;
+    std::memcpy(line, raw, n);
+    std::memcpy(line + n, line, n);
+  }
+}
+
+std::uint32_t Sound_PassLength(std::uint32_t pixels, std::uint32_t capacity) {
+  const std::uint32_t row = receptionState.rowCounter.load(kRelaxed);
+  const std::int64_t k = receptionState.activeCorrection[row % 9].load(kRelaxed);
+  const std::int64_t length = static_cast<std::int64_t>(pixels) + k;
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(length, 1, std::max<std::uint32_t>(capacity, 1)));
+}
+
+SoundLineState Begin_SoundLines(const RunContext& run) {
+  SoundLineState state;
+  if (run.buffers) state.snapshot.assign(run.buffers->raw.size(), 0);
+  return state;
+}
+
+void Acquire_SoundLine(RunContext& run, SoundLineState& state) {
+  RunBuffers* buffers = run.buffers.get();
+  if (buffers == nullptr || !Running()) return;
+  const std::uint16_t device = receptionState.soundDevice.load(kRelaxed);
+  const std::uint32_t n = Line_Length(*buffers);
+  const auto capacity = static_cast<std::uint32_t>(buffers->raw.size());
+  Wave_SetPassLength(device, Sound_PassLength(n, capacity));
+
+  if (state.snapshot.size() < buffers->raw.size()) state.snapshot.assign(buffers->raw.size(), 0);
+  std::uint32_t copied = 0;
+  Wave_CopyRaw(device, state.snapshot.data(), std::min(n + kDiscriminatorReach + 1, capacity), copied);
+  Demodulate_SoundLine(run, state.snapshot.data());
+}
+
+void SoundCard_Thread(const std::shared_ptr<RunContext>& run) {
+  SoundLineState state = Begin_SoundLines(*run);
+  Sem_Wait(*run->sems.startGate);
+  if (!Running()) return;
+  for (;;) {
+    Sem_WaitReset(*run->sems.input);
+    Acquire_SoundLine(*run, state);
+    Line_Taken();
+    if (run->buffers) {
+      const std::uint32_t n = Line_Length(*run->buffers);
+      Wave_SetPassLength(receptionState.soundDevice.load(kRelaxed),
+                         Sound_PassLength(n, static_cast<std::uint32_t>(run->buffers->raw.size())));
+    }
+    if (!Running()) break;
+  }
+}
+
+std::uint64_t Sound_LinesTaken() {
+  std::lock_guard<std::mutex> guard(takenLock);
+  return linesTaken;
+}
+
+bool Sound_AwaitLine(std::uint64_t seen, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(takenLock);
+  return takenChanged.wait_for(lock, limit, [seen] { return linesTaken > seen; });
+}
+
+// ---------------------------------------------------------------- device glue
+
+int Prepare_SoundFormat() {
+  if (imageStore.width == kSoundSampleRate && imageStore.bitmap) return 1;
+  imageStore.width = kSoundSampleRate;
+  return Init_Bitmaps(imageStore);
+}
+
+int Open_SoundDevice(RunContext& run) {
+  imageStore.width = kSoundSampleRate;
+  RunBuffers* buffers = run.buffers.get();
+  if (buffers == nullptr) return 0;
+  const std::uint32_t pass = Pixels_PerLine(kSoundSampleRate, currentStation.drumSpeed);
+  std::uint16_t id = 0;
+  std::uint32_t rc = Wave_Open(soundDevice, buffers->raw.data(),
+                               static_cast<std::uint32_t>(buffers->raw.size()), pass, id);
+  if (rc != 0) {
+    Mci_Error_Report(rc);
+    return 0;
+  }
+  receptionState.soundDevice = id;
+  Wave_SetTuning(id, soundTuning);
+  Set_SoundModulation(currentStation.fm);
+  rc = Wave_SetFormat(id, kSoundSampleRate, 1, 8);
+  if (rc != 0) {
+    Mci_Error_Report(rc);
+    Close_SoundDevice();
+    return 0;
+  }
+  return 1;
+}
+
+int Start_SoundRecording() {
+  const std::uint32_t rc = Wave_Record(receptionState.soundDevice.load());
+  if (rc != 0) {
+    Mci_Error_Report(rc);
+    Close_SoundDevice();
+    return 0;
+  }
+  Bar_Enable(9818, true);
+  Bar_Enable(9810, true);
+  return 1;
+}
+
+void Pause_SoundDevice() {
+  const std::uint16_t id = receptionState.soundDevice.load();
+  if (id != 0) Wave_Pause(id);
+}
+
+void Resume_SoundDevice() {
+  const std::uint16_t id = receptionState.soundDevice.load();
+  if (id != 0) Wave_Resume(id);
+}
+
+void Close_SoundDevice() {
+  const std::uint16_t id = receptionState.soundDevice.exchange(0);
+  if (id == 0) return;
+  Wave_Stop(id);
+  const std::uint32_t rc = Wave_Close(id);
+  if (rc != 0) Mci_Error_Report(rc);
+}

@@ -1,0 +1,159 @@
+// Acquisition from the sound card (converter type 4, "Soundblaster"): the
+// receiver's audio is recorded at 8000 samples per second, 8 bits unsigned,
+// into a looping pass over the run's raw buffer (platform/wave_in.h), and
+// KIVO demodulates it itself, one line per line period:
+//   - FM: a zero-crossing discriminator. A sample becomes black (255) when
+//     bit 7 changes at least 4 times between it and the next 10 samples —
+//     ten neighbour pairs, 1.25 ms, so a tone of about 1600 Hz or more is
+//     black and a lower one white (0). An optional slew-rate limiter first
+//     bounds the step between consecutive samples, and a one-sample
+//     despeckle removes single black or white samples.
+//   - AM: the samples themselves, for the dithering writers.
+// Because the window spans 1.25 ms, more than half a period of a 675 Hz
+// start tone, only the 300 Hz start signal (IOC 576) shows as an alternation
+// the tone detector can count; a 675 Hz start tone comes out near 1000 Hz.
+// IOC 288 is chosen by hand with the sound card.
+//
+// The line clock and the device run independently: at each tick the thread
+// takes the raw buffer as it stands — one pass of audio rotated by the
+// device's write position, which the phasing takes up — and sets the next
+// pass to n + activeCorrection[rowCounter mod 9] samples, n = pixels per
+// line, so that a correction of 1 moves the rotation by one sample.
+//
+// The limiter memory p (the last sample after limiting) outlives lines and
+// runs and is 127 when the program starts.
+//
+// Locking: the raw buffer is read through the device's snapshot copy; the
+// line buffer is written inside the process-wide critical section, so the
+// writer, the detectors and the display feed see only finished lines.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/reception_state.h"
+
+// The sound card's sample rate, which is also the bitmap width while it is
+// the converter.
+inline constexpr std::uint32_t kSoundSampleRate = 8000;
+// How far the discriminator's window reaches beyond a sample.
+inline constexpr std::uint32_t kDiscriminatorReach = 10;
+
+// What the sound-card acquisition keeps beyond a run. One process-wide
+// record; read and written by the sound-card thread of the run (or the
+// line-step driver), set by the main thread between runs and when the
+// modulation is switched during a run.
+struct SoundAcquisition {
+  // p: the last sample after limiting, 0 … 255; 127 at program start.
+  std::atomic<std::uint16_t> limiterMemory{127};
+  // 1: FM (discriminator), 0: AM (samples as they are). The current
+  // station's modulation, copied when the device opens; the modulation
+  // switch of a running run sets it through Set_SoundModulation.
+  std::atomic<std::uint32_t> fm{1};
+};
+extern SoundAcquisition soundAcquisition;
+
+// Sets the modulation the sound-card thread applies from its next line on
+// (1 FM, 0 AM). Any thread; never blocks.
+void Set_SoundModulation(std::int32_t fm);
+
+// The FM discriminator over one line, as a pure function. raw must hold
+// n + 10 samples; for i = 1 … n − 1 it limits raw[i] in place to within
+// `slewRate` of p (slewRate 0 switches the limiter off; values outside
+// 0 … 255 are taken as 0 and 255), sets p = raw[i], counts the bit-7
+// changes t between raw[i] … raw[i + 10] and sets work[i] = 255 for t ≥ 4,
+// else 0. Then line[i] = work[i] for i = 1 … n − 1, except that 255, 0, 255
+// in work gives 255 in the middle and 0, 255, 0 gives 0 (work[n] is read as
+// it stands). Position 0 of work and line is not written. Any thread; no
+// allocation.
+void Discriminate_FM(std::uint8_t* raw, std::uint8_t* work, std::uint8_t* line, std::uint32_t n,
+                     std::int32_t slewRate, std::uint16_t& p);
+
+// Demodulates one line from `raw` (n + 10 samples of this line's pass,
+// modified in place by the limiter) into the run's line buffer: FM through
+// Discriminate_FM with the work buffer, Slew_Rate() and
+// soundAcquisition.limiterMemory; AM by copying raw[0 … n − 1]. Then the
+// copy of the line behind itself. n = imageStore.displayWidth, cut to what
+// the buffers hold. The line buffer is written inside the critical section.
+// Sound-card thread or line-step driver; never blocks beyond the section.
+void Demodulate_SoundLine(RunContext& run, std::uint8_t* raw);
+
+// The pass length for the line about to be taken: n + activeCorrection[
+// rowCounter mod 9] (signed), kept within 1 … capacity. Any thread.
+std::uint32_t Sound_PassLength(std::uint32_t pixels, std::uint32_t capacity);
+
+// What the sound-card thread keeps for one run: its copy of the raw buffer
+// (the device goes on writing the original), sized once when the thread
+// starts.
+struct SoundLineState {
+  std::vector<std::uint8_t> snapshot;
+};
+// Sizes the state for the run's raw buffer. Sound-card thread; allocates.
+SoundLineState Begin_SoundLines(const RunContext& run);
+
+// One line period of the sound-card thread, after its wake-up, with the
+// device receptionState.soundDevice recording into the run's raw buffer:
+// sets the next pass length, takes the raw buffer's snapshot, demodulates
+// it into the line buffer. Does nothing while runActive is 0. Never blocks
+// beyond the device's lock and the critical section.
+void Acquire_SoundLine(RunContext& run, SoundLineState& state);
+
+// The sound-card thread (WorkerProc for converter type 4): the start gate,
+// then one Acquire_SoundLine per "\SEM32\KIVO_Input" while runActive is 1,
+// setting the pass length again after each line (the writer may have moved
+// rowCounter meanwhile).
+void SoundCard_Thread(const std::shared_ptr<RunContext>& run);
+
+// The order within a tick. The sound card's line is ready microseconds
+// after the thread wakes, so whether the writer and the detectors, woken by
+// the same tick, see it or the line before would be a matter of which
+// thread the scheduler runs first, and lines would be written twice or
+// never. The line clock therefore waits, with the sound card, until the
+// thread has taken the tick's line before it wakes the readers.
+//
+// The number of lines the sound-card thread has handled so far (one per
+// wake-up, also when it had nothing to do). Any thread; never blocks.
+std::uint64_t Sound_LinesTaken();
+// Waits until more than `seen` lines have been handled, at most `limit`.
+// Returns true when they have. Line-clock thread; blocks up to `limit`.
+bool Sound_AwaitLine(std::uint64_t seen, std::chrono::milliseconds limit);
+
+// ---------------------------------------------------------------- device glue
+// The steps of a reception run with the sound card. Main thread only; each
+// returns within milliseconds (a slow sound server may take longer). Every
+// failure of open, set format, record and close goes to the MCI error report
+// (which also clears runActive).
+
+// Before the run sizes anything: the sound card delivers 8000 samples a
+// second whatever the settings say, so imageStore.width becomes 8000 and a
+// bitmap of another width is built anew at 8000 (the picture is erased by
+// the start anyway). Returns 1, or 0 when the bitmap cannot be built (then
+// reported by the image store).
+int Prepare_SoundFormat();
+
+// Opens the device named by soundDevice ("KIVO-SB-Device") with one pass of
+// 8000 × 60 ÷ drum speed bytes over the run's raw buffer, sets the input
+// tuning (soundTuning), the format (8000 Hz, 1 channel, 8 bits) and the
+// modulation of the current station. The id goes to
+// receptionState.soundDevice. Returns 1; 0 after a failure, which has been
+// reported (and, for the format, the device closed again). The caller runs
+// the stop sequence then.
+int Open_SoundDevice(RunContext& run);
+
+// Starts recording. Returns 1; 0 after a reported failure, with the device
+// stopped and closed. Then enables the slew-rate (9818) and IOC (9810)
+// spin buttons of the control bar.
+int Start_SoundRecording();
+
+// Pause and resume around a parameter change; results ignored.
+void Pause_SoundDevice();
+void Resume_SoundDevice();
+
+// Stops and closes the device (waiting until it no longer writes the raw
+// buffer) and forgets its id; a failed close is reported. Does nothing when
+// no device is open, so a run whose open failed reports nothing more here.
+void Close_SoundDevice();
