@@ -1,0 +1,447 @@
+// kivo-decode: decodes a recording of a weather-fax broadcast as the sound
+// card would receive it, through the very per-line functions of a reception
+// run (sound-card acquisition, start/stop detector, phasing, writer, display
+// feed), driven line by line by the line-step driver as fast as the CPU
+// allows, and saves every picture under its automatic name.
+//
+// The virtual line clock: each line takes the next n + k samples of the
+// recording (n pixels per line, k the line's correction) into the raw
+// buffer from its start, as a pass of the looping device that lasts exactly
+// one line period would deliver them. The correction row of the chosen
+// drum speed is set so that nine lines take exactly nine line periods of
+// the recording's 8000 samples per second (90, 180 and 360 lines per minute
+// do not give a whole number of samples per line); the time stamps follow
+// the samples taken, counted from --start.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/records.h"
+#include "engine/line_step.h"
+#include "engine/reception_run.h"
+#include "engine/reception_state.h"
+#include "engine/sound_acquisition.h"
+#include "output/bitmap_file.h"
+#include "output/picture_state.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/wave_in.h"
+#include "shell/image_store.h"
+#include "stations/station_entry.h"
+#include "tools/headless_ui.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: kivo-decode [options] INPUT.wav\n"
+    "Decodes a weather-fax recording as KIVO's sound-card reception would and\n"
+    "saves every picture as MET-DDMMYY-HHMM.BMP (the time of its start signal).\n"
+    "\n"
+    "  --mode mm|ma|h|v     start mode (default v):\n"
+    "                         mm  manual: the whole recording is one picture\n"
+    "                         ma  manual start, the stop signal ends it\n"
+    "                         h   the start signal begins the picture, the stop ends all\n"
+    "                         v   automatic: every start signal begins a new picture\n"
+    "  --lpm N              lines per minute: 60, 90, 120, 180, 240 or 360 (default 120)\n"
+    "  --ioc 576|288        index of cooperation (default 576); 288 doubles every\n"
+    "                       line from the first one on (the sound card cannot see the\n"
+    "                       675 Hz start signal of IOC 288)\n"
+    "  --colours N          grey levels: 2, 16, 64 or 256 (default 2)\n"
+    "  --am                 amplitude modulation (default: FM)\n"
+    "  --slew N             slew-rate limit 0 to 255 (default 0: off)\n"
+    "  --start YYYY-MM-DDTHH:MM\n"
+    "                       local time at which the recording begins (default: the\n"
+    "                       file's modification time)\n"
+    "  --black-hz F         input tuning: the recording's black tone is F Hz\n"
+    "                       (200 to 3000); it is moved to 1900 Hz and white to 1100 Hz\n"
+    "  --standard           the same as --black-hz 1500: a standard broadcast received\n"
+    "                       in USB (black 1500 Hz, white 2300 Hz)\n"
+    "  --out DIR            where the pictures go (default: the current directory;\n"
+    "                       created when missing)\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "INPUT.wav: PCM 8, 16, 24 or 32 bits or 32-bit float, mono or more channels,\n"
+    "any common rate (converted to 8000 samples per second).\n"
+    "Without tuning the discriminator takes tones from about 1600 Hz on as black.\n"
+    "\n"
+    "Prints one line per saved picture and a summary. Exit status: 0 a picture was\n"
+    "saved, 1 nothing was decoded, 2 bad usage, unreadable input or a picture that\n"
+    "could not be written.\n";
+
+struct Options {
+  std::uint8_t mode = kModeAuto;
+  int lpm = 120;
+  int ioc = 576;
+  int colours = 2;
+  bool am = false;
+  int slew = 0;
+  bool startGiven = false;
+  std::int64_t startUnix = 0;
+  std::uint32_t blackHz = 0;
+  std::string out = ".";
+  std::string input;
+};
+
+[[noreturn]] void Usage_Error(const std::string& what) {
+  std::fprintf(stderr, "kivo-decode: %s\nTry 'kivo-decode --help'.\n", what.c_str());
+  std::exit(2);
+}
+
+[[noreturn]] void Input_Error(const std::string& what) {
+  std::fprintf(stderr, "kivo-decode: %s\n", what.c_str());
+  std::exit(2);
+}
+
+long Int_Arg(const std::string& opt, const std::string& text, long lo, long hi) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || text.empty() || *end != '\0' || v < lo || v > hi) {
+    Usage_Error(opt + " needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                ", not '" + text + "'");
+  }
+  return v;
+}
+
+long Choice_Arg(const std::string& opt, const std::string& text, std::initializer_list<long> allowed) {
+  std::string list;
+  for (long a : allowed) list += (list.empty() ? "" : ", ") + std::to_string(a);
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (errno == 0 && !text.empty() && *end == '\0') {
+    for (long a : allowed)
+      if (a == v) return v;
+  }
+  Usage_Error(opt + " must be one of " + list + ", not '" + text + "'");
+}
+
+// "YYYY-MM-DDTHH:MM" in local time, as seconds since 1970.
+std::int64_t Start_Arg(const std::string& text) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, used = 0;
+  const bool parsed = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d%n", &year, &month, &day, &hour,
+                                  &minute, &used) == 5 &&
+                      static_cast<std::size_t>(used) == text.size() && text.size() == 16;
+  if (!parsed || year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+      minute > 59) {
+    Usage_Error("--start needs a local time as YYYY-MM-DDTHH:MM, not '" + text + "'");
+  }
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1) || tm.tm_mday != day) {
+    Usage_Error("--start names no existing time: '" + text + "'");
+  }
+  return static_cast<std::int64_t>(t);
+}
+
+std::uint8_t Mode_Arg(const std::string& text) {
+  if (text == "mm") return kModeManual;
+  if (text == "ma") return kModeManualAuto;
+  if (text == "h") return kModeHalfAuto;
+  if (text == "v") return kModeAuto;
+  Usage_Error("--mode must be mm, ma, h or v, not '" + text + "'");
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  bool standard = false, blackHz = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string value;
+    bool inlineValue = false;
+    if (a.rfind("--", 0) == 0) {
+      const auto eq = a.find('=');
+      if (eq != std::string::npos) {
+        value = a.substr(eq + 1);
+        a.resize(eq);
+        inlineValue = true;
+      }
+    }
+    const auto Value = [&]() -> std::string {
+      if (inlineValue) return value;
+      if (i + 1 >= argc) Usage_Error(a + " needs a value");
+      return argv[++i];
+    };
+    const auto Flag = [&] {
+      if (inlineValue) Usage_Error(a + " takes no value");
+    };
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--mode") {
+      o.mode = Mode_Arg(Value());
+    } else if (a == "--lpm") {
+      o.lpm = static_cast<int>(Choice_Arg(a, Value(), {60, 90, 120, 180, 240, 360}));
+    } else if (a == "--ioc") {
+      o.ioc = static_cast<int>(Choice_Arg(a, Value(), {576, 288}));
+    } else if (a == "--colours" || a == "--colors") {
+      o.colours = static_cast<int>(Choice_Arg("--colours", Value(), {2, 16, 64, 256}));
+    } else if (a == "--am") {
+      Flag();
+      o.am = true;
+    } else if (a == "--slew") {
+      o.slew = static_cast<int>(Int_Arg(a, Value(), 0, 255));
+    } else if (a == "--start") {
+      o.startUnix = Start_Arg(Value());
+      o.startGiven = true;
+    } else if (a == "--black-hz") {
+      o.blackHz = static_cast<std::uint32_t>(Int_Arg(a, Value(), 200, 3000));
+      blackHz = true;
+    } else if (a == "--standard") {
+      Flag();
+      o.blackHz = 1500;
+      standard = true;
+    } else if (a == "--out") {
+      o.out = Value();
+      if (o.out.empty()) Usage_Error("--out needs a directory");
+    } else if (a.size() > 1 && a[0] == '-') {
+      Usage_Error("unknown option '" + a + "'");
+    } else {
+      if (!o.input.empty()) Usage_Error("only one recording at a time ('" + o.input + "' and '" + a + "')");
+      o.input = a;
+    }
+  }
+  if (standard && blackHz) Usage_Error("--standard and --black-hz exclude each other");
+  if (o.input.empty()) Usage_Error("no recording given");
+  return o;
+}
+
+// mm:ss.s of a sample position at 8000 samples per second.
+std::string Position(std::uint64_t sample) {
+  const double seconds = static_cast<double>(sample) / kSoundSampleRate;
+  const auto minutes = static_cast<long>(seconds / 60);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02ld:%04.1f", minutes, seconds - 60.0 * static_cast<double>(minutes));
+  return text;
+}
+
+// The correction row that makes nine lines of n samples take exactly nine
+// line periods of 480000 ÷ lpm samples: the missing samples spread evenly.
+void Set_ExactCorrections(int drumSpeedIndex, int lpm) {
+  const std::int64_t n = 480000 / lpm;
+  const std::int64_t extra = 9 * 480000 / lpm - 9 * n;
+  for (int i = 0; i < 10; ++i) correctionTable[drumSpeedIndex][i] = 0;
+  for (int i = 0; i < 9; ++i) {
+    correctionTable[drumSpeedIndex][i] = static_cast<std::int16_t>((i + 1) * extra / 9 - i * extra / 9);
+  }
+}
+
+int Drum_Index(int lpm) {
+  for (int i = 0; i < 6; ++i)
+    if (kDrumSpeeds[i] == lpm) return i;
+  return 2;
+}
+
+// Progress on stderr once decoding has taken a second, when stderr is a
+// terminal.
+struct Progress {
+  bool terminal = false;
+  bool shown = false;
+  std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last{};
+
+  void Update(std::uint64_t done, std::uint64_t total) {
+    if (!terminal || total == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - begin < std::chrono::seconds(1) || now - last < std::chrono::milliseconds(100)) return;
+    last = now;
+    constexpr int kWidth = 40;
+    const double part = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+    const int filled = static_cast<int>(part * kWidth);
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.resize(kWidth, '.');
+    std::fprintf(stderr, "\r[%s] %3d%%  %s / %s", bar.c_str(), static_cast<int>(part * 100),
+                 Position(done).c_str(), Position(total).c_str());
+    std::fflush(stderr);
+    shown = true;
+  }
+  void Clear() {
+    if (shown) std::fputs("\r\033[K", stderr);
+    shown = false;
+  }
+};
+
+// The decoding of one recording.
+struct Decoder {
+  Options options;
+  WavReader reader;
+  std::uint64_t totalSamples = 0;
+  std::uint64_t consumed = 0;       // samples of the recording taken so far
+  std::uint64_t lineStart = 0;      // where the line being stepped began
+  std::uint64_t pictureStart = 0;   // where the current picture began
+  bool currentSaved = false;        // the current picture has been saved
+  bool ended = false;               // the recording has given its last sample
+  int saved = 0;
+  int failed = 0;
+  std::string readError;
+  Progress progress;
+};
+
+// The recording's part of one line period: the next pass into the raw
+// buffer (silence after the last sample), demodulated by the sound card's
+// own per-line function.
+void Feed_Line(Decoder& d, RunContext& run) {
+  std::vector<std::uint8_t>& raw = run.buffers->raw;
+  const std::uint32_t n = imageStore.displayWidth.load(std::memory_order_relaxed);
+  const std::uint32_t pass = Sound_PassLength(n, static_cast<std::uint32_t>(raw.size()));
+  std::size_t got = 0;
+  while (got < pass && !d.ended) {
+    const std::size_t more = Wav_ReadSamples(d.reader, raw.data() + got, pass - got, d.readError);
+    if (more == 0) d.ended = true;
+    got += more;
+  }
+  if (got < pass) std::memset(raw.data() + got, 128, pass - got);
+  d.consumed += got;
+  Demodulate_SoundLine(run, raw.data());
+}
+
+DateTime Time_At(const Decoder& d, std::uint64_t sample) {
+  return Clock_FromUnix(d.options.startUnix + static_cast<std::int64_t>(sample / kSoundSampleRate));
+}
+
+void Save(Decoder& d, std::uint32_t lines, std::uint64_t endSample) {
+  if (lines == 0) return;
+  d.progress.Clear();
+  if (Save_Picture(lines, Reception_StartTime()) == 1) {
+    ++d.saved;
+    std::printf("%s  %u lines  %s - %s\n", currentFileName.c_str(), lines, Position(d.pictureStart).c_str(),
+                Position(endSample).c_str());
+    std::fflush(stdout);
+  } else {
+    ++d.failed;
+  }
+  d.currentSaved = true;
+}
+
+// Handles what the workers posted during a line; false once the run has
+// been asked to end.
+bool Take_Commands(Decoder& d) {
+  bool goOn = true;
+  for (const PostedCommand& c : Headless_TakeCommands()) {
+    switch (c.command) {
+      case 201: Save(d, static_cast<std::uint32_t>(c.param), d.consumed); break;
+      case 402: goOn = false; break;
+      default: break;
+    }
+  }
+  return goOn;
+}
+
+void Set_Up(const Options& o) {
+  Beep_SetAudible(false);
+  converterType = 4;
+  currentStation.drumSpeed = static_cast<std::int16_t>(o.lpm);
+  currentStation.drumSpeedIndex = static_cast<std::int16_t>(Drum_Index(o.lpm));
+  currentStation.ioc = static_cast<std::int16_t>(o.ioc);
+  currentStation.iocIndex = o.ioc == 288 ? 1 : 0;
+  currentStation.fm = o.am ? 0 : 1;
+  Set_SoundModulation(currentStation.fm);
+  Set_SlewRate(static_cast<std::int16_t>(o.slew));
+  startStopSettings = StartStopSettings{};
+  startStopSettings.decoder = 2;  // the program decodes start and stop itself
+  autoSave = 1;
+  for (auto& row : correctionTable)
+    for (auto& entry : row) entry = 0;
+  Set_ExactCorrections(currentStation.drumSpeedIndex, o.lpm);
+
+  imageStore.width = kSoundSampleRate;
+  imageStore.height = kBitmapHeight;
+  imageStore.bitsPerPixel = 1;
+  imageStore.colourCount = o.colours;
+  imageStore.lineBlitPoints = 3;
+  Load_DitherMatrix(o.colours);
+  if (Init_Bitmaps(imageStore) != 1) Input_Error("not enough memory for the picture");
+}
+
+int Decode(Decoder& d) {
+  const Options& o = d.options;
+  SteppedRun stepped;
+  LineStages stages = Default_LineStages(o.mode);
+  stages.acquire = [&d](RunContext& run) { Feed_Line(d, run); };
+  Clock_Set(Time_At(d, 0));
+  if (Prepare_SteppedRun(stepped, o.mode, SerialPortSettings{}, std::move(stages)) != 1) {
+    Input_Error("the decoding could not be started");
+  }
+  // The IOC button of the control bar: double rows from the first line on.
+  if (o.ioc == 288) receptionState.doubleRows = 1;
+
+  bool running = true;
+  while (running && d.consumed < d.totalSamples && !d.ended) {
+    d.lineStart = d.consumed;
+    Clock_Set(Time_At(d, d.lineStart));
+    const std::uint32_t activeBefore = receptionState.pictureActive.load();
+    if (!Step_Line(stepped).ran) break;
+    if (activeBefore == 0 && receptionState.pictureActive.load() == 1) {
+      d.pictureStart = d.lineStart;
+      d.currentSaved = false;
+    }
+    running = Take_Commands(d);
+    d.progress.Update(d.consumed, d.totalSamples);
+  }
+
+  // What the user would do after stopping: save a picture that was still
+  // being received (modes h and v) or the one picture of modes mm and ma.
+  const bool receiving = receptionState.pictureActive.load() == 1;
+  Finish_SteppedRun(stepped);
+  Take_Commands(d);
+  if (!d.currentSaved && (o.mode <= kModeManualAuto || receiving)) {
+    Save(d, imageStore.lineCount.load(), d.consumed);
+  }
+  d.progress.Clear();
+  if (!d.readError.empty()) {
+    std::fprintf(stderr, "kivo-decode: %s\n", d.readError.c_str());
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Decoder d;
+  d.options = Parse(argc, argv);
+  Options& o = d.options;
+
+  std::string error;
+  if (Wav_OpenReader(o.input, o.blackHz, d.reader, error) != 0) Input_Error(error);
+  d.totalSamples = d.reader.info.outputSamples;
+  if (!o.startGiven) {
+    struct stat st {};
+    o.startUnix = ::stat(o.input.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : std::time(nullptr);
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(o.out, ec);
+  if (!std::filesystem::is_directory(o.out, ec)) Input_Error("cannot use '" + o.out + "' as the output directory");
+  if (::chdir(o.out.c_str()) != 0) {
+    Input_Error("cannot enter '" + o.out + "': " + std::strerror(errno));
+  }
+
+  Set_Up(o);
+  d.progress.terminal = ::isatty(STDERR_FILENO) == 1;
+  const auto begin = std::chrono::steady_clock::now();
+  const int status = Decode(d);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+
+  const double audio = static_cast<double>(d.consumed) / kSoundSampleRate;
+  std::printf("%d picture%s saved from %s of audio in %.2f s (%.0f times real time)\n", d.saved,
+              d.saved == 1 ? "" : "s", Position(d.consumed).c_str(), took, took > 0 ? audio / took : 0.0);
+  if (status != 0 || d.failed != 0) return 2;
+  return d.saved > 0 ? 0 : 1;
+}
