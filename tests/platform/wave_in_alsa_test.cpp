@@ -4,10 +4,13 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
 #include "platform/wave_in.h"
+#include "platform/wave_tuning.h"
 #include "wave_test_support.h"
 
 namespace {
@@ -26,6 +29,14 @@ class AlsaBackend : public testing::Test {
     std::ofstream conf(dir.File("faxin.conf"));
     conf << "pcm.kivo_faxin {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
          << "  infile \"" << dir.File("in.raw") << "\"\n  format \"raw\"\n}\n";
+    // A card that records in stereo only: a multi PCM offers exactly its two
+    // bindings, so the file plugin on top of it takes two channels too and
+    // the device must convert (the file plugin must be on top: it feeds its
+    // input file only to reads, not to a plugin reading it by mmap).
+    conf << "pcm.kivo_null_stereo {\n  type multi\n  slaves.a.pcm \"null\"\n  slaves.a.channels 2\n"
+         << "  bindings.0.slave a\n  bindings.0.channel 0\n  bindings.1.slave a\n  bindings.1.channel 1\n}\n"
+         << "pcm.kivo_stereo {\n  type file\n  slave.pcm \"kivo_null_stereo\"\n  file \"/dev/null\"\n"
+         << "  infile \"" << dir.File("stereo.raw") << "\"\n  format \"raw\"\n}\n";
     conf.close();
     // The system's own configuration first, then ours; alsa-lib reloads
     // when the list of files changes.
@@ -88,6 +99,34 @@ TEST_F(AlsaBackend, WholeStreamInOrderAcrossAPause) {
   for (std::uint64_t j = atPause + 1; j < st.samplesWritten; ++j)
     ASSERT_EQ(raw[j], static_cast<std::uint8_t>(raw[j - 1] + 1)) << j;
   ASSERT_EQ(Wave_Close(id), 0u);
+}
+
+TEST_F(AlsaBackend, ConvertsWhatTheCardOffers) {
+  // Left the counting pattern, right the same at half the level, as 16-bit
+  // frames: the device averages them to three quarters of the left.
+  std::vector<std::uint8_t> stereo;
+  std::vector<std::uint8_t> expected;
+  for (std::size_t i = 0; i < kFileSamples; ++i) {
+    const double x = Sample_FromU8(samples[i]);
+    const long left = std::clamp(std::lround(x * 32767.0), -32768l, 32767l);
+    const long right = std::lround(x * 0.5 * 32767.0);
+    Put16(stereo, static_cast<std::uint16_t>(static_cast<std::int16_t>(left)));
+    Put16(stereo, static_cast<std::uint16_t>(static_cast<std::int16_t>(right)));
+    expected.push_back(Sample_ToU8(static_cast<float>((left + right) / 2.0 / 32767.0)));
+  }
+  Write_File(dir.File("stereo.raw"), stereo);
+  std::vector<std::uint8_t> raw(16000, 0);
+  std::uint16_t id = 0;
+  ASSERT_EQ(Wave_Open("kivo_stereo", raw.data(), 16000, 16000, id), 0u) << Wave_LastErrorDetail();
+  ASSERT_EQ(Wave_SetFormat(id, 8000, 1, 8), 0u) << Wave_LastErrorDetail();
+  ASSERT_EQ(Wave_Record(id), 0u);
+  Sleep_Ms(150);
+  ASSERT_EQ(Wave_Stop(id), 0u);
+  WaveStatus st;
+  ASSERT_EQ(Wave_Status(id, st), 0u);
+  ASSERT_GT(st.samplesWritten, 500u);
+  for (std::uint32_t j = 0; j < st.samplesWritten; ++j) ASSERT_NEAR(raw[j], expected[j], 1) << j;
+  EXPECT_EQ(Wave_Close(id), 0u);
 }
 
 TEST(AlsaBackendErrors, UnknownDevicesAreReportedByName) {
