@@ -49,10 +49,11 @@
 // Input tuning (platform/wave_tuning.h): every backend applies the tuning
 // set by Wave_SetTuning to the 8000 Hz samples before they become 8-bit.
 //
-// Device ids: 1 … 65535, never 0; an id is not reused while the process
-// runs long enough to open 65535 devices. Results are 0 or one of the
-// WAVERR_ codes below (our own numbering in the range of the old media
-// errors); Wave_ErrorText gives the text for the MCI error report.
+// Device ids: 1 … 65535, never 0; they count up and wrap after 65535,
+// skipping ids still open, so a stale id rarely names a newer device.
+// Results are 0 or one of the WAVERR_ codes below (our own numbering in the
+// range of the old media errors); Wave_ErrorText gives the text for the MCI
+// error report.
 #pragma once
 
 #include <cstddef>
