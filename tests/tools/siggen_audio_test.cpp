@@ -222,8 +222,10 @@ TEST_P(WavFileTest, HeaderDescribesTheData) {
   f.bitsPerSample = c.bits;
   f.channels = c.channels;
   const FaxTransmission tx = Only({Start_Signal(300, 0.25), Constant_Level(1, 0.25)});
-  const auto path = Temp_Dir() / ("t" + std::to_string(c.rate) + "_" + std::to_string(c.bits) + "_" +
-                                  std::to_string(c.channels) + ".wav");
+  char name[64];
+  std::snprintf(name, sizeof name, "t%d_%d_%d.wav", static_cast<int>(c.rate), static_cast<int>(c.bits),
+                static_cast<int>(c.channels));
+  const auto path = Temp_Dir() / name;
   std::string error;
   ASSERT_TRUE(Write_Wav(path.string(), tx, f, error)) << error;
   const std::vector<std::uint8_t> b = File_Bytes(path);
