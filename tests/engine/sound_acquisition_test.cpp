@@ -448,7 +448,7 @@ std::shared_ptr<GreyImage> Block_Picture(int width, int height, std::uint32_t se
   image->pixels.resize(static_cast<std::size_t>(width * height));
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      std::uint32_t h = seed ^ static_cast<std::uint32_t>((x / 4) * 73856093) ^ static_cast<std::uint32_t>((y / 4) * 19349663);
+      std::uint32_t h = seed ^ static_cast<std::uint32_t>(x / 4) * 73856093u ^ static_cast<std::uint32_t>(y / 4) * 19349663u;
       h = (h ^ (h >> 13)) * 0x5bd1e995u;
       h ^= h >> 15;
       image->pixels[static_cast<std::size_t>(y * width + x)] = (h & 1) ? 0 : 255;
