@@ -190,7 +190,7 @@ Options Parse(int argc, char** argv) {
       o.lpm = static_cast<int>(Choice_Arg(a, Value(), {60, 90, 120, 180, 240, 360}));
     } else if (a == "--ioc") {
       o.ioc = static_cast<int>(Choice_Arg(a, Value(), {576, 288}));
-    } else if (a == "--colours" || a == "--colors") {
+    } else if (a == "--colours") {
       o.colours = static_cast<int>(Choice_Arg("--colours", Value(), {2, 16, 64, 256}));
     } else if (a == "--am") {
       Flag();
