@@ -59,7 +59,11 @@ inline void Put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
   Put16(v, x & 0xFFFF);
   Put16(v, x >> 16);
 }
-inline void PutTag(std::vector<std::uint8_t>& v, const char* tag) { v.insert(v.end(), tag, tag + 4); }
+// Byte by byte: GCC 12's overflow check misreads a ranged insert into a
+// vector that is still empty.
+inline void PutTag(std::vector<std::uint8_t>& v, const char* tag) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(tag[i]));
+}
 
 // The fields of a canonical 44-byte header, each of which a test may spoil.
 struct WavFields {
