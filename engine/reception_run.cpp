@@ -103,6 +103,22 @@ void End_Worker(WorkerSlot& slot) {
   slot.thread.join();
 }
 
+void Close_RunPort() {
+  const SerialHandle port = receptionState.port.exchange(SERIAL_NO_PORT);
+  if (port != SERIAL_NO_PORT) Serial_Close(port);
+}
+
+// The acquisition thread may sit in a port read whose time-out the user set
+// (up to minutes); closing the port ends that read at once.
+void End_AcquisitionWorker() {
+  WorkerSlot& slot = control.acquisition;
+  if (slot.thread.joinable() && !slot.ended->load()) {
+    Sem_Post(*slot.sem);
+    if (!Wait_Ended(slot, kWorkerEndWait)) Close_RunPort();
+  }
+  End_Worker(slot);
+}
+
 const char* Mode_Abbreviation(std::uint8_t mode) {
   switch (mode) {
     case kModeManual: return "mm";
@@ -271,8 +287,13 @@ bool Open_Port(RunContext& run) {
   return true;
 }
 
+// A run exists from its start until Stop_Run, also after an acquisition
+// thread that lost its port has cleared runActive: its workers still run,
+// and a second start would overwrite them.
+bool Run_Exists() { return receptionState.runActive.load() == 1 || control.run != nullptr; }
+
 int Start_Command(std::uint8_t mode) {
-  if (receptionState.runActive.load() == 1) return 1;
+  if (Run_Exists()) return 1;
   pictureSaved = false;
   receptionState.startMode = mode;
   receptionState.pictureActive = (mode <= kModeManualAuto) ? 1 : 0;
@@ -365,7 +386,7 @@ void Close_RunSemaphores() {
 const RunSemaphores& Run_Semaphores() { return semaphores; }
 
 int Start_Run(SerialPortSettings portRecord) {
-  if (receptionState.runActive.load() == 1) return 1;
+  if (Run_Exists()) return 1;
   if (!semaphores.control || imageStore.width == 0 || !imageStore.bitmap) {
     // Without semaphores or a bitmap there is nothing a run could drive;
     // the window keeps the start commands disabled in that state.
@@ -459,15 +480,17 @@ void Stop_Run() {
   if (semaphores.startGate) Sem_Post(*semaphores.startGate);
   receptionState.rasterOp = kRopCopy;
 
-  End_Worker(control.acquisition);
+  End_AcquisitionWorker();
   End_Worker(control.writer);
   End_Worker(control.display);
   End_Worker(control.detector);
   End_Worker(control.phasing);
   End_Worker(control.lineClock);
 
-  const SerialHandle port = receptionState.port.exchange(SERIAL_NO_PORT);
-  if (port != SERIAL_NO_PORT) Serial_Close(port);
+  Close_RunPort();
+  // A start or stop signal may have changed the IOC; the current station
+  // belongs to this thread, so it takes the detectors' value now.
+  Take_SignalIoc(currentStation);
   // The device writes into the raw buffer until it is closed, so it is
   // closed before the buffers go (a run without one has nothing to close).
   Close_SoundDevice();

@@ -284,4 +284,38 @@ TEST_F(ReceptionRunTest, StopSetsTheLineCountFromTheRowCounterUnlessAStopWasSeen
   EXPECT_EQ(imageStore.lineCount.load(), 640u);
 }
 
+
+// An acquisition thread that lost its port clears runActive but leaves the
+// run open; a start command then must not start a second set of workers.
+TEST_F(ReceptionRunTest, StartCommandDoesNothingWhileARunIsOpenWithoutAcquisition) {
+  ASSERT_EQ(Start_Manual(), 1);
+  receptionState.runActive = 0;
+  EXPECT_EQ(Start_Automatic(), 1);
+  EXPECT_EQ(receptionState.startMode.load(), kModeManual);
+  EXPECT_EQ(alive[kWriter].load(), 1);
+  Stop_Run();
+  for (int r = 0; r < kRoles; ++r) EXPECT_EQ(alive[r].load(), 0) << "role " << r;
+}
+
+// A serial-data converter whose port stays silent sits in a read with the
+// user's time-out (here 5 s); the stop must still end it without declaring
+// the thread hung.
+TEST_F(ReceptionRunTest, StopEndsAnAcquisitionWaitingInALongPortRead) {
+  workerTable = Default_WorkerTable();
+  converterType = 3;
+  serialPortSettings.deviceControl.readTimeout = 500;
+  serialPortSettings.deviceControl.timeouts = DCB_READ_NORMAL;
+  Delete_Bitmaps(imageStore);
+  imageStore.width = 960;
+  ASSERT_EQ(Init_Bitmaps(imageStore), 1);
+  ASSERT_EQ(Start_Manual(), 1);
+  // Let the first line's read begin.
+  for (int i = 0; i < 2000 && SimPort_Log(*sim).bitRate != 9600; ++i) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(600ms);
+  Stop_Run();
+  EXPECT_TRUE(Fake_Ui_ErrorBoxes().empty());
+  EXPECT_EQ(SimPort_Log(*sim).openHandles, 0u);
+  EXPECT_EQ(receptionState.startMode.load(), 0);
+}
+
 }  // namespace
