@@ -31,43 +31,6 @@ RunSemaphores Private_Semaphores() {
   return sems;
 }
 
-bool Allocate_Buffers(RunContext& run, std::uint32_t rate) {
-  try {
-    auto buffers = std::make_shared<RunBuffers>();
-    buffers->line.assign(4 * static_cast<std::size_t>(rate), 0);
-    buffers->raw.assign(2 * static_cast<std::size_t>(rate), 0);
-    buffers->work.assign(2 * static_cast<std::size_t>(rate), 0);
-    buffers->phasing.assign(2 * static_cast<std::size_t>(rate), 0);
-    buffers->row.assign(static_cast<std::size_t>(rate) + 1, 0);
-    run.buffers = std::move(buffers);
-  } catch (const std::bad_alloc&) {
-    Dos_Error_Report(ERROR_NOT_ENOUGH_MEMORY);
-    return false;
-  }
-  return true;
-}
-
-// Opens and sets up the port of a serial converter as the run's start does.
-bool Open_SerialConverter(const SerialPortSettings& port) {
-  SerialHandle h = SERIAL_NO_PORT;
-  const std::uint32_t rc = Serial_Open(port.portName, false, h);
-  if (rc != NO_ERROR) {
-    Dos_Error_Report(rc);
-    return false;
-  }
-  receptionState.port = h;
-  if (commandSettings.commandsAccepted == 1) {
-    const std::uint8_t byte =
-        currentStation.fm == 1 ? commandSettings.fmAmCommand : commandSettings.amFmCommand;
-    std::size_t written = 0;
-    Serial_Write(h, &byte, 1, written);
-  }
-  if (Dos_Error_Report(Serial_SetBitRate(h, port.baudRate) + 1000) != 0) return false;
-  if (Dos_Error_Report(Serial_SetLineControl(h, Port_LineControl(port)) + 1500) != 0) return false;
-  if (Dos_Error_Report(Serial_SetDeviceControl(h, port.deviceControl) + 2000) != 0) return false;
-  return true;
-}
-
 // The part of each acquisition thread that runs before its start gate.
 void Setup_Acquisition(const RunContext& run) {
   switch (converterType) {
@@ -123,18 +86,16 @@ int Prepare_SteppedRun(SteppedRun& stepped, std::uint8_t mode, const SerialPortS
   stepped.run = std::make_shared<RunContext>();
   stepped.run->sems = Private_Semaphores();
   stepped.run->portRecord = portRecord;
-  if (!Allocate_Buffers(*stepped.run, imageStore.width) ||
-      (converterType >= 1 && converterType <= 3 && !Open_SerialConverter(portRecord))) {
+  const bool serialConverter = converterType >= 1 && converterType <= 3;
+  if (!Allocate_RunBuffers(*stepped.run, imageStore.width) ||
+      (serialConverter && (!Open_RunPort(portRecord) || !Setup_RunPort(portRecord)))) {
     Finish_SteppedRun(stepped);
     return 0;
   }
 
   imageStore.zoom = 1.0f;
   Set_DisplayWidth(imageStore, Pixels_PerLine(imageStore.width, currentStation.drumSpeed));
-  const int index = currentStation.drumSpeedIndex;
-  for (int i = 0; i < 10; ++i) {
-    receptionState.activeCorrection[i] = (index >= 0 && index < 6) ? correctionTable[index][i] : 0;
-  }
+  Load_ActiveCorrection();
   receptionState.runActive = 1;
   receptionState.lineClockRunning = 1;
   receptionState.displayRunning = 1;

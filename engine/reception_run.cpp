@@ -174,16 +174,6 @@ void Set_IdleControls() {
   for (int id : {9804, 9806, 9807, 9809, 9808, 9810, 9817, 9818}) Bar_Enable(id, false);
 }
 
-// The port set-up of a serial converter: bit rate, line control, device
-// control block, each failure reported with its own text range.
-bool Setup_Port(const SerialPortSettings& port) {
-  const SerialHandle h = receptionState.port.load();
-  if (Dos_Error_Report(Serial_SetBitRate(h, port.baudRate) + 1000) != 0) return false;
-  if (Dos_Error_Report(Serial_SetLineControl(h, Port_LineControl(port)) + 1500) != 0) return false;
-  if (Dos_Error_Report(Serial_SetDeviceControl(h, port.deviceControl) + 2000) != 0) return false;
-  return true;
-}
-
 // The worker start of Start_Run; 0 when a worker could not be started.
 int Start_Workers() {
   RunContext& run = *control.run;
@@ -203,17 +193,14 @@ int Start_Workers() {
                                      static_cast<int>(run.portRecord.dataBits)));
   }
 
-  if (Is_SerialConverter() && !Setup_Port(run.portRecord)) {
+  if (Is_SerialConverter() && !Setup_RunPort(run.portRecord)) {
     Stop_Run();
     return 0;
   }
 
   imageStore.zoom = 1.0f;
   Set_DisplayWidth(imageStore, Pixels_PerLine(imageStore.width, currentStation.drumSpeed));
-  const int index = currentStation.drumSpeedIndex;
-  for (int i = 0; i < 10; ++i) {
-    receptionState.activeCorrection[i] = (index >= 0 && index < 6) ? correctionTable[index][i] : 0;
-  }
+  Load_ActiveCorrection();
   receptionState.runActive = 1;
 
   const WorkerProc acquisition =
@@ -250,9 +237,23 @@ int Start_Workers() {
   return 1;
 }
 
-// Allocates the five work buffers from the sample rate; false (reported)
-// when memory runs out.
-bool Allocate_Buffers(std::uint32_t rate) {
+// A run exists from its start until Stop_Run, also after an acquisition
+// thread that lost its port has cleared runActive: its workers still run,
+// and a second start would overwrite them.
+bool Run_Exists() { return receptionState.runActive.load() == 1 || control.run != nullptr; }
+
+int Start_Command(std::uint8_t mode) {
+  if (Run_Exists()) return 1;
+  pictureSaved = false;
+  receptionState.startMode = mode;
+  receptionState.pictureActive = (mode <= kModeManualAuto) ? 1 : 0;
+  receptionState.stopSeen = 0;
+  return Start_Run(serialPortSettings);
+}
+
+}  // namespace
+
+bool Allocate_RunBuffers(RunContext& run, std::uint32_t rate) {
   try {
     auto buffers = std::make_shared<RunBuffers>();
     buffers->line.assign(4 * static_cast<std::size_t>(rate), 0);
@@ -260,7 +261,7 @@ bool Allocate_Buffers(std::uint32_t rate) {
     buffers->work.assign(2 * static_cast<std::size_t>(rate), 0);
     buffers->phasing.assign(2 * static_cast<std::size_t>(rate), 0);
     buffers->row.assign(static_cast<std::size_t>(rate) + 1, 0);
-    control.run->buffers = std::move(buffers);
+    run.buffers = std::move(buffers);
   } catch (const std::bad_alloc&) {
     Dos_Error_Report(ERROR_NOT_ENOUGH_MEMORY);
     return false;
@@ -268,9 +269,9 @@ bool Allocate_Buffers(std::uint32_t rate) {
   return true;
 }
 
-bool Open_Port(RunContext& run) {
+bool Open_RunPort(const SerialPortSettings& port) {
   SerialHandle h = SERIAL_NO_PORT;
-  const std::uint32_t rc = Serial_Open(run.portRecord.portName, false, h);
+  const std::uint32_t rc = Serial_Open(port.portName, false, h);
   if (rc != NO_ERROR) {
     Dos_Error_Report(rc);
     return false;
@@ -287,21 +288,20 @@ bool Open_Port(RunContext& run) {
   return true;
 }
 
-// A run exists from its start until Stop_Run, also after an acquisition
-// thread that lost its port has cleared runActive: its workers still run,
-// and a second start would overwrite them.
-bool Run_Exists() { return receptionState.runActive.load() == 1 || control.run != nullptr; }
-
-int Start_Command(std::uint8_t mode) {
-  if (Run_Exists()) return 1;
-  pictureSaved = false;
-  receptionState.startMode = mode;
-  receptionState.pictureActive = (mode <= kModeManualAuto) ? 1 : 0;
-  receptionState.stopSeen = 0;
-  return Start_Run(serialPortSettings);
+bool Setup_RunPort(const SerialPortSettings& port) {
+  const SerialHandle h = receptionState.port.load();
+  if (Dos_Error_Report(Serial_SetBitRate(h, port.baudRate) + 1000) != 0) return false;
+  if (Dos_Error_Report(Serial_SetLineControl(h, Port_LineControl(port)) + 1500) != 0) return false;
+  if (Dos_Error_Report(Serial_SetDeviceControl(h, port.deviceControl) + 2000) != 0) return false;
+  return true;
 }
 
-}  // namespace
+void Load_ActiveCorrection() {
+  const int index = currentStation.drumSpeedIndex;
+  for (int i = 0; i < 10; ++i) {
+    receptionState.activeCorrection[i] = (index >= 0 && index < 6) ? correctionTable[index][i] : 0;
+  }
+}
 
 DateTime Reception_StartTime() {
   std::lock_guard<std::mutex> guard(startTimeLock);
@@ -407,12 +407,12 @@ int Start_Run(SerialPortSettings portRecord) {
   control.run = std::make_shared<RunContext>();
   control.run->sems = semaphores;
   control.run->portRecord = portRecord;
-  if (!Allocate_Buffers(imageStore.width)) {
+  if (!Allocate_RunBuffers(*control.run, imageStore.width)) {
     Stop_Run();
     return 0;
   }
 
-  if (Is_SerialConverter() && !Open_Port(*control.run)) {
+  if (Is_SerialConverter() && !Open_RunPort(control.run->portRecord)) {
     Stop_Run();
     return 0;
   }

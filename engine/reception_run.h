@@ -58,6 +58,21 @@ inline std::uint32_t Line_PeriodMs(std::int32_t drumSpeed) {
   return drumSpeed > 0 ? 60000u / static_cast<std::uint32_t>(drumSpeed) : 0u;
 }
 
+// Pieces of the start that the line-step driver shares with Start_Run.
+// Main thread.
+// Allocates the five work buffers from the sample rate into `run`; false
+// (reported with the DOS error report) when memory runs out.
+bool Allocate_RunBuffers(RunContext& run, std::uint32_t rate);
+// Opens the serial converter's port into receptionState.port and, for an
+// interface that takes commands, sends the modulation byte; false when the
+// open failed (reported).
+bool Open_RunPort(const SerialPortSettings& port);
+// Bit rate, line control and device control block of the open port, each
+// failure reported with its own text range; false on a failure.
+bool Setup_RunPort(const SerialPortSettings& port);
+// activeCorrection = the correction row of the current drum speed.
+void Load_ActiveCorrection();
+
 // Starts a run with the start mode and picture flags the start command has
 // set. Returns 1 when the run is running (or was running), 0 when it failed
 // (the failure was reported and Stop_Run has run). Blocks for the port set-up
