@@ -292,7 +292,8 @@ TEST_F(ReceptionRunTest, StartCommandDoesNothingWhileARunIsOpenWithoutAcquisitio
   receptionState.runActive = 0;
   EXPECT_EQ(Start_Automatic(), 1);
   EXPECT_EQ(receptionState.startMode.load(), kModeManual);
-  EXPECT_EQ(alive[kWriter].load(), 1);
+  for (int i = 0; i < 1000 && alive[kWriter].load() == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(alive[kWriter].load(), 1);  // one writer: no second set was started
   Stop_Run();
   for (int r = 0; r < kRoles; ++r) EXPECT_EQ(alive[r].load(), 0) << "role " << r;
 }
