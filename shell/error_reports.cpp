@@ -2,39 +2,27 @@
 
 #include <cstdio>
 
-#include "engine/reception_state.h"
 #include "platform/crit_sec.h"
-#include "platform/wave_in.h"
 #include "resources/string_table.h"
 #include "shell/ui.h"
 
 namespace {
 
 constexpr int kDosCaption = 10000;
-constexpr std::size_t kMciTextLimit = 128;  // bytes the media system's text may have
 
 // Codes of the last graphics error above this mark come from the device
 // driver, the rest from the graphics engine itself.
 constexpr std::uint32_t kDeviceErrorBase = 0x80000;
 constexpr std::uint32_t kErrorCodeLimit = 0x7000;
 
-void Show_Locked(const std::string& caption, const std::string& text) {
+}  // namespace
+
+void Show_ReportBox(const std::string& caption, const std::string& text) {
   // The box is modal: while it is open the reception threads must not go
   // on writing, and a second report from elsewhere must wait its turn.
   CritSecGuard section;
   Show_ErrorBox(caption, text);
 }
-
-// Cuts a UTF-8 text to at most `limit` bytes without splitting a character.
-std::string Cut_Utf8(std::string text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  return text;
-}
-
-}  // namespace
 
 int Dos_Error_Report(std::uint32_t code) {
   // The serial set-up of a run offsets its three request results by 1000,
@@ -42,7 +30,7 @@ int Dos_Error_Report(std::uint32_t code) {
   if (code == 0 || code == 1000 || code == 1500 || code == 2000) return 0;
   const std::uint64_t id = 10000ull + code;
   const char* text = id <= 0x7FFFFFFFull ? String_Text(static_cast<int>(id)) : "";
-  Show_Locked(String_Text(kDosCaption), text);
+  Show_ReportBox(String_Text(kDosCaption), text);
   return 1;
 }
 
@@ -59,12 +47,5 @@ void Gpi_Error_Report(const std::string& context, std::uint32_t lastError) {
   } else {
     return;
   }
-  Show_Locked("GPI_ERROR", text + context);
-}
-
-int Mci_Error_Report(std::uint32_t code) {
-  if (code == 0) return 0;
-  receptionState.runActive.store(0, std::memory_order_relaxed);
-  Show_Locked("MMPM", Cut_Utf8(Wave_ErrorText(code), kMciTextLimit));
-  return 1;
+  Show_ReportBox("GPI_ERROR", text + context);
 }

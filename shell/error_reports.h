@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <string>
 
+// Shows a report's box while holding the process-wide critical section:
+// what all three reports share. Main thread; blocks until the box closes.
+void Show_ReportBox(const std::string& caption, const std::string& text);
+
 // The DOS error report. Codes 0, 1000, 1500 and 2000 are success: nothing is
 // shown, result 0. Otherwise the box "DOS-Control-Fehler" (string 10000)
 // shows string 10000 + code (an empty text when the table has none) and the
