@@ -1,0 +1,15 @@
+// The image store's picture as a Qt image: what the view paints, the
+// clipboard copies and printing hands to the printer.
+#pragma once
+
+#include <QImage>
+
+#include "shell/image_store.h"
+
+// The first `lines` received lines (line 1 at the top) of `store` as an
+// indexed 8-bit image of `width` pixels per line, with the colours the
+// pixel values stand for (white/black at one bit per pixel, the grey tables
+// otherwise). Lines beyond the bitmap are left out; an empty store or 0
+// lines give a null image. Main thread (reads the bitmap through its
+// locked row transfers, so a running writer is never torn).
+QImage Picture_Image(const ImageStore& store, std::uint32_t width, std::uint32_t lines);
