@@ -17,28 +17,13 @@
 #include <vector>
 
 #include "platform/serial_sim.h"
+#include "platform/thread_probe.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Waits until thread `tid` sits in one of the system calls `nrs` (as
-// /proc shows it), at most 10 s: a close can then only find it waiting.
-bool AwaitSyscall(pid_t tid, std::initializer_list<long> nrs) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream f(path);
-    long current = -1;
-    f >> current;
-    for (long nr : nrs)
-      if (current == nr) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 
 class SimulatedPort : public ::testing::Test {
  protected:
