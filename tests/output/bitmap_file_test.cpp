@@ -16,16 +16,6 @@ namespace {
 
 using namespace picture_test;
 
-DateTime Stamp(int day, int month, int year, int hours, int minutes) {
-  DateTime t{};
-  t.day = static_cast<std::uint8_t>(day);
-  t.month = static_cast<std::uint8_t>(month);
-  t.year = static_cast<std::uint16_t>(year);
-  t.hours = static_cast<std::uint8_t>(hours);
-  t.minutes = static_cast<std::uint8_t>(minutes);
-  return t;
-}
-
 std::vector<std::pair<std::string, std::string>> Boxes() { return Fake_Ui_ErrorBoxes(); }
 
 bool Pane_Showed(const std::string& text) {

@@ -4,6 +4,8 @@
 // licence to ignore file permissions.
 #pragma once
 
+#include "platform/clock.h"
+
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -26,6 +28,18 @@
 namespace picture_test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A date-time with the given day, month, full year, hours and minutes; the
+// other fields zero.
+inline DateTime Stamp(int day, int month, int year, int hours, int minutes) {
+  DateTime t{};
+  t.day = static_cast<std::uint8_t>(day);
+  t.month = static_cast<std::uint8_t>(month);
+  t.year = static_cast<std::uint16_t>(year);
+  t.hours = static_cast<std::uint8_t>(hours);
+  t.minutes = static_cast<std::uint8_t>(minutes);
+  return t;
+}
 
 inline Bytes Read_Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,16 +9,6 @@ namespace {
 
 using namespace picture_test;
 
-DateTime Fields(int day, int month, int year, int hours, int minutes) {
-  DateTime t{};
-  t.day = static_cast<std::uint8_t>(day);
-  t.month = static_cast<std::uint8_t>(month);
-  t.year = static_cast<std::uint16_t>(year);
-  t.hours = static_cast<std::uint8_t>(hours);
-  t.minutes = static_cast<std::uint8_t>(minutes);
-  return t;
-}
-
 // The whole 12-byte record, so stray bytes in seconds, hundredths or the
 // four trailing bytes show as well.
 Bytes Record_Bytes(const DateTime& t) {
@@ -39,11 +29,11 @@ TEST(PictureNameParsing, FieldsAreReadByPositionFromTheEnd) {
     bool dated;
     DateTime want;
   } cases[] = {
-      {"MET-241296-0605.BMP", true, Fields(24, 12, 96, 6, 5)},
-      {"MET-010105-2359.BMP", true, Fields(1, 1, 5, 23, 59)},
-      {"METX311299X2359.BMP", true, Fields(31, 12, 99, 23, 59)},  // only the positions count
-      {"MET-2x1296-0605.BMP", true, Fields(0, 12, 96, 6, 5)},     // not two digits: 0
-      {"MET-12-0605.BMP", true, Fields(0, 0, 12, 6, 5)},           // 15 characters: just room
+      {"MET-241296-0605.BMP", true, Stamp(24, 12, 96, 6, 5)},
+      {"MET-010105-2359.BMP", true, Stamp(1, 1, 5, 23, 59)},
+      {"METX311299X2359.BMP", true, Stamp(31, 12, 99, 23, 59)},  // only the positions count
+      {"MET-2x1296-0605.BMP", true, Stamp(0, 12, 96, 6, 5)},     // not two digits: 0
+      {"MET-12-0605.BMP", true, Stamp(0, 0, 12, 6, 5)},           // 15 characters: just room
       {"MET96-0605.BMP", false, DateTime{}},                       // 14: no room for the fields
       {"MET.BMP", false, DateTime{}},
   };
@@ -62,7 +52,7 @@ TEST_F(PictureListing, ListsAutomaticallyNamedPicturesWithDateTimeAndLines) {
   // A real picture of 1234 lines, saved under its automatic name.
   Make_Store(1810, 1, 905);
   Receive_Pattern(1234);
-  ASSERT_EQ(Save_Picture(1234, Fields(24, 12, 1996, 6, 5)), 1);
+  ASSERT_EQ(Save_Picture(1234, Stamp(24, 12, 1996, 6, 5)), 1);
   Write_Header("MET-010105-2359.BMP", 7);         // 2005: year " 5"
   Write_Header("MET-020202-0202.BMP", 9, 10);     // too short to hold cy
   Write_Header("MET-150399-1200.BMP", 55);        // cannot be opened, below
@@ -117,7 +107,7 @@ TEST_F(PictureListing, SelectionBecomesEntriesInListOrder) {
     const char* name;
     DateTime time;
     std::uint32_t lines;
-  } want[] = {{"MET-010105-2359.BMP", Fields(1, 1, 5, 23, 59), 7}, {"MET.BMP", DateTime{}, 12}};
+  } want[] = {{"MET-010105-2359.BMP", Stamp(1, 1, 5, 23, 59), 7}, {"MET.BMP", DateTime{}, 12}};
   for (std::size_t i = 0; i < 2; ++i) {
     const PictureEntry& e = target[i + 1];
     SCOPED_TRACE(want[i].name);
