@@ -7,6 +7,8 @@
 #include <memory>
 #include <random>
 
+#include "engine/line_step.h"
+#include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "engine/writers.h"
 #include "platform/beep.h"
@@ -38,10 +40,8 @@ Bench Prepare(std::int32_t colourCount) {
 
   Bench b;
   b.run = std::make_shared<RunContext>();
-  b.run->buffers = std::make_shared<RunBuffers>();
-  b.run->buffers->line.assign(4 * kRate, 0);
-  b.run->buffers->row.assign(kRate + 1, 0);
-  b.run->sems.faxOutput = std::make_shared<EventSem>();
+  Allocate_RunBuffers(*b.run, kRate);
+  b.run->sems = Private_RunSemaphores();
   std::mt19937 random(7);
   for (std::uint32_t i = 0; i < kPixels; ++i) {
     b.run->buffers->line[i] = b.run->buffers->line[i + kPixels] = static_cast<std::uint8_t>(random());

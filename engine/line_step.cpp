@@ -19,18 +19,6 @@ namespace {
 
 constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
-// Nobody waits on a stepped run's semaphores, but the workers post them as
-// they do in a live run; private ones keep a live run's named set untouched.
-RunSemaphores Private_Semaphores() {
-  RunSemaphores sems;
-  for (std::shared_ptr<EventSem>* sem : {&sems.control, &sems.input, &sems.output, &sems.faxOutput,
-                                         &sems.startStop, &sems.phasing, &sems.spektrum,
-                                         &sems.startGate}) {
-    *sem = std::make_shared<EventSem>();
-  }
-  return sems;
-}
-
 // The part of each acquisition thread that runs before its start gate.
 void Setup_Acquisition(const RunContext& run) {
   switch (converterType) {
@@ -41,6 +29,18 @@ void Setup_Acquisition(const RunContext& run) {
 }
 
 }  // namespace
+
+// Nobody waits on a stepped run's semaphores, but the workers post them as
+// they do in a live run; private ones keep a live run's named set untouched.
+RunSemaphores Private_RunSemaphores() {
+  RunSemaphores sems;
+  for (std::shared_ptr<EventSem>* sem : {&sems.control, &sems.input, &sems.output, &sems.faxOutput,
+                                         &sems.startStop, &sems.phasing, &sems.spektrum,
+                                         &sems.startGate}) {
+    *sem = std::make_shared<EventSem>();
+  }
+  return sems;
+}
 
 LineStages Default_LineStages(std::uint8_t startMode) {
   LineStages stages;
@@ -84,7 +84,7 @@ int Prepare_SteppedRun(SteppedRun& stepped, std::uint8_t mode, const SerialPortS
   imageStore.lineCount = 0;
 
   stepped.run = std::make_shared<RunContext>();
-  stepped.run->sems = Private_Semaphores();
+  stepped.run->sems = Private_RunSemaphores();
   stepped.run->portRecord = portRecord;
   const bool serialConverter = converterType >= 1 && converterType <= 3;
   if (!Allocate_RunBuffers(*stepped.run, imageStore.width) ||

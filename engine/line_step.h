@@ -68,6 +68,11 @@ struct LineStepResult {
 // detector chosen by startStopSettings in modes 2 to 4, the phasing step in
 // modes 2 to 4, the writer of imageStore.colourCount and the display feed.
 // Any thread; reads the settings.
+// A fresh set of the run's semaphores and start gate that no live run
+// uses: a stepped run (or a test) posts them without touching the named
+// set. Any thread.
+RunSemaphores Private_RunSemaphores();
+
 LineStages Default_LineStages(std::uint8_t startMode);
 
 // Starts a stepped run in start mode `mode` (1 … 4) as the start command

@@ -4,6 +4,8 @@
 // recorded, and the recording user interface.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "config/records.h"
+#include "engine/line_step.h"
+#include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
@@ -71,17 +75,8 @@ struct GlobalsGuard {
 // A run's context for sample rate `rate`, with private semaphores.
 inline std::shared_ptr<RunContext> Make_Run(std::uint32_t rate) {
   auto run = std::make_shared<RunContext>();
-  run->buffers = std::make_shared<RunBuffers>();
-  run->buffers->line.assign(4 * rate, 0);
-  run->buffers->raw.assign(2 * rate, 0);
-  run->buffers->work.assign(2 * rate, 0);
-  run->buffers->phasing.assign(2 * rate, 0);
-  run->buffers->row.assign(rate + 1, 0);
-  for (auto* sem : {&run->sems.control, &run->sems.input, &run->sems.output, &run->sems.faxOutput,
-                    &run->sems.startStop, &run->sems.phasing, &run->sems.spektrum,
-                    &run->sems.startGate}) {
-    *sem = std::make_shared<EventSem>();
-  }
+  EXPECT_TRUE(Allocate_RunBuffers(*run, rate));
+  run->sems = Private_RunSemaphores();
   return run;
 }
 

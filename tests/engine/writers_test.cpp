@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/line_step.h"
+#include "engine/reception_run.h"
 #include "platform/beep.h"
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
@@ -59,12 +61,8 @@ class WriterTest : public ::testing::Test {
     imageStore.lineCount = 0;
 
     run = std::make_shared<RunContext>();
-    run->buffers = std::make_shared<RunBuffers>();
-    run->buffers->line.assign(4 * kRate, 0);
-    run->buffers->row.assign(kRate + 1, 0);
-    for (std::shared_ptr<EventSem>* sem : {&run->sems.output, &run->sems.faxOutput, &run->sems.startGate}) {
-      *sem = std::make_shared<EventSem>();
-    }
+    ASSERT_TRUE(Allocate_RunBuffers(*run, kRate));
+    run->sems = Private_RunSemaphores();
 
     receptionState.startMode = kModeManual;
     receptionState.pictureActive = 1;
