@@ -4,17 +4,24 @@
 #include <vector>
 
 QImage Picture_Image(const ImageStore& store, std::uint32_t width, std::uint32_t lines) {
-  if (!store.bitmap || width == 0 || lines == 0) return QImage();
+  return Picture_ImageLines(store, width, 0, lines);
+}
+
+QImage Picture_ImageLines(const ImageStore& store, std::uint32_t width, std::uint32_t first,
+                          std::uint32_t lines) {
+  const auto height = static_cast<std::uint32_t>(std::max(store.height, 0));
+  if (!store.bitmap || width == 0 || lines == 0 || first >= height) return QImage();
   width = std::min(width, store.width);
-  lines = std::min<std::uint32_t>(lines, static_cast<std::uint32_t>(store.height));
+  lines = std::min(lines, height - first);
   const std::uint32_t bpp = store.bitsPerPixel;
   const std::size_t rowBytes = static_cast<std::size_t>(Scan_Bytes(bpp, width));
 
-  // Line n lives in bitmap row height − n; one transfer reads them all,
-  // bottom row first, so data row i holds line `lines` − i.
+  // Line n (counted from 1) lives in bitmap row height − n; one transfer
+  // reads them all, bottom row first, so data row i holds line
+  // first + lines − i.
   std::vector<std::uint8_t> rows(rowBytes * lines);
-  Query_BitmapRows(store, store.height - static_cast<std::int32_t>(lines),
-                   static_cast<std::int32_t>(lines), width, rows.data(), rowBytes);
+  Query_BitmapRows(store, static_cast<std::int32_t>(height - first - lines), static_cast<std::int32_t>(lines),
+                   width, rows.data(), rowBytes);
 
   RGB2 colours[256];
   const std::uint32_t count = Bitmap_Palette(store, colours);

@@ -13,3 +13,9 @@
 // lines give a null image. Main thread (reads the bitmap through its
 // locked row transfers, so a running writer is never torn).
 QImage Picture_Image(const ImageStore& store, std::uint32_t width, std::uint32_t lines);
+
+// Lines first + 1 … first + lines of `store` (counted from the top, so
+// first 0 starts with line 1) as above; lines beyond the bitmap are left
+// out. What the view paints: only the lines in sight.
+QImage Picture_ImageLines(const ImageStore& store, std::uint32_t width, std::uint32_t first,
+                          std::uint32_t lines);

@@ -1,0 +1,159 @@
+#include "shell/gui/dispatch.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QCoreApplication>
+#include <deque>
+#include <utility>
+
+#include "engine/reception_run.h"
+#include "engine/reception_state.h"
+#include "output/bitmap_file.h"
+#include "output/picture_state.h"
+#include "shell/gui/help.h"
+#include "shell/gui/logo.h"
+#include "shell/gui/main_window.h"
+#include "shell/gui/qt_ui.h"
+#include "shell/gui/view_widget.h"
+#include "shell/image_store.h"
+#include "shell/shell_commands.h"
+#include "shell/ui.h"
+#include "ui_about_dialog.h"
+
+namespace {
+
+std::deque<std::pair<int, std::intptr_t>> deferred;
+CommandHook commandHook = nullptr;
+
+constexpr const char* kFileCaption = "KIVO für OS/2";
+
+bool Run_Active() { return receptionState.runActive.load() == 1 || receptionState.startMode.load() != 0; }
+
+void Save_As(std::uint32_t lines) {
+  if (lines == 0) return;
+  const QString path = QFileDialog::getSaveFileName(Main_Window(), QStringLiteral("speichern als"),
+                                                    QDir::currentPath(), QStringLiteral("Bilder (*.BMP *.bmp)"));
+  if (path.isEmpty()) return;
+  Save_PictureAs(lines, path.toStdString(), Reception_StartTime());
+}
+
+void Open_File() {
+  if (!pictureSaved) Offer_UnsavedPicture();
+  const QString path = QFileDialog::getOpenFileName(Main_Window(), QStringLiteral("öffnen"), QDir::currentPath(),
+                                                    QStringLiteral("Bilder (*.BMP *.bmp)"));
+  if (path.isEmpty()) return;
+  Open_Picture(path.toStdString());
+  if (MainWindow* window = Main_Window()) window->View()->update();
+}
+
+void File_Command(int command, std::intptr_t param) {
+  // Outside a run the picture in the store is what gets saved, whatever
+  // the sender counted.
+  if (!Run_Active()) param = static_cast<std::intptr_t>(imageStore.lineCount.load());
+  const auto lines = static_cast<std::uint32_t>(param < 0 ? 0 : param);
+  switch (command) {
+    case 201: Save_Picture(lines, Reception_StartTime()); break;
+    case 202: Save_As(lines); break;
+    case 206: Open_File(); break;
+    default: break;
+  }
+}
+
+void Set_Zoom(int command) {
+  static constexpr float kZoom[7] = {0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f};
+  imageStore.zoom = kZoom[command - 310];
+  for (int id = 310; id <= 316; ++id) Menu_Check(id, id == command);
+  Menu_Check(303, command != 313);
+  if (MainWindow* window = Main_Window()) {
+    window->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+    window->View()->update();
+  }
+}
+
+void Fax_Command(int command) {
+  if (MainWindow* window = Main_Window()) {
+    window->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+    if (command != 402 && !Run_Active()) window->View()->Begin_Run();
+  }
+  switch (command) {
+    case 401: Start_Manual(); break;
+    case 414: Start_ManualAutoStop(); break;
+    case 412: Start_HalfAutomatic(); break;
+    case 413: Start_Automatic(); break;
+    case 402: Stop_Run(); break;
+    default: break;
+  }
+  if (MainWindow* window = Main_Window()) window->View()->update();
+}
+
+void Show_ProductInformation() {
+  QDialog dialog(Main_Window());
+  Ui::AboutDialog ui;
+  ui.setupUi(&dialog);
+  ui.id8010->setPixmap(Kivo_Logo(160));
+  ui.textMaker->setText(QStringLiteral(
+      "Version " KIVO_VERSION_TEXT "\n"
+      "Wetterfax-Empfang über die Soundkarte oder einen Konverter an der seriellen Schnittstelle.\n"
+      "Freie Software; Fehlerberichte und Vorschläge sind willkommen."));
+  Centre_Window(&dialog);
+  dialog.exec();
+}
+
+void Focus_Client() {
+  if (MainWindow* window = Main_Window()) window->View()->setFocus();
+}
+
+}  // namespace
+
+void Offer_UnsavedPicture() {
+  const QString text = QStringLiteral("'%1' wurde bis jetzt noch nicht gespeichert!Soll dies nun nachgeholt werden?")
+                           .arg(QString::fromStdString(currentFileName));
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kFileCaption), text, QMessageBox::Yes | QMessageBox::No,
+                  Main_Window());
+  box.setObjectName("unsavedQuestion");
+  if (box.exec() == QMessageBox::Yes) Save_Picture(imageStore.lineCount.load(), Reception_StartTime());
+}
+
+void Set_CommandHook(CommandHook hook) { commandHook = hook; }
+
+void Release_DeferredCommands() {
+  while (!deferred.empty()) {
+    const auto [command, param] = deferred.front();
+    deferred.pop_front();
+    QMetaObject::invokeMethod(
+        qApp, [command, param] { Dispatch_Command(command, param); }, Qt::QueuedConnection);
+  }
+}
+
+void Dispatch_Command(int command, std::intptr_t param) {
+  if (Report_BoxOpen()) {
+    deferred.emplace_back(command, param);
+    return;
+  }
+  if (Main_Window() == nullptr) return;
+  if (commandHook != nullptr && commandHook(command, param)) return;
+  switch (command) {
+    case 201:
+    case 202:
+    case 206: File_Command(command, param); break;
+    case 310: case 311: case 312: case 313: case 314: case 315: case 316: Set_Zoom(command); break;
+    case 401:
+    case 402:
+    case 412:
+    case 413:
+    case 414: Fax_Command(command); break;
+    case 506: Start_Calibration(); Focus_Client(); break;
+    case 507: Clear_Alignment(); Focus_Client(); break;
+    case 508: Toggle_AutoStart(); Focus_Client(); break;
+    case 901:
+    case 902:
+    case 903:
+    case 904: Help_Command(command); break;
+    case 905: Show_ProductInformation(); Focus_Client(); break;
+    default: break;
+  }
+}

@@ -1,0 +1,28 @@
+// Command dispatch: every menu command, accelerator, control-bar button and
+// posted command of the main window arrives here with its id and second
+// parameter and goes to the code that does the work.
+//
+// Threads: main thread only (other threads post through Post_Command).
+#pragma once
+
+#include <cstdint>
+
+// Handles command `command`. While an error report's box is open the
+// command waits and runs after the box has closed (the box holds the
+// reception threads; a stop run meanwhile could wait for one of them).
+// Commands nobody handles are ignored.
+void Dispatch_Command(int command, std::intptr_t param);
+
+// Queues the commands that arrived while a box was open (called when the
+// last box has closed). Main thread.
+void Release_DeferredCommands();
+
+// The question before a picture that was not saved is replaced by an open
+// ("'%s' wurde bis jetzt noch nicht gespeichert!..."). Yes saves it under
+// its automatic name. Main thread; modal.
+void Offer_UnsavedPicture();
+
+// Test hook: a function that sees every command before it is handled and
+// may consume it (returns true). Null (the default) hands everything on.
+using CommandHook = bool (*)(int command, std::intptr_t param);
+void Set_CommandHook(CommandHook hook);

@@ -1,0 +1,147 @@
+#include "shell/gui/help.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <string>
+
+#include "resources/string_table.h"
+#include "shell/error_reports.h"
+#include "shell/gui/main_window.h"
+
+namespace {
+
+constexpr int kStringHelpTitle = 21027;
+constexpr int kStringHelpMissing = 21028;
+constexpr int kStringHelpManager = 21029;
+constexpr int kStringHelpErrorCaption = 21030;
+// Our help manager's one error: a page the program asked for is missing.
+constexpr unsigned kHelpErrorNoPage = 0x1004;
+
+struct HelpState {
+  bool available = false;
+  std::string directory;
+  QPointer<QDialog> browser;
+  QTextBrowser* text = nullptr;
+};
+HelpState help;
+
+std::string Find_HelpDirectory() {
+  QStringList candidates;
+  const QByteArray fromEnv = qgetenv("KIVO_HELP_DIR");
+  if (!fromEnv.isEmpty()) {
+    candidates << QString::fromLocal8Bit(fromEnv);
+  } else {
+    candidates << QCoreApplication::applicationDirPath() + "/../share/kivo/help";
+#ifdef KIVO_HELP_SOURCE_DIR
+    candidates << QStringLiteral(KIVO_HELP_SOURCE_DIR);
+#endif
+  }
+  for (const QString& dir : candidates) {
+    if (QFileInfo::exists(dir + "/index.html") && QFileInfo::exists(dir + "/100.html"))
+      return QDir(dir).absolutePath().toStdString();
+  }
+  return {};
+}
+
+QDialog* Browser() {
+  if (help.browser) return help.browser;
+  auto* dialog = new QDialog(Main_Window(), Qt::Window);
+  dialog->setObjectName("helpBrowser");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(QString::fromUtf8(String_Text(kStringHelpTitle)));
+  dialog->resize(640, 560);
+  auto* layout = new QVBoxLayout(dialog);
+  auto* buttons = new QHBoxLayout;
+  auto* back = new QPushButton(QStringLiteral("&Zurück"), dialog);
+  auto* forward = new QPushButton(QStringLiteral("&Vorwärts"), dialog);
+  auto* contents = new QPushButton(QStringLiteral("&Inhalt"), dialog);
+  auto* close = new QPushButton(QStringLiteral("&Schließen"), dialog);
+  buttons->addWidget(back);
+  buttons->addWidget(forward);
+  buttons->addWidget(contents);
+  buttons->addStretch();
+  buttons->addWidget(close);
+  auto* text = new QTextBrowser(dialog);
+  text->setObjectName("helpText");
+  text->setSearchPaths({QString::fromStdString(help.directory)});
+  layout->addLayout(buttons);
+  layout->addWidget(text);
+  QObject::connect(back, &QPushButton::clicked, text, &QTextBrowser::backward);
+  QObject::connect(forward, &QPushButton::clicked, text, &QTextBrowser::forward);
+  QObject::connect(text, &QTextBrowser::backwardAvailable, back, &QPushButton::setEnabled);
+  QObject::connect(text, &QTextBrowser::forwardAvailable, forward, &QPushButton::setEnabled);
+  QObject::connect(contents, &QPushButton::clicked, text,
+                   [text] { text->setSource(QUrl::fromLocalFile(QString::fromStdString(help.directory) + "/index.html")); });
+  QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+  back->setEnabled(false);
+  forward->setEnabled(false);
+  help.browser = dialog;
+  help.text = text;
+  return dialog;
+}
+
+void Show_Page(const QString& file) {
+  const QString path = QString::fromStdString(help.directory) + "/" + file;
+  if (!QFileInfo::exists(path)) {
+    Help_Error(kHelpErrorNoPage);
+    return;
+  }
+  QDialog* dialog = Browser();
+  help.text->setSource(QUrl::fromLocalFile(path));
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+}
+
+}  // namespace
+
+bool Help_Create() {
+  help.directory = Find_HelpDirectory();
+  help.available = !help.directory.empty();
+  if (!help.available) Show_ReportBox(String_Text(kStringHelpTitle), String_Text(kStringHelpMissing));
+  return help.available;
+}
+
+bool Help_Available() { return help.available; }
+
+const char* Help_Directory() { return help.directory.c_str(); }
+
+void Help_Destroy() {
+  help.available = false;
+  if (help.browser) help.browser->close();
+  help.browser = nullptr;
+  help.text = nullptr;
+}
+
+void Help_Command(int command) {
+  if (!help.available) return;
+  switch (command) {
+    case 901: Show_Page(QStringLiteral("index.html")); break;
+    case 902: Show_Page(QStringLiteral("100.html")); break;
+    case 903: Show_Page(QStringLiteral("0.html")); break;
+    case 904: Show_Page(QStringLiteral("40000.html")); break;
+    default: break;
+  }
+}
+
+void Help_ShowPanel(int panel) {
+  if (!help.available) return;
+  Show_Page(QString::number(panel) + ".html");
+}
+
+void Help_Error(unsigned code) {
+  if (help.available && code != 0) {
+    Show_ReportBox(String_Format(kStringHelpErrorCaption, code), String_Text(kStringHelpManager));
+    Help_Destroy();
+    return;
+  }
+  Show_ReportBox(String_Text(kStringHelpTitle), String_Text(kStringHelpMissing));
+}

@@ -1,0 +1,93 @@
+// kivo: the desktop program.
+#include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "config/demo_profile.h"
+#include "shell/gui/help.h"
+#include "shell/gui/main_window.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t signalsSeen = 0;
+
+// The first SIGTERM or SIGINT closes the window as the user would (the
+// run stopped, the profile written); a second one ends the program at once.
+extern "C" void On_TerminateSignal(int signal) {
+  if (signalsSeen != 0) _exit(128 + signal);
+  signalsSeen = 1;
+  const char byte = static_cast<char>(signal);
+  [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+void Install_SignalHandlers(QApplication& app) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+    char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
+    notifier->setEnabled(false);
+    if (MainWindow* window = Main_Window()) {
+      window->close();
+    } else {
+      QCoreApplication::quit();
+    }
+  });
+  struct sigaction action{};
+  action.sa_handler = On_TerminateSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("kivo"));
+  QApplication::setApplicationVersion(QStringLiteral(KIVO_VERSION_TEXT));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("KIVO – Wetterfax-Empfang"));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption dirOption(QStringLiteral("dir"),
+                                     QStringLiteral("Arbeitsverzeichnis (KIVO.INI, Stationsliste, Bilder)."),
+                                     QStringLiteral("DIR"));
+  const QCommandLineOption demoOption(
+      QStringLiteral("demo"),
+      QStringLiteral("Ohne KIVO.INI im Arbeitsverzeichnis: Einstellungen für die eingebaute "
+                     "Demo-Sendung anlegen (Soundkarte \"demo\", automatischer Start und Speichern)."));
+  parser.addOption(dirOption);
+  parser.addOption(demoOption);
+  parser.process(app);
+
+  if (parser.isSet(dirOption)) {
+    const QByteArray dir = parser.value(dirOption).toLocal8Bit();
+    if (::chdir(dir.constData()) != 0) {
+      std::fprintf(stderr, "kivo: Verzeichnis %s kann nicht benutzt werden: %s\n", dir.constData(),
+                   std::strerror(errno));
+      return 2;
+    }
+  }
+  if (parser.isSet(demoOption) && !Write_DemoProfileIfMissing()) {
+    std::fprintf(stderr, "kivo: KIVO.INI für die Demo kann nicht geschrieben werden\n");
+    return 2;
+  }
+
+  Install_SignalHandlers(app);
+  Help_Create();
+  MainWindow* window = Start_Kivo();
+  const int result = QApplication::exec();
+  delete window;
+  return result;
+}

@@ -1,0 +1,363 @@
+#include "shell/gui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTimer>
+#include <atomic>
+
+#include "config/port_probe.h"
+#include "config/profile_store.h"
+#include "config/records.h"
+#include "engine/reception_run.h"
+#include "engine/reception_state.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/priority.h"
+#include "resources/menu_table.h"
+#include "resources/string_table.h"
+#include "shell/gui/dispatch.h"
+#include "shell/gui/help.h"
+#include "shell/gui/list_spin_box.h"
+#include "shell/gui/logo.h"
+#include "shell/gui/qt_ui.h"
+#include "shell/gui/view_widget.h"
+#include "shell/image_store.h"
+#include "shell/shell_commands.h"
+#include "shell/status_panes.h"
+#include "shell/ui.h"
+#include "stations/station_entry.h"
+#include "ui_control_bar.h"
+#include "ui_startup_dialog.h"
+#include "ui_status_bar.h"
+#include "ui_warning_dialog.h"
+
+namespace {
+
+// Set once the window is built and cleared when it goes; the display
+// thread reads it (View_BlitRow) while the main thread owns the window.
+std::atomic<MainWindow*> theWindow{nullptr};
+
+constexpr int kStringTitle = 21001;
+
+// The texts of the spin buttons.
+QStringList Drum_SpeedTexts() { return {"60", "90", "120", "180", "240", "360"}; }
+QStringList Shift_Texts() {
+  QStringList texts;
+  for (std::int16_t shift : kShifts) texts << QString::number(shift);
+  return texts;
+}
+
+void Fill_ControlBar(QWidget* bar) {
+  if (auto* speed = bar->findChild<ListSpinBox*>("id9808")) {
+    speed->Set_Entries(Drum_SpeedTexts());
+    speed->setValue(currentStation.drumSpeedIndex);
+  }
+  if (auto* ioc = bar->findChild<ListSpinBox*>("id9810")) {
+    ioc->Set_Entries({"576", "288"});
+    ioc->setValue(currentStation.iocIndex);
+  }
+  if (auto* shift = bar->findChild<ListSpinBox*>("id9817")) {
+    shift->Set_Entries(Shift_Texts());
+    shift->setValue(commandSettings.shiftIndex);
+  }
+  if (auto* slew = bar->findChild<QSpinBox*>("id9818")) {
+    slew->setRange(0, 255);
+    slew->setValue(Slew_Rate());
+  }
+}
+
+// The control-bar buttons whose only job is to post their command.
+struct ButtonCommand {
+  const char* name;
+  int command;
+};
+constexpr ButtonCommand kButtonCommands[] = {
+    {"id9802", 204}, {"id9803", 401}, {"id9816", 413}, {"id9804", 402}, {"id9815", 404},
+};
+
+}  // namespace
+
+MainWindow* Main_Window() { return theWindow.load(); }
+
+MainWindow::MainWindow(bool profileRead, const SWP& placement) {
+  setObjectName("Kivo_Klasse");
+  setWindowTitle(QString::fromUtf8(String_Text(kStringTitle)));
+  setWindowIcon(Kivo_Icon());
+  theWindow = this;
+
+  // Creation, in the order the parts depend on each other.
+  Apply_ProcessPriority(priorityChoice.priorityClass, priorityChoice.priorityDelta);
+  Reset_ReceptionParameters();
+
+  QDialog startup;
+  Ui::StartupDialog startupUi;
+  startupUi.setupUi(&startup);
+  startupUi.id8010->setPixmap(Kivo_Logo(128));
+  startup.setModal(false);
+  if (!qEnvironmentVariableIsSet("KIVO_NO_SPLASH")) {
+    Centre_Window(&startup);
+    startup.show();
+    QCoreApplication::processEvents();
+  }
+
+  imageStore.zoom = 1.0f;
+  imageStore.height = kBitmapHeight;
+  if (imageStore.width != 0) Init_Bitmaps(imageStore);
+
+  Build_Menus();
+  Build_Client();
+  Build_Accelerators();
+  Probe_Ports();
+  receptionState.rasterOp = kRopCopy;
+  Fill_ControlBar(controlBar_);
+  Limit_ColourCount();
+
+  Apply_CreationRules(false);
+  if (imageStore.width == 0) Show_WarningDialog();
+
+  startup.close();
+  Create_RunSemaphores();
+  receptionState.pictureActive = 0;
+  receptionState.stopSeen = 0;
+  Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+
+  if (autoStart == 1) Post_Command(413, 0);
+  statusTimer_ = new QTimer(this);
+  connect(statusTimer_, &QTimer::timeout, this, &MainWindow::Refresh_Status);
+  statusTimer_->start(1000);
+
+  resize(900, 640);
+  if (profileRead && placement.cx > 0 && placement.cy > 0) {
+    // The profile counts y upwards from the bottom of the screen.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int screenHeight = screen != nullptr ? screen->geometry().height() : placement.y + placement.cy;
+    resize(placement.cx, placement.cy);
+    move(placement.x, screenHeight - placement.y - placement.cy);
+  } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+  }
+  qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow() {
+  qApp->removeEventFilter(this);
+  if (!shutDown_) Shutdown();
+  theWindow = nullptr;
+}
+
+void MainWindow::Build_Menus() {
+  std::map<int, QMenu*> menus;
+  for (const MenuItemDef& item : Menu_Tree()) {
+    QMenu* parentMenu = item.parent != 0 ? menus[item.parent] : nullptr;
+    if (item.id == kMenuSeparator) {
+      if (parentMenu != nullptr) parentMenu->addSeparator();
+      continue;
+    }
+    QAction* action = nullptr;
+    const QString text = Qt_Text(item.text);
+    if ((item.flags & kMenuSubmenu) != 0) {
+      QMenu* menu = parentMenu != nullptr ? parentMenu->addMenu(text) : menuBar()->addMenu(text);
+      menu->setObjectName(QStringLiteral("menu%1").arg(item.id));
+      menus[item.id] = menu;
+      action = menu->menuAction();
+    } else {
+      action = parentMenu->addAction(text);
+      const int id = item.id;
+      connect(action, &QAction::triggered, this, [id] { Dispatch_Command(id, 0); });
+    }
+    action->setObjectName(QStringLiteral("id%1").arg(item.id));
+    action->setEnabled((item.flags & kMenuDisabled) == 0);
+    actions_[item.id] = action;
+    parents_[item.id] = item.parent;
+  }
+}
+
+void MainWindow::Build_Client() {
+  auto* client = new QWidget(this);
+  client->setObjectName("clientArea");
+  auto* grid = new QGridLayout(client);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(0);
+
+  controlBar_ = new QWidget(client);
+  Ui::ControlBar barUi;
+  barUi.setupUi(controlBar_);
+  statusBar_ = new QWidget(client);
+  Ui::StatusBar statusUi;
+  statusUi.setupUi(statusBar_);
+  statusUi.layout->setStretch(0, 3);
+  statusUi.layout->setStretch(1, 2);
+  statusUi.layout->setStretch(2, 3);
+  statusUi.layout->setStretch(3, 2);
+
+  hbar_ = new QScrollBar(Qt::Horizontal, client);
+  hbar_->setObjectName("horizontalScrollBar");
+  vbar_ = new QScrollBar(Qt::Vertical, client);
+  vbar_->setObjectName("verticalScrollBar");
+  view_ = new ViewWidget(hbar_, vbar_, client);
+
+  // The bars belong to the client area: the vertical scroll bar runs
+  // beside all three, the horizontal one under all of them.
+  grid->addWidget(controlBar_, 0, 0);
+  grid->addWidget(view_, 1, 0);
+  grid->addWidget(statusBar_, 2, 0);
+  grid->addWidget(vbar_, 0, 1, 3, 1);
+  grid->addWidget(hbar_, 3, 0);
+  grid->setRowStretch(1, 1);
+  setCentralWidget(client);
+
+  for (const ButtonCommand& b : kButtonCommands) {
+    if (auto* button = controlBar_->findChild<QPushButton*>(b.name)) {
+      const int command = b.command;
+      connect(button, &QPushButton::clicked, this, [command] { Post_Command(command, 0); });
+    }
+  }
+  if (auto* save = controlBar_->findChild<QPushButton*>("id9801")) {
+    connect(save, &QPushButton::clicked, this,
+            [] { Post_Command(201, static_cast<std::intptr_t>(imageStore.lineCount.load())); });
+  }
+  view_->setFocusPolicy(Qt::StrongFocus);
+}
+
+void MainWindow::Build_Accelerators() {
+  for (const AcceleratorDef& a : Accelerator_Table()) {
+    const QKeySequence sequence(QString::fromLatin1(a.key));
+    accelerators_[sequence[0].toCombined()] = a.command;
+  }
+}
+
+QAction* MainWindow::Menu_Action(int id) const {
+  const auto it = actions_.find(id);
+  return it != actions_.end() ? it->second : nullptr;
+}
+
+QWidget* MainWindow::Bar_Control(int id) const {
+  return controlBar_ != nullptr ? controlBar_->findChild<QWidget*>(QStringLiteral("id%1").arg(id)) : nullptr;
+}
+
+QLabel* MainWindow::Pane(int id) const {
+  return statusBar_ != nullptr ? statusBar_->findChild<QLabel*>(QStringLiteral("id%1").arg(id)) : nullptr;
+}
+
+bool MainWindow::Command_Reachable(int command) const {
+  for (int id = command; id != 0;) {
+    const auto it = actions_.find(id);
+    if (it == actions_.end()) return true;
+    if (!it->second->isEnabled()) return false;
+    id = parents_.at(id);
+  }
+  return true;
+}
+
+void MainWindow::Set_PictureSize(std::uint32_t cx, std::uint32_t cy) {
+  pictureCx_ = cx;
+  pictureCy_ = cy;
+  const double zoom = imageStore.zoom > 0.0f ? imageStore.zoom : 1.0;
+  const int contentWidth = static_cast<int>(cx * zoom);
+  const int contentHeight = static_cast<int>(cy * zoom);
+  hbar_->setRange(0, std::max(0, contentWidth - view_->width()));
+  hbar_->setPageStep(std::max(1, view_->width()));
+  hbar_->setSingleStep(std::max(1, view_->width() / 20));
+  vbar_->setRange(0, std::max(0, contentHeight - view_->height()));
+  vbar_->setPageStep(std::max(1, view_->height()));
+  vbar_->setSingleStep(std::max(1, view_->height() / 20));
+  view_->update();
+}
+
+SWP MainWindow::Placement() const {
+  SWP swp{};
+  const QRect frame = geometry();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const int screenHeight = screen != nullptr ? screen->geometry().height() : frame.bottom();
+  swp.cx = frame.width();
+  swp.cy = frame.height();
+  swp.x = frame.x();
+  swp.y = screenHeight - frame.y() - frame.height();
+  return swp;
+}
+
+void MainWindow::Refresh_Status() { Refresh_StatusPanes(Clock_Now(), false); }
+
+void MainWindow::Show_WarningDialog() {
+  auto* dialog = new QDialog(this);
+  Ui::WarningDialog ui;
+  ui.setupUi(dialog);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setModal(false);
+  Dos_Beep(1000, 100);
+  Centre_Window(dialog);
+  dialog->show();
+  Dos_Beep(1000, 100);
+  warning_ = dialog;
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (view_ != nullptr) Set_PictureSize(pictureCx_, pictureCy_);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The accelerator table comes before everything else the window does
+  // with a key, menu mnemonics included (Alt+F is the station list, not
+  // the "Fax" menu).
+  if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || widget->window() != this) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  const auto it = accelerators_.find(key->keyCombination().toCombined());
+  if (it == accelerators_.end()) return false;
+  if (event->type() == QEvent::ShortcutOverride) {
+    event->accept();
+    return true;
+  }
+  if (!key->isAutoRepeat() || it->second >= 450) {
+    if (Command_Reachable(it->second)) Dispatch_Command(it->second, 0);
+  }
+  return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!shutDown_) Shutdown();
+  event->accept();
+  QMainWindow::closeEvent(event);
+}
+
+void MainWindow::Shutdown() {
+  shutDown_ = true;
+  // The run goes first: its workers still use the bitmap and the buffers.
+  receptionState.pictureActive = 0;
+  receptionState.stopSeen = 1;
+  Stop_Run();
+  Dos_Beep(1000, 100);
+  Close_RunSemaphores();
+  Delete_Bitmaps(imageStore);
+  Write_Profile(Placement());
+  if (statusTimer_ != nullptr) statusTimer_->stop();
+  if (warning_) warning_->close();
+  Help_Destroy();
+}
+
+MainWindow* Start_Kivo() {
+  SWP placement{};
+  const bool profileRead = Read_Profile(placement) == 1;
+  auto* window = new MainWindow(profileRead, placement);
+  window->show();
+  window->View()->setFocus();
+  return window;
+}

@@ -1,0 +1,100 @@
+#include "shell/status_panes.h"
+
+#include <cstdio>
+#include <string>
+
+#include "config/records.h"
+#include "engine/detectors.h"
+#include "engine/reception_state.h"
+#include "resources/string_table.h"
+#include "shell/image_store.h"
+#include "shell/shell_commands.h"
+#include "shell/ui.h"
+#include "stations/station_entry.h"
+
+bool nameOnce = true;
+
+namespace {
+
+constexpr int kPosition = 9812;
+constexpr int kTime = 9813;
+constexpr int kStatus = 9814;
+constexpr int kTimer = 9819;
+
+constexpr int kStringPhasing = 21005;
+constexpr int kStringTransmission = 21006;
+constexpr int kStringStopSignal = 21007;
+constexpr int kStringHalted = 21008;
+constexpr int kStringSerialClock = 21025;
+constexpr int kStringFormat = 21026;
+constexpr int kStringClock = 21033;
+constexpr int kStringTimerActive = 21045;
+constexpr int kStringTimerWaiting = 21046;
+constexpr int kStringTimerOff = 21047;
+
+constexpr const char* kTurningBar[4] = {" |", " /", " -", " \\"};
+
+void Refresh_Picture(const DateTime& now, bool timerOn) {
+  if (nameOnce) {
+    const DateTime start = Reception_StartTime();
+    char name[32];
+    std::snprintf(name, sizeof name, "MET-%02d%02d%02d-%02d%02d", start.day, start.month, start.year % 100,
+                  start.hours, start.minutes);
+    Pane_SetText(kTime, name);
+    nameOnce = false;
+  } else {
+    Pane_SetText(kTime, "Zeile: " + std::to_string(imageStore.lineCount.load()));
+  }
+  // The detectors' view of the IOC reaches the station (and with it the
+  // control bar) here, once a second.
+  Take_SignalIoc(currentStation);
+  const int text = receptionState.phasingActive.load() == 1 ? kStringPhasing : kStringTransmission;
+  Pane_SetText(kStatus, std::string(String_Text(text)) + kTurningBar[now.seconds % 4]);
+  Pane_SetText(kTimer, String_Text(timerOn ? kStringTimerActive : kStringTimerOff));
+}
+
+void Refresh_Idle(const DateTime& now, bool timerOn) {
+  nameOnce = true;
+  if (converterType == 3) {
+    Pane_SetText(kTime, String_Format(kStringSerialClock, now.hours, now.minutes, now.seconds,
+                                      static_cast<int>(portIndex) + 1,
+                                      static_cast<int>(serialPortSettings.baudRate),
+                                      static_cast<int>(serialPortSettings.dataBits), Converter_Name(3)));
+  } else {
+    Pane_SetText(kTime, String_Format(kStringClock, now.hours, now.minutes, now.seconds,
+                                      Converter_Name(converterType)));
+  }
+  Pane_SetText(kStatus, String_Text(kStringHalted));
+  if (!shellFlags.resyncMode) {
+    Pane_SetText(kPosition, String_Format(kStringFormat, static_cast<int>(imageStore.displayWidth.load()),
+                                          static_cast<int>(imageStore.colourCount),
+                                          static_cast<double>(imageStore.zoom)));
+  }
+  Pane_SetText(kTimer, String_Text(timerOn ? kStringTimerWaiting : kStringTimerOff));
+}
+
+}  // namespace
+
+const char* Converter_Name(int type) {
+  switch (type) {
+    case 1: return "Comparator";
+    case 2: return "V24-parallel";
+    case 3: return "V24-seriell";
+    case 4: return "Soundblaster";
+    case 5: return "Slotkarte";
+    default: return "";
+  }
+}
+
+void Refresh_StatusPanes(const DateTime& now, bool timerOn) {
+  if (receptionState.runActive.load() != 1) {
+    Refresh_Idle(now, timerOn);
+    return;
+  }
+  if (receptionState.pictureActive.load() == 1) Refresh_Picture(now, timerOn);
+  if (receptionState.stopSeen.load() == 1) {
+    Pane_SetText(kStatus, String_Text(kStringStopSignal));
+    nameOnce = true;
+    Pane_SetText(kTimer, String_Text(timerOn ? kStringTimerWaiting : kStringTimerOff));
+  }
+}
