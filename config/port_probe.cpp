@@ -30,7 +30,9 @@ std::uint16_t Count_AcceptedRates(SerialHandle port) {
 }
 
 void Probe_Port(int k, SerialPortSettings& entry) {
-  entry.rateCount = 0;
+  // The table starts empty for every probe, so an absent port never keeps
+  // a rate from before.
+  entry = SerialPortSettings{};
   const char name[5] = {'C', 'O', 'M', static_cast<char>('1' + k), '\0'};
   SerialHandle port = SERIAL_NO_PORT;
   if (Serial_Open(name, true, port) != NO_ERROR) {

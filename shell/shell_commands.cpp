@@ -112,6 +112,8 @@ void Apply_CreationRules(bool timerHasEntry) {
     serialPortSettings = portTable[0];
     for (int id = 9801; id <= 9809; ++id) Bar_Enable(id, false);
     Bar_Enable(9815, false);
+    // "~Auto" too: it would start a run on a picture of width 0.
+    Bar_Enable(9816, false);
     return;
   }
   for (int id : {200, 300, 400, 418}) Menu_Enable(id, true);

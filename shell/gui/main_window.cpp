@@ -141,7 +141,7 @@ MainWindow::MainWindow(bool profileRead, const SWP& placement) {
   connect(statusTimer_, &QTimer::timeout, this, &MainWindow::Refresh_Status);
   statusTimer_->start(1000);
 
-  resize(900, 640);
+  resize(960, 680);
   if (profileRead && placement.cx > 0 && placement.cy > 0) {
     // The profile counts y upwards from the bottom of the screen.
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -281,14 +281,16 @@ void MainWindow::Set_PictureSize(std::uint32_t cx, std::uint32_t cy) {
 }
 
 SWP MainWindow::Placement() const {
+  // Position of the frame, size of the window inside it: what move() and
+  // resize() take back at the next start.
   SWP swp{};
-  const QRect frame = geometry();
+  const QRect frame = frameGeometry();
   const QScreen* screen = QGuiApplication::primaryScreen();
   const int screenHeight = screen != nullptr ? screen->geometry().height() : frame.bottom();
-  swp.cx = frame.width();
-  swp.cy = frame.height();
+  swp.cx = width();
+  swp.cy = height();
   swp.x = frame.x();
-  swp.y = screenHeight - frame.y() - frame.height();
+  swp.y = screenHeight - frame.y() - height();
   return swp;
 }
 
