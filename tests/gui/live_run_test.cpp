@@ -1,0 +1,171 @@
+// Real receptions in the offscreen window: a recorded transmission played
+// in real time through the sound card's "file:" device, the demo device,
+// closing the window during a run, help, and the program's signals.
+#include <QDir>
+#include <QProcess>
+#include <QTest>
+#include <QTextBrowser>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "engine/reception_state.h"
+#include "output/bitmap_file.h"
+#include "shell/gui/help.h"
+#include "shell/gui/view_widget.h"
+#include "shell/image_store.h"
+#include "stations/station_entry.h"
+#include "tools/siggen.h"
+#include "window_fixture.h"
+
+namespace {
+
+// A chart of 4 × 4 blocks, black or white at random.
+std::shared_ptr<GreyImage> Block_Picture(int width, int height) {
+  auto image = std::make_shared<GreyImage>();
+  image->width = width;
+  image->height = height;
+  image->pixels.resize(static_cast<std::size_t>(width * height));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t h = 7u ^ static_cast<std::uint32_t>(x / 4) * 73856093u ^ static_cast<std::uint32_t>(y / 4) * 19349663u;
+      h = (h ^ (h >> 13)) * 0x5bd1e995u;
+      image->pixels[static_cast<std::size_t>(y * width + x)] = ((h ^ (h >> 15)) & 1) ? 0 : 255;
+    }
+  }
+  return image;
+}
+
+QStringList Saved_Pictures(const std::string& dir) {
+  return QDir(QString::fromStdString(dir)).entryList({"MET-*.BMP"}, QDir::Files);
+}
+
+// The whole reception in the window at 360 lines per minute: start tone,
+// phasing, picture, stop tone; the picture grows in the view and is saved
+// under its automatic name at the stop.
+TEST_F(WindowTest, LiveRunFromARecordingIsShownAndSaved) {
+  FaxTransmission tx;
+  tx.linesPerMinute = 360;
+  tx.segments = {Silence(0.5),  Start_Signal(300, 2.0), Phasing_Lines(20), Picture_Lines(Block_Picture(80, 24)),
+                 Stop_Signal(450, 2.0), Constant_Level(1, 1.0)};
+  ASSERT_EQ(Check_Transmission(tx), "");
+  AudioFormat format;
+  format.blackHz = 1900;  // as the discriminator wants them without input tuning
+  format.whiteHz = 1100;
+  const std::string wav = dir_ + "/broadcast.wav";
+  std::string error;
+  ASSERT_TRUE(Write_Wav(wav, tx, format, error)) << error;
+
+  Write_Configured([&] {
+    soundDevice = "file:" + wav;
+    soundTuning = 0;
+    imageStore.lineBlitPoints = 3;
+  });
+  Start();
+  currentStation.drumSpeed = 360;
+  currentStation.drumSpeedIndex = 5;
+  Dispatch_Command(413, 0);
+  ASSERT_EQ(receptionState.runActive.load(), 1u);
+  EXPECT_FALSE(Enabled(200)) << "no file commands during a run";
+  EXPECT_TRUE(Enabled(402));
+
+  std::uint32_t shownDuringRun = 0;
+  const bool saved = Wait_Until(
+      [&] {
+        shownDuringRun = std::max(shownDuringRun, window_->View()->Delivered_Lines());
+        return !Saved_Pictures(dir_).isEmpty();
+      },
+      static_cast<int>(Transmission_Seconds(tx) * 1000) + 8000);
+  ASSERT_TRUE(saved) << "the stop signal saves the picture";
+  EXPECT_GT(shownDuringRun, 20u) << "the view showed the lines as they came";
+  const QImage shown = window_->View()->grab().toImage();
+  int dark = 0;
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 400; ++x) dark += qGray(shown.pixel(x, y)) < 128;
+  }
+  EXPECT_GT(dark, 1000) << "the top of the view shows received lines";
+
+  Dispatch_Command(402, 0);
+  EXPECT_EQ(receptionState.runActive.load(), 0u);
+  EXPECT_TRUE(Enabled(200));
+  const QStringList pictures = Saved_Pictures(dir_);
+  ASSERT_EQ(pictures.size(), 1);
+  ASSERT_EQ(Load_ImageFile(dir_ + "/" + pictures[0].toStdString()), 0);
+  EXPECT_NEAR(static_cast<double>(imageStore.lineCount.load()), 5 + 20 + 24 + 6, 4.0);
+}
+
+// Closing the window stops the run first: the workers are gone before the
+// bitmap and the semaphores are released, and the profile is written.
+TEST_F(WindowTest, ClosingDuringARunStopsItFirst) {
+  Write_Configured();  // the built-in demo transmission
+  Start();
+  Dispatch_Command(413, 0);
+  ASSERT_EQ(receptionState.runActive.load(), 1u);
+  Wait_Until([] { return false; }, 600);
+  std::filesystem::remove(dir_ + "/KIVO.INI");
+  Close_Window();
+  EXPECT_EQ(receptionState.runActive.load(), 0u);
+  EXPECT_EQ(receptionState.startMode.load(), 0u);
+  EXPECT_EQ(imageStore.bitmap, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/KIVO.INI"));
+}
+
+TEST_F(WindowTest, MissingHelpPagesGiveOneBoxAndHelpCommandsDoNothing) {
+  Write_Configured();
+  ::setenv("KIVO_HELP_DIR", dir_.c_str(), 1);
+  {
+    BoxCatcher catcher;
+    EXPECT_FALSE(Help_Create());
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].caption, QStringLiteral("KIVO für OS/2 - Hilfe"));
+    EXPECT_EQ(catcher.boxes[0].text, QStringLiteral("Hilfe nicht verfügbar. KIVO.HLP"));
+    Start();
+    for (int command : {901, 902, 903, 904}) Dispatch_Command(command, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_->findChild<QTextBrowser*>("helpText"), nullptr);
+    EXPECT_EQ(catcher.boxes.size(), 1u);
+  }
+  ::unsetenv("KIVO_HELP_DIR");
+  ASSERT_TRUE(Help_Create()) << "the pages of the source tree";
+  Dispatch_Command(904, 0);
+  auto* text = window_->findChild<QTextBrowser*>("helpText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->source().path().endsWith("/40000.html"));
+  EXPECT_TRUE(text->toPlainText().contains("F6"));
+}
+
+// Every panel the program can ask for has its page.
+TEST(HelpPages, EveryPanelHasAPage) {
+  const QDir dir(QStringLiteral(KIVO_SOURCE_DIR "/resources/help"));
+  for (int panel : {0,     100,   200,   300,   400,   500,   1000,  2000,  3000,  4000,  6000,
+                    6100,  7000,  9800,  9850,  20000, 21000, 22000, 30000, 30050, 30100, 30200,
+                    30300, 30400, 30500, 30600, 30700, 30800, 30900, 40000}) {
+    EXPECT_TRUE(dir.exists(QString::number(panel) + ".html")) << panel;
+  }
+  EXPECT_TRUE(dir.exists("index.html"));
+}
+
+// The program itself: SIGTERM closes it as the window's close would (the
+// profile written), exit status 0.
+TEST(Program, TerminateSignalClosesLikeTheWindow) {
+  char name[] = "/tmp/kivo-program-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const QString dir = QString::fromLatin1(name);
+  QProcess kivo;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  kivo.setProcessEnvironment(env);
+  kivo.start(QStringLiteral(KIVO_BINARY_DIR "/kivo"), {"--dir", dir, "--demo"});
+  ASSERT_TRUE(kivo.waitForStarted(5000));
+  // The demo profile starts a reception at once; let it run a little.
+  QTest::qWait(1500);
+  QFile::remove(dir + "/KIVO.INI");
+  ::kill(static_cast<pid_t>(kivo.processId()), SIGTERM);
+  ASSERT_TRUE(kivo.waitForFinished(10000));
+  EXPECT_EQ(kivo.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(kivo.exitCode(), 0) << kivo.readAllStandardError().toStdString();
+  EXPECT_TRUE(QFile::exists(dir + "/KIVO.INI"));
+  QDir(dir).removeRecursively();
+}
+
+}  // namespace
