@@ -153,6 +153,9 @@ MainWindow::MainWindow(bool profileRead, const SWP& placement) {
     move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
   }
   qApp->installEventFilter(this);
+  // The session manager's save request: the settings are written now, in
+  // case the session ends without closing the window.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { Write_Profile(Placement()); });
 }
 
 MainWindow::~MainWindow() {
@@ -322,6 +325,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   auto* widget = qobject_cast<QWidget*>(watched);
   if (widget == nullptr || widget->window() != this) return false;
   auto* key = static_cast<QKeyEvent*>(event);
+  if (key->keyCombination() == QKeyCombination(Qt::Key_F1)) {
+    // Help on the main window itself only beeps; help is in the "Hilfe" menu.
+    if (event->type() == QEvent::KeyPress) Dos_Beep(1000, 100);
+    event->accept();
+    return true;
+  }
   const auto it = accelerators_.find(key->keyCombination().toCombined());
   if (it == accelerators_.end()) return false;
   if (event->type() == QEvent::ShortcutOverride) {

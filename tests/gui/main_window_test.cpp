@@ -147,6 +147,11 @@ TEST_F(WindowTest, EveryAcceleratorReachesItsCommand) {
   Recorded_Commands().clear();
   QTest::keyClick(window_->View(), Qt::Key_F11);
   EXPECT_TRUE(Recorded_Commands().empty());
+  // Help that reaches the window itself only beeps.
+  Beep_ClearHistory();
+  QTest::keyClick(window_->View(), Qt::Key_F1);
+  EXPECT_TRUE(Recorded_Commands().empty());
+  EXPECT_EQ(Beep_History(), (std::vector<BeepRecord>{{1000, 100}}));
 }
 
 TEST_F(WindowTest, StatusPanesWithoutARun) {
