@@ -20,11 +20,11 @@ QPixmap Kivo_Logo(int size) {
   // Isobars around a low.
   p.setBrush(Qt::NoBrush);
   p.setPen(QPen(QColor(20, 20, 20), 1.6));
-  for (int r = 8; r <= 32; r += 8) p.drawEllipse(QPointF(42, 46), r * 1.25, r);
+  for (int r = 14; r <= 32; r += 9) p.drawEllipse(QPointF(50, 42), r * 1.25, r);
   // A front with its triangles.
   QPainterPath front;
-  front.moveTo(14, 82);
-  front.cubicTo(36, 70, 60, 78, 88, 58);
+  front.moveTo(22, 74);
+  front.cubicTo(40, 64, 62, 70, 88, 54);
   p.setPen(QPen(QColor(20, 60, 160), 2.2));
   p.drawPath(front);
   p.setBrush(QColor(20, 60, 160));
@@ -45,11 +45,12 @@ QPixmap Kivo_Logo(int size) {
   font.setPixelSize(20);
   p.setFont(font);
   p.setPen(QColor(160, 20, 20));
-  p.drawText(QRectF(8, 10, 84, 30), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("L"));
+  // The low's letter at its centre, as the charts mark it.
+  p.drawText(QRectF(38, 30, 24, 24), Qt::AlignCenter, QStringLiteral("L"));
   font.setPixelSize(15);
   p.setFont(font);
   p.setPen(QColor(20, 20, 20));
-  p.drawText(QRectF(8, 70, 84, 20), Qt::AlignRight | Qt::AlignBottom, QStringLiteral("KIVO "));
+  p.drawText(QRectF(20, 72, 70, 18), Qt::AlignRight | Qt::AlignBottom, QStringLiteral("KIVO"));
   return pixmap;
 }
 
