@@ -7,6 +7,7 @@
 #include <QTextBrowser>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "engine/reception_state.h"
@@ -132,6 +133,28 @@ TEST_F(WindowTest, MissingHelpPagesGiveOneBoxAndHelpCommandsDoNothing) {
   ASSERT_NE(text, nullptr);
   EXPECT_TRUE(text->source().path().endsWith("/40000.html"));
   EXPECT_TRUE(text->toPlainText().contains("F6"));
+}
+
+// A page missing from a help folder that exists is the help manager's
+// error: its box, then the program goes on without help.
+TEST_F(WindowTest, AMissingHelpPageEndsHelp) {
+  Write_Configured();
+  for (const char* page : {"/index.html", "/100.html"}) {
+    std::ofstream(dir_ + page) << "<html><body>KIVO</body></html>";
+  }
+  ::setenv("KIVO_HELP_DIR", dir_.c_str(), 1);
+  ASSERT_TRUE(Help_Create());
+  ::unsetenv("KIVO_HELP_DIR");
+  Start();
+  BoxCatcher catcher;
+  Dispatch_Command(904, 0);
+  ASSERT_EQ(catcher.boxes.size(), 1u);
+  EXPECT_EQ(catcher.boxes[0].caption, QStringLiteral("Fehler 0x1004"));
+  EXPECT_EQ(catcher.boxes[0].text, QStringLiteral("Helpmanager"));
+  EXPECT_FALSE(Help_Available());
+  Dispatch_Command(901, 0);
+  EXPECT_EQ(catcher.boxes.size(), 1u);
+  EXPECT_EQ(window_->findChild<QTextBrowser*>("helpText"), nullptr);
 }
 
 // Every panel the program can ask for has its page.

@@ -124,3 +124,23 @@ class WindowTest : public ::testing::Test {
   std::filesystem::path oldDir_;
   MainWindow* window_ = nullptr;
 };
+
+// Answers every modal dialog that opens while it lives with `answer`
+// (called with the dialog; it must close it).
+class ModalAnswerer {
+ public:
+  explicit ModalAnswerer(std::function<void(QWidget*)> answer) : answer_(std::move(answer)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || modal == last_) return;
+      last_ = modal;
+      answer_(modal);
+    });
+    timer_.start(20);
+  }
+
+ private:
+  QTimer timer_;
+  QWidget* last_ = nullptr;
+  std::function<void(QWidget*)> answer_;
+};

@@ -1,0 +1,72 @@
+// The file commands of the window: save under a chosen name (202) and open
+// (206) with the question about an unsaved picture, through the real file
+// dialogs.
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "engine/reception_state.h"
+#include "output/bitmap_file.h"
+#include "output/picture_state.h"
+#include "shell/image_store.h"
+#include "window_fixture.h"
+
+namespace {
+
+// Writes `lines` lines into the store: line k black up to pixel k.
+void Draw_Lines(std::uint32_t lines) {
+  const std::uint32_t n = imageStore.displayWidth.load();
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(imageStore.scanBytes), 0);
+  for (std::uint32_t k = 1; k <= lines; ++k) {
+    std::fill(row.begin(), row.end(), 0);
+    for (std::uint32_t x = 0; x < k && x < n; ++x) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    Set_BitmapRows(imageStore, imageStore.height - static_cast<std::int32_t>(k), 1, n, row.data(), row.size());
+  }
+  imageStore.lineCount = lines;
+}
+
+void Choose_File(QWidget* modal, const QString& path) {
+  auto* dialog = qobject_cast<QFileDialog*>(modal);
+  ASSERT_NE(dialog, nullptr);
+  dialog->selectFile(path);
+  static_cast<QDialog*>(dialog)->accept();
+}
+
+TEST_F(WindowTest, SaveAsAndOpenWithTheUnsavedQuestion) {
+  Write_Configured();
+  Start();
+  Draw_Lines(30);
+  const QString chosen = QString::fromStdString(dir_ + "/chosen.BMP");
+  {
+    ModalAnswerer answer([&](QWidget* modal) { Choose_File(modal, chosen); });
+    Dispatch_Command(202, 0);
+  }
+  ASSERT_TRUE(QFile::exists(chosen));
+  EXPECT_TRUE(Enabled(201));
+
+  // A picture that was not saved: the question comes first; Yes saves it
+  // under its automatic name, then the chosen file is opened.
+  Erase_Bitmap(imageStore);
+  Draw_Lines(12);
+  pictureSaved = false;
+  currentFileName = "ungesichert";
+  QString question;
+  {
+    ModalAnswerer answer([&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        question = box->text();
+        box->button(QMessageBox::Yes)->click();
+        return;
+      }
+      Choose_File(modal, chosen);
+    });
+    Dispatch_Command(206, 0);
+  }
+  EXPECT_EQ(question, QStringLiteral("'ungesichert' wurde bis jetzt noch nicht gespeichert!Soll dies nun nachgeholt werden?"));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(dir_ + "/" + Automatic_FileName(Reception_StartTime()))));
+  EXPECT_EQ(imageStore.lineCount.load(), 30u) << "the chosen picture is in the store";
+  for (int id : {200, 201, 202, 300}) EXPECT_TRUE(Enabled(id)) << id;
+  EXPECT_EQ(currentFileName, chosen.toStdString());
+}
+
+}  // namespace
