@@ -18,6 +18,7 @@
 #include "shell/gui/logo.h"
 #include "shell/gui/main_window.h"
 #include "shell/gui/qt_ui.h"
+#include "shell/gui/view_commands.h"
 #include "shell/gui/view_widget.h"
 #include "shell/image_store.h"
 #include "shell/shell_commands.h"
@@ -71,6 +72,25 @@ void Set_Zoom(int command) {
   if (MainWindow* window = Main_Window()) {
     window->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
     window->View()->update();
+  }
+}
+
+void Edit_Command(int command) {
+  switch (command) {
+    case 301: Copy_ToClipboard(); break;
+    case 302:
+    case 307:
+      shellFlags.resyncKind = command == 302 ? 0 : 1;
+      pictureSaved = false;
+      Start_Resynchronise(true);
+      break;
+    case 304: Show_PagePreview(); break;
+    case 305:
+      pictureSaved = false;
+      Invert_Picture();
+      break;
+    case 306: Erase_Picture(); break;
+    default: break;
   }
 }
 
@@ -140,12 +160,19 @@ void Dispatch_Command(int command, std::intptr_t param) {
     case 201:
     case 202:
     case 206: File_Command(command, param); break;
+    case 301:
+    case 302:
+    case 304:
+    case 305:
+    case 306:
+    case 307: Edit_Command(command); break;
     case 310: case 311: case 312: case 313: case 314: case 315: case 316: Set_Zoom(command); break;
     case 401:
     case 402:
     case 412:
     case 413:
     case 414: Fax_Command(command); break;
+    case 502: Show_ColourDepthDialog(); Focus_Client(); break;
     case 506: Start_Calibration(); Focus_Client(); break;
     case 507: Clear_Alignment(); Focus_Client(); break;
     case 508: Toggle_AutoStart(); Focus_Client(); break;

@@ -274,12 +274,16 @@ void MainWindow::Set_PictureSize(std::uint32_t cx, std::uint32_t cy) {
   const double zoom = imageStore.zoom > 0.0f ? imageStore.zoom : 1.0;
   const int contentWidth = static_cast<int>(cx * zoom);
   const int contentHeight = static_cast<int>(cy * zoom);
+  // A line step is one pixel, a page step half the view; every set-up
+  // starts again at the top left.
   hbar_->setRange(0, std::max(0, contentWidth - view_->width()));
-  hbar_->setPageStep(std::max(1, view_->width()));
-  hbar_->setSingleStep(std::max(1, view_->width() / 20));
+  hbar_->setPageStep(std::max(1, view_->width() / 2));
+  hbar_->setSingleStep(1);
+  hbar_->setValue(0);
   vbar_->setRange(0, std::max(0, contentHeight - view_->height()));
-  vbar_->setPageStep(std::max(1, view_->height()));
-  vbar_->setSingleStep(std::max(1, view_->height() / 20));
+  vbar_->setPageStep(std::max(1, view_->height() / 2));
+  vbar_->setSingleStep(1);
+  vbar_->setValue(0);
   view_->update();
 }
 

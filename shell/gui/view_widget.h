@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+class QPainter;
 class QScrollBar;
 
 class ViewWidget : public QWidget {
@@ -24,16 +25,34 @@ class ViewWidget : public QWidget {
   void Begin_Run();
   // Lines shown during a run so far.
   std::uint32_t Delivered_Lines() const { return delivered_.load(); }
+  // The calibration line being drawn, in view coordinates (for tests and
+  // painting); `drawing` while the button is held.
+  bool Calibration_Drawing() const { return drawing_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  void Paint_Picture(QPainter& painter);
+  void Draw_Calibration(QPainter& painter) const;
+  void Show_Position(const QPoint& at);
+  void Resynchronise_At(const QPoint& at);
+  // Window coordinates with y upwards, as the calibration takes them.
+  QPoint Upwards(const QPoint& at) const { return QPoint(at.x(), height() - 1 - at.y()); }
+
   QScrollBar* hbar_;
   QScrollBar* vbar_;
   std::atomic<std::uint32_t> delivered_{0};
   std::atomic<bool> updateQueued_{false};
+  std::uint32_t painted_ = 0;  // lines delivered when the last strip was queued
+  bool drawing_ = false;       // a calibration line follows the mouse
+  bool moved_ = false;         // the button moved since it went down
+  QPoint lineStart_, lineEnd_;
 };
 
 // The client width every thread may ask for (the live display's stretch).

@@ -1,0 +1,230 @@
+#include "shell/gui/view_commands.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <algorithm>
+#include <cmath>
+#include <unistd.h>
+#include <vector>
+
+#include "config/records.h"
+#include "engine/reception_state.h"
+#include "output/picture_state.h"
+#include "platform/beep.h"
+#include "resources/string_table.h"
+#include "shell/error_reports.h"
+#include "shell/gui/help.h"
+#include "shell/gui/main_window.h"
+#include "shell/gui/picture_image.h"
+#include "shell/gui/qt_ui.h"
+#include "shell/gui/view_widget.h"
+#include "shell/image_store.h"
+#include "shell/shell_commands.h"
+#include "shell/ui.h"
+#include "ui_colour_depth_dialog.h"
+#include "ui_page_preview.h"
+#include "ui_progress_dialog.h"
+
+namespace {
+
+constexpr int kStringPreviewTitle = 21016;
+constexpr std::uint32_t kProgressEvery = 100;
+
+// The progress dialog 9900 of a row-by-row job: its arm moves every 100
+// rows, and its "~Abbruch" is served then too.
+class Progress {
+ public:
+  Progress() : dialog_(Main_Window()) {
+    ui_.setupUi(&dialog_);
+    dialog_.setModal(false);
+    QObject::connect(ui_.DID_CANCEL, &QPushButton::clicked, [this] { cancelled_ = true; });
+    Centre_Window(&dialog_);
+    dialog_.show();
+  }
+  ~Progress() { dialog_.close(); }
+  // Arm position in pixels (0 … 198); returns false once cancelled.
+  bool Step(std::uint32_t armPixels) {
+    ui_.id9901->setValue(static_cast<int>(std::min<std::uint32_t>(armPixels / 2, 99)));
+    QCoreApplication::processEvents();
+    return !cancelled_;
+  }
+
+ private:
+  QDialog dialog_;
+  Ui::ProgressDialog ui_;
+  bool cancelled_ = false;
+};
+
+void Repaint_View() {
+  if (MainWindow* window = Main_Window()) window->View()->update();
+}
+
+std::size_t Row_Bytes() { return static_cast<std::size_t>(imageStore.scanBytes); }
+
+}  // namespace
+
+int Timer_TickMs() {
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  return ticks > 0 && ticks <= 1000 ? static_cast<int>(1000 / ticks) : 10;
+}
+
+void Erase_Picture() {
+  imageStore.bitsCursor = imageStore.bitsBase;
+  Erase_Bitmap(imageStore);
+  Repaint_View();
+  for (int id : {201, 202, 506}) Menu_Enable(id, false);
+  imageStore.lineCount = 0;
+}
+
+std::uint32_t Invert_Picture() {
+  const std::uint32_t lines = imageStore.lineCount.load();
+  if (!imageStore.bitmap || lines == 0) return 0;
+  Progress progress;
+  std::vector<std::uint8_t> row(Row_Bytes());
+  const auto d = static_cast<std::size_t>(std::min<std::int32_t>(imageStore.displayScanBytes.load(), imageStore.scanBytes));
+  std::uint32_t done = 0;
+  for (std::uint32_t n = 1; n <= lines; ++n) {
+    const std::int32_t r = imageStore.height - static_cast<std::int32_t>(n);
+    Query_BitmapRows(imageStore, r, 1, imageStore.width, row.data(), row.size());
+    for (std::size_t i = 0; i < d; ++i) row[i] = static_cast<std::uint8_t>(~row[i]);
+    Set_BitmapRows(imageStore, r, 1, imageStore.width, row.data(), row.size());
+    done = n;
+    if (n % kProgressEvery == 0 && !progress.Step((n - 1) * 200 / lines)) break;
+  }
+  Repaint_View();
+  return done;
+}
+
+void Start_Resynchronise(bool on) {
+  shellFlags.resyncMode = on;
+  Bar_Enable(9809, false);
+  Bar_Enable(9803, true);
+  for (int id : {200, 400, 500}) Menu_Enable(id, !on);
+  if (!on) {
+    if (MainWindow* window = Main_Window())
+      window->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+    Repaint_View();
+  }
+}
+
+std::uint32_t Resynchronise(std::int32_t row, std::int32_t column) {
+  if (!imageStore.bitmap) return 0;
+  const double zoom = imageStore.zoom > 0.0f ? imageStore.zoom : 1.0;
+  const auto col = static_cast<std::int64_t>(column / zoom);
+  const std::int64_t shift = ((col * imageStore.bitsPerPixel + 31) / 32) * 4;
+  const std::int64_t d = std::min<std::int32_t>(imageStore.displayScanBytes.load(), imageStore.scanBytes);
+  if (col < 0 || shift > d) return 0;
+
+  const std::int32_t last = shellFlags.resyncKind == 0 ? imageStore.height : std::clamp(row, 0, imageStore.height);
+  Progress progress;
+  std::vector<std::uint8_t> old(Row_Bytes());
+  std::vector<std::uint8_t> rotated(Row_Bytes());
+  std::uint32_t done = 0;
+  for (std::int32_t r = 0; r < last; ++r) {
+    Query_BitmapRows(imageStore, r, 1, imageStore.width, old.data(), old.size());
+    rotated = old;
+    std::rotate_copy(old.begin(), old.begin() + shift, old.begin() + d, rotated.begin());
+    Set_BitmapRows(imageStore, r, 1, imageStore.width, rotated.data(), rotated.size());
+    done = static_cast<std::uint32_t>(r) + 1;
+    if (r % kProgressEvery == 0 && r > 0 && !progress.Step(static_cast<std::uint32_t>(r) * 200 / imageStore.height))
+      break;
+  }
+  return done;
+}
+
+void Copy_ToClipboard() {
+  const std::uint32_t lines = imageStore.lineCount.load();
+  if (lines == 0 || !imageStore.bitmap) return;
+  const QImage image = Picture_Image(imageStore, imageStore.displayWidth.load(), lines);
+  if (image.isNull()) {
+    Dos_Error_Report(8);  // not enough memory for the copy
+    return;
+  }
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard == nullptr) {
+    Dos_Beep(1000, 100);
+    return;
+  }
+  clipboard->setImage(image);
+}
+
+void PreviewArea::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), palette().color(QPalette::Base));
+  const std::uint32_t lines = imageStore.lineCount.load();
+  if (lines == 0 || imageStore.height <= 0) return;
+  const double scale = static_cast<double>(height()) / imageStore.height;
+  const int k = static_cast<int>(std::floor(lines * scale));
+  if (k <= 0) return;
+  const QImage image = Picture_Image(imageStore, imageStore.displayWidth.load(), lines);
+  if (image.isNull()) return;
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRect(0, 0, width(), k), image);
+}
+
+void Show_PagePreview() {
+  QDialog dialog(Main_Window());
+  Ui::PagePreview ui;
+  ui.setupUi(&dialog);
+  const DateTime start = Reception_StartTime();
+  dialog.setWindowTitle(QString::fromStdString(
+      String_Format(kStringPreviewTitle, start.day, start.month, start.year % 100, start.hours, start.minutes,
+                    static_cast<int>(imageStore.displayWidth.load()), static_cast<int>(imageStore.lineCount.load()))));
+  Centre_Window(&dialog);
+  dialog.exec();
+}
+
+namespace {
+
+// The choice of the depth the store is in (−1: none of the four buttons).
+int Current_Choice() {
+  switch (imageStore.colourCount) {
+    case 2: return 0;
+    case 16: return imageStore.bitsPerPixel == 4 ? 4 : 1;
+    case 64: return 2;
+    case 256: return imageStore.bitsPerPixel == 8 ? 5 : 3;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+void Show_ColourDepthDialog() {
+  QDialog dialog(Main_Window());
+  Ui::ColourDepthDialog ui;
+  ui.setupUi(&dialog);
+  QRadioButton* buttons[4] = {ui.id7002, ui.id7003, ui.id7004, ui.id7005};
+  switch (serialPortSettings.dataBits) {
+    case 5: ui.id7004->setEnabled(false); ui.id7005->setEnabled(false); break;
+    case 6:
+    case 7: ui.id7004->setEnabled(true); ui.id7005->setEnabled(false); break;
+    case 8: ui.id7004->setEnabled(true); ui.id7005->setEnabled(true); break;
+    default: break;
+  }
+  const int current = Current_Choice();
+  if (current >= 0 && current < 4) buttons[current]->setChecked(true);
+
+  QObject::connect(ui.id1, &QPushButton::clicked, &dialog, [&] {
+    static constexpr std::int32_t kCounts[4] = {2, 16, 64, 256};
+    int choice = -1;
+    for (int i = 0; i < 4; ++i) {
+      if (buttons[i]->isChecked()) choice = i;
+    }
+    if (choice >= 0) imageStore.colourCount = kCounts[choice];
+    Set_ColourDepth(choice + 1);
+    dialog.done(1);
+  });
+  QObject::connect(ui.id2, &QPushButton::clicked, &dialog, [&] { dialog.done(1); });
+  QObject::connect(ui.id998, &QPushButton::clicked, &dialog, [] { Help_ShowPanel(7000); });
+  Centre_Window(&dialog);
+  dialog.exec();
+  if (MainWindow* window = Main_Window()) {
+    window->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+    window->View()->update();
+  }
+}

@@ -1,0 +1,330 @@
+// The picture view: zoom and scroll ranges, keys, invert, resynchronise,
+// clipboard, page preview, the calibration line, the colour-depth dialog,
+// and painting during a run.
+#include <QClipboard>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTest>
+#include <cstring>
+#include <vector>
+
+#include "engine/reception_state.h"
+#include "shell/gui/view_commands.h"
+#include "shell/gui/view_widget.h"
+#include "shell/image_store.h"
+#include "shell/shell_commands.h"
+#include "stations/station_entry.h"
+#include "window_fixture.h"
+
+namespace {
+
+// A configured window whose picture has `lines` lines, line k black from
+// pixel k % 200 for 24 pixels, so every line differs from its neighbours.
+class ViewTest : public WindowTest {
+ protected:
+  void Open(std::uint32_t lines) {
+    Write_Configured();
+    Start();
+    const std::uint32_t n = imageStore.displayWidth.load();
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(imageStore.scanBytes));
+    for (std::uint32_t k = 1; k <= lines; ++k) {
+      std::fill(row.begin(), row.end(), 0);
+      for (std::uint32_t x = k % 200; x < k % 200 + 24 && x < n; ++x)
+        row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      Set_BitmapRows(imageStore, imageStore.height - static_cast<std::int32_t>(k), 1, n, row.data(), row.size());
+    }
+    imageStore.lineCount = lines;
+    window_->resize(1000, 700);
+    QCoreApplication::processEvents();
+    window_->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+  }
+  // Line k (from 1) as stored.
+  static std::vector<std::uint8_t> Line(std::uint32_t k) {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(imageStore.scanBytes));
+    Query_BitmapRows(imageStore, imageStore.height - static_cast<std::int32_t>(k), 1, imageStore.width, row.data(),
+                     row.size());
+    return row;
+  }
+  static std::vector<std::uint8_t> Whole_Bitmap() {
+    std::vector<std::uint8_t> all(static_cast<std::size_t>(imageStore.scanBytes) * imageStore.height);
+    Query_BitmapRows(imageStore, 0, imageStore.height, imageStore.width, all.data(),
+                     static_cast<std::size_t>(imageStore.scanBytes));
+    return all;
+  }
+  void Click(const QPoint& at) {
+    QTest::mouseClick(window_->View(), Qt::LeftButton, Qt::NoModifier, at);
+  }
+  QString Position_Pane() const { return window_->Pane(9812)->text(); }
+};
+
+TEST_F(ViewTest, ZoomDoublesTheScrollRangesAndHalvesTheSynchronisationColumn) {
+  Open(40);
+  QScrollBar* h = window_->Horizontal_Bar();
+  QScrollBar* v = window_->Vertical_Bar();
+  const int viewW = window_->View()->width();
+  const int viewH = window_->View()->height();
+  EXPECT_EQ(h->maximum() + viewW, 4000);
+  EXPECT_EQ(v->maximum() + viewH, 2700);
+  Dispatch_Command(314, 0);
+  EXPECT_EQ(h->maximum() + viewW, 8000);
+  EXPECT_EQ(v->maximum() + viewH, 5400);
+  EXPECT_TRUE(window_->Menu_Action(314)->isChecked());
+  EXPECT_FALSE(window_->Menu_Action(313)->isChecked());
+  EXPECT_TRUE(window_->Menu_Action(303)->isChecked());
+
+  Dispatch_Command(302, 0);
+  QTest::mouseMove(window_->View(), QPoint(125, 30));
+  const int tick = Timer_TickMs();
+  EXPECT_EQ(Position_Pane(), QString::asprintf("Synch: %4d", (125 / tick * tick) / 2));
+  Start_Resynchronise(false);
+  QTest::mouseMove(window_->View(), QPoint(127, 31));
+  EXPECT_EQ(Position_Pane(), QString::asprintf("x:%4d y:%4d", 127 / 2, 31 / 2));
+
+  Dispatch_Command(313, 0);
+  EXPECT_FALSE(window_->Menu_Action(303)->isChecked());
+}
+
+TEST_F(ViewTest, PageKeysStopExactlyAtTheEnds) {
+  Open(40);
+  QScrollBar* v = window_->Vertical_Bar();
+  QScrollBar* h = window_->Horizontal_Bar();
+  const int halfPage = window_->View()->height() / 2;
+  v->setValue(v->maximum() - halfPage + 7);
+  QTest::keyClick(window_->View(), Qt::Key_PageDown);
+  EXPECT_EQ(v->value(), v->maximum());
+  QTest::keyClick(window_->View(), Qt::Key_Down);
+  EXPECT_EQ(v->value(), v->maximum());
+  v->setValue(halfPage - 3);
+  QTest::keyClick(window_->View(), Qt::Key_PageUp);
+  EXPECT_EQ(v->value(), 0);
+  QTest::keyClick(window_->View(), Qt::Key_Down);
+  EXPECT_EQ(v->value(), 1) << "a line is one pixel";
+  // Ctrl turns the page keys to the horizontal bar.
+  QTest::keyClick(window_->View(), Qt::Key_PageDown, Qt::ControlModifier);
+  EXPECT_EQ(h->value(), window_->View()->width() / 2);
+  EXPECT_EQ(v->value(), 1);
+}
+
+TEST_F(ViewTest, InvertingTwiceGivesThePictureBack) {
+  Open(250);
+  const auto before = Whole_Bitmap();
+  const auto lastLine = Line(250);
+  Dispatch_Command(305, 0);
+  EXPECT_NE(Line(250), lastLine) << "the last received line is inverted too";
+  EXPECT_EQ(Line(251), std::vector<std::uint8_t>(static_cast<std::size_t>(imageStore.scanBytes), 0))
+      << "lines not received stay white";
+  Dispatch_Command(305, 0);
+  EXPECT_EQ(Whole_Bitmap(), before);
+}
+
+// "~Abbruch" ends the work between two rows: every line is either done or
+// untouched.
+TEST_F(ViewTest, CancelledInversionLeavesEveryLineWholeOrUntouched) {
+  Open(1000);
+  std::vector<std::vector<std::uint8_t>> before;
+  for (std::uint32_t k = 1; k <= 1000; ++k) before.push_back(Line(k));
+  QTimer::singleShot(0, [] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() == "id9900" && widget->isVisible())
+        widget->findChild<QPushButton*>("DID_CANCEL")->click();
+    }
+  });
+  const std::uint32_t done = Invert_Picture();
+  ASSERT_GT(done, 0u);
+  ASSERT_LT(done, 1000u);
+  const std::size_t d = static_cast<std::size_t>(imageStore.displayScanBytes.load());
+  for (std::uint32_t k = 1; k <= 1000; ++k) {
+    auto expected = before[k - 1];
+    if (k <= done) {
+      for (std::size_t i = 0; i < d; ++i) expected[i] = static_cast<std::uint8_t>(~expected[i]);
+    }
+    ASSERT_EQ(Line(k), expected) << "line " << k << " after " << done << " lines";
+  }
+}
+
+TEST_F(ViewTest, ResynchronisingFromTheFirstLineMovesEveryLaterLine) {
+  Open(60);
+  std::vector<std::vector<std::uint8_t>> before;
+  for (std::uint32_t k = 1; k <= 61; ++k) before.push_back(Line(k));
+  Dispatch_Command(307, 0);
+  EXPECT_FALSE(Enabled(200));
+  EXPECT_FALSE(Enabled(400));
+  const int tick = Timer_TickMs();
+  Click(QPoint(4 * tick + tick / 2, 0));
+  EXPECT_TRUE(Enabled(200)) << "the click ends the mode";
+  EXPECT_FALSE(shellFlags.resyncMode);
+
+  const std::size_t d = static_cast<std::size_t>(imageStore.displayScanBytes.load());
+  const std::size_t shift = ((4 * tick + 31) / 32) * 4;
+  EXPECT_EQ(Line(1), before[0]) << "the clicked line keeps its place";
+  for (std::uint32_t k = 2; k <= 61; ++k) {
+    auto expected = before[k - 1];
+    std::rotate(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(shift),
+                expected.begin() + static_cast<std::ptrdiff_t>(d));
+    ASSERT_EQ(Line(k), expected) << k;
+  }
+}
+
+TEST_F(ViewTest, ASynchronisationColumnBeyondTheLineChangesNothing) {
+  Open(30);
+  Dispatch_Command(310, 0);  // 1:8, so a click lands far beyond the 4000 pixels
+  const auto before = Whole_Bitmap();
+  Dispatch_Command(302, 0);
+  Click(QPoint(700, 10));
+  EXPECT_EQ(Whole_Bitmap(), before);
+  EXPECT_FALSE(shellFlags.resyncMode);
+}
+
+TEST_F(ViewTest, ClipboardGetsTheReceivedLinesInTheirColours) {
+  Open(33);
+  Dispatch_Command(301, 0);
+  const QImage image = QGuiApplication::clipboard()->image();
+  ASSERT_EQ(image.size(), QSize(4000, 33));
+  // Line 5 is black from pixel 5 for 24 pixels.
+  EXPECT_EQ(QColor(image.pixel(4, 4)), QColor(Qt::white));
+  EXPECT_EQ(QColor(image.pixel(5, 4)), QColor(Qt::black));
+  EXPECT_EQ(QColor(image.pixel(28, 4)), QColor(Qt::black));
+  EXPECT_EQ(QColor(image.pixel(29, 4)), QColor(Qt::white));
+}
+
+TEST_F(ViewTest, PagePreviewTitleAndPicture) {
+  for (const std::uint32_t lines : {0u, 900u}) {
+    SCOPED_TRACE(lines);
+    Open(lines);
+    DateTime start{};
+    start.day = 24;
+    start.month = 12;
+    start.year = 1996;
+    start.hours = 6;
+    start.minutes = 5;
+    Set_ReceptionStartTime(start);
+    QString title;
+    QImage area;
+    {
+      ModalAnswerer answer([&](QWidget* dialog) {
+        title = dialog->windowTitle();
+        area = dialog->findChild<QWidget*>("id6001")->grab().toImage();
+        static_cast<QDialog*>(dialog)->accept();
+      });
+      Dispatch_Command(304, 0);
+    }
+    EXPECT_EQ(title, QString::asprintf("MET-241296-0605, 4000 x %u Pixel", lines));
+    ASSERT_FALSE(area.isNull());
+    int dark = 0;
+    for (int y = 0; y < area.height(); ++y) {
+      for (int x = 0; x < area.width(); ++x) dark += qGray(area.pixel(x, y)) < 200;
+    }
+    if (lines == 0) {
+      EXPECT_EQ(dark, 0) << "only the background";
+    } else {
+      EXPECT_GT(dark, 0);
+      // The picture keeps its place at the top: nothing below 900/2700 of
+      // the area's height.
+      const int k = area.height() * 900 / 2700;
+      for (int y = k + 2; y < area.height(); ++y) EXPECT_GE(qGray(area.pixel(5, y)), 200) << y;
+    }
+    Close_Window();
+  }
+}
+
+TEST_F(ViewTest, CalibrationLineDrawnWithTheMouseFillsTheCorrectionRow) {
+  Open(10);
+  converterType = 4;
+  currentStation.drumSpeedIndex = 2;
+  std::memset(correctionTable, 0, sizeof correctionTable);
+  Dispatch_Command(506, 0);
+  QWidget* view = window_->View();
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(100, 50));
+  QTest::mouseMove(view, QPoint(115, 150));
+  EXPECT_TRUE(window_->View()->Calibration_Drawing());
+  EXPECT_EQ(Position_Pane(), QStringLiteral("dx:  15"));
+  QTest::mouseMove(view, QPoint(130, 250));
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(130, 250));
+  EXPECT_FALSE(shellFlags.calibrationMode[0]);
+  EXPECT_FALSE(shellFlags.calibrationMode[1]);
+  std::int16_t drawn[10];
+  std::memcpy(drawn, correctionTable[2], sizeof drawn);
+
+  std::memset(correctionTable, 0, sizeof correctionTable);
+  const int h = view->height();
+  Store_Alignment(100, h - 1 - 50, 130, h - 1 - 250);
+  EXPECT_EQ(std::memcmp(drawn, correctionTable[2], sizeof drawn), 0);
+  EXPECT_NE(std::count(drawn, drawn + 10, 1), 0) << "the line's slope adds corrections";
+  std::int16_t stored[6][10];
+  ASSERT_TRUE(Read_ProfileKey(kKeyCorrectionTable, stored, sizeof stored));
+  EXPECT_EQ(std::memcmp(stored[2], drawn, sizeof drawn), 0);
+}
+
+TEST_F(ViewTest, ColourDepthDialogFollowsTheDataBitsAndRebuildsThePicture) {
+  Open(20);
+  serialPortSettings.dataBits = 5;
+  {
+    ModalAnswerer answer([&](QWidget* dialog) {
+      EXPECT_FALSE(dialog->findChild<QRadioButton*>("id7004")->isEnabled());
+      EXPECT_FALSE(dialog->findChild<QRadioButton*>("id7005")->isEnabled());
+      EXPECT_TRUE(dialog->findChild<QRadioButton*>("id7002")->isChecked());
+      dialog->findChild<QPushButton*>("id2")->click();
+    });
+    Dispatch_Command(502, 0);
+  }
+  EXPECT_EQ(imageStore.lineCount.load(), 20u) << "Abbruch changes nothing";
+
+  serialPortSettings.dataBits = 8;
+  {
+    ModalAnswerer answer([&](QWidget* dialog) {
+      dialog->findChild<QRadioButton*>("id7004")->setChecked(true);
+      dialog->findChild<QPushButton*>("id1")->click();
+    });
+    Dispatch_Command(502, 0);
+  }
+  EXPECT_EQ(imageStore.colourCount, 64);
+  EXPECT_EQ(imageStore.bitsPerPixel, 1u);
+  EXPECT_EQ(std::memcmp(activeDither, ditherMatrix8.data(), 64), 0);
+  EXPECT_EQ(Line(1), std::vector<std::uint8_t>(static_cast<std::size_t>(imageStore.scanBytes), 0))
+      << "the picture was rebuilt";
+  std::int32_t stored = 0;
+  ASSERT_TRUE(Read_ProfileKey(kKeyColourCount, &stored, sizeof stored));
+  EXPECT_EQ(stored, 64);
+}
+
+TEST_F(ViewTest, EraseEmptiesThePictureAndDisablesSaving) {
+  Open(20);
+  for (int id : {201, 202, 506}) window_->Menu_Action(id)->setEnabled(true);
+  Dispatch_Command(306, 0);
+  EXPECT_EQ(imageStore.lineCount.load(), 0u);
+  EXPECT_EQ(Line(5), std::vector<std::uint8_t>(static_cast<std::size_t>(imageStore.scanBytes), 0));
+  for (int id : {201, 202, 506}) EXPECT_FALSE(Enabled(id)) << id;
+}
+
+// During a run the view shows nothing but the lines the display feed has
+// delivered.
+TEST_F(ViewTest, DuringARunOnlyDeliveredLinesArePainted) {
+  Open(50);
+  receptionState.runActive = 1;
+  receptionState.startMode = 4;
+  ViewWidget* view = window_->View();
+  view->Begin_Run();
+  auto dark_lines = [&] {
+    const QImage shot = view->grab().toImage();
+    int lines = 0;
+    for (int y = 0; y < 60; ++y) {
+      bool dark = false;
+      for (int x = 0; x < 230; ++x) dark = dark || qGray(shot.pixel(x, y)) < 128;
+      lines += dark;
+    }
+    return lines;
+  };
+  EXPECT_EQ(dark_lines(), 0);
+  view->Note_RowDelivered(20);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dark_lines(), 20);
+  receptionState.runActive = 0;
+  receptionState.startMode = 0;
+  EXPECT_EQ(dark_lines(), 50) << "without a run the whole picture shows";
+}
+
+}  // namespace
