@@ -6,6 +6,9 @@
 #include "platform/beep.h"
 
 int main(int argc, char** argv) {
+  // The dialogs never need a display: also when the build lists the tests
+  // (that run does not get the test environment).
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   Beep_SetAudible(false);
   ::testing::InitGoogleTest(&argc, argv);
