@@ -43,6 +43,14 @@ struct TimerState {
   std::atomic<bool> switchedOn{false};
   std::atomic<std::uint64_t> ticks{0};
   EventSem wake;  // posted by Timer_Wake, Stop_Timer and Start_Timer
+
+  // A program that ends without Timer_Shutdown must not die in the thread
+  // object's destructor: end the thread first (it is never blocked for long).
+  ~TimerState() {
+    switchedOn.store(false, std::memory_order_release);
+    Sem_Post(wake);
+    if (thread.joinable()) thread.join();
+  }
 };
 
 TimerState& State() {
