@@ -27,10 +27,13 @@ int Run_StationListDialog(QWidget* owner);
 QDialog* Create_StationListDialog(QWidget* owner);
 
 // Dialog 3000 "Eintrag in Faxliste" in its three modes. `record` is shown
-// (edit: a copy of the entry; search and new: see New_StationRecord and a
-// zeroed record) and, after OK, holds what the user entered. Returns 1
-// after OK, 0 after "Abbruch" (record unchanged). Opening it caps the image
-// store's grey levels by the chosen port's data bits.
+// (edit: a copy of the entry; new: New_StationRecord; search: a zeroed
+// record) and, after OK, holds what the user entered. Returns 1 after OK, 0
+// after "Abbruch" (record unchanged). Opening it caps the image store's grey
+// levels by the chosen port's data bits. It leaves the current station
+// alone: reception parameters change only through Use_Station, so the
+// control bar never shows other values than a run would use (a search
+// record would otherwise set 60 lines per minute unseen).
 enum class StationEntryMode { edit, search, create };
 int Run_StationEntryDialog(QWidget* owner, StationEntryMode mode, StationEntry& record);
 QDialog* Create_StationEntryDialog(QWidget* owner, StationEntryMode mode, StationEntry* record);
