@@ -1,0 +1,300 @@
+#include "stations/timer_schedule.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "engine/reception_run.h"
+#include "engine/reception_state.h"
+#include "output/picture_state.h"
+#include "platform/beep.h"
+#include "platform/event_sem.h"
+#include "resources/string_table.h"
+#include "shell/error_reports.h"
+#include "shell/ui.h"
+#include "stations/growable_array.h"
+#include "stations/list_file.h"
+
+namespace {
+
+constexpr int kCommandManualStart = 401;
+constexpr int kCommandStop = 402;
+constexpr int kCommandAutoStart = 413;
+constexpr int kCommandTimerStart = 416;
+constexpr int kCommandTimerStop = 420;
+constexpr int kMinutesPerDay = 1440;
+constexpr auto kTickPeriod = std::chrono::milliseconds(1000);
+
+struct TimerState {
+  // Guarded by `lock`: the schedule and the running entry (by position).
+  std::mutex lock;
+  GrowableArray<TimerEntry> entries;
+  long runningEntry = -1;
+
+  // Main thread only: the thread object and the file name.
+  std::thread thread;
+  std::string filePath = "KIVO-TIM.LST";
+
+  // Shared without the lock.
+  std::atomic<bool> switchedOn{false};
+  std::atomic<std::uint64_t> ticks{0};
+  EventSem wake;  // posted by Timer_Wake, Stop_Timer and Start_Timer
+
+  // A program that ends without Timer_Shutdown must not die in the thread
+  // object's destructor: end the thread first (it is never blocked for long).
+  ~TimerState() {
+    switchedOn.store(false, std::memory_order_release);
+    Sem_Post(wake);
+    if (thread.joinable()) thread.join();
+  }
+};
+
+TimerState& State() {
+  static TimerState state;
+  return state;
+}
+
+int Minutes(int hour, int minute) { return hour * 60 + minute; }
+
+// The window at `index` becomes the running one. Caller holds the lock.
+void StartWindow(TimerState& state, long index) {
+  if (state.runningEntry >= 0 && state.runningEntry != index) {
+    // An overlapping window takes over the run the earlier one started; the
+    // earlier one is idle again, so it starts again tomorrow.
+    if (TimerEntry* earlier = Array_At(state.entries, static_cast<std::size_t>(state.runningEntry))) {
+      earlier->running = 0;
+    }
+  }
+  state.runningEntry = index;
+  TimerEntry& entry = state.entries.items[static_cast<std::size_t>(index)];
+  if (entry.running == 1) return;
+  entry.running = 1;
+  Dos_Beep(1000, 100);
+  Post_Command(entry.withStartSignal == 1 ? kCommandAutoStart : kCommandManualStart, 0);
+}
+
+// The running window is over. Caller holds the lock.
+void EndWindow(TimerState& state, const DateTime& now) {
+  TimerEntry* entry = Array_At(state.entries, static_cast<std::size_t>(state.runningEntry));
+  if (entry == nullptr) {
+    state.runningEntry = -1;
+    return;
+  }
+  if (entry->withStartSignal == 1) {
+    // A picture that is still coming in is not cut off: the window is
+    // stretched (its shown stop time follows the clock) until the stop
+    // signal. A run that waits for a start signal has nothing to finish.
+    const bool pictureArriving = receptionState.runActive.load(std::memory_order_relaxed) != 0 &&
+                                 receptionState.pictureActive.load(std::memory_order_relaxed) != 0 &&
+                                 receptionState.stopSeen.load(std::memory_order_relaxed) == 0;
+    if (pictureArriving) {
+      entry->stopHour = now.hours;
+      entry->stopMinute = now.minutes;
+      return;
+    }
+  }
+  entry->running = 0;
+  state.runningEntry = -1;
+  Post_Command(kCommandStop, 0);
+}
+
+void TimerThread() {
+  TimerState& state = State();
+  while (state.switchedOn.load(std::memory_order_acquire)) {
+    Sem_WaitFor(state.wake, kTickPeriod);
+    Sem_Reset(state.wake);
+    if (!state.switchedOn.load(std::memory_order_acquire)) break;
+    Timer_Tick(Clock_Now());
+  }
+}
+
+void JoinThread(TimerState& state) {
+  state.switchedOn.store(false, std::memory_order_release);
+  Sem_Post(state.wake);
+  if (state.thread.joinable()) state.thread.join();
+}
+
+}  // namespace
+
+std::uint32_t Timer_Duration(int startHour, int startMinute, int stopHour, int stopMinute) {
+  const int start = Minutes(startHour, startMinute);
+  const int stop = Minutes(stopHour, stopMinute);
+  return static_cast<std::uint32_t>(stop >= start ? stop - start : stop - start + kMinutesPerDay);
+}
+
+TimerEntry Make_TimerEntry(int startHour, int startMinute, int stopHour, int stopMinute,
+                           bool withStartSignal) {
+  TimerEntry entry{};
+  entry.running = 0;
+  entry.withStartSignal = withStartSignal ? 1 : 0;
+  entry.startHour = static_cast<std::uint8_t>(startHour);
+  entry.startMinute = static_cast<std::uint8_t>(startMinute);
+  entry.stopHour = static_cast<std::uint8_t>(stopHour);
+  entry.stopMinute = static_cast<std::uint8_t>(stopMinute);
+  entry.duration = Timer_Duration(startHour, startMinute, stopHour, stopMinute);
+  return entry;
+}
+
+std::string Timer_ListLine(const TimerEntry& entry) {
+  char line[96];
+  std::snprintf(line, sizeof line, "%02d:%02d - %02d:%02d (% 3d Min) %s", entry.startHour, entry.startMinute,
+                entry.stopHour, entry.stopMinute, static_cast<int>(entry.duration),
+                entry.withStartSignal == 1 ? String_Text(21044) : " ");
+  return line;
+}
+
+long Timer_FindActive(const std::vector<TimerEntry>& entries, int nowMinutes) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TimerEntry& entry = entries[i];
+    const int start = Minutes(entry.startHour, entry.startMinute);
+    const int elapsed = nowMinutes >= start ? nowMinutes - start : nowMinutes - start + kMinutesPerDay;
+    if (static_cast<std::uint32_t>(elapsed) < entry.duration) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+void Set_TimerFilePath(const std::string& path) { State().filePath = path; }
+const std::string& Timer_FilePath() { return State().filePath; }
+
+void Read_TimerSchedule() {
+  std::vector<std::vector<std::uint8_t>> records;
+  Read_RecordFile(Timer_FilePath(), sizeof(TimerEntry), records);
+  TimerState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  Array_Clear(state.entries);
+  state.runningEntry = -1;
+  for (const auto& record : records) {
+    TimerEntry entry;
+    std::memcpy(&entry, record.data(), sizeof entry);
+    entry.running = 0;
+    if (Array_Append(state.entries, entry) != kArrayNoError) break;
+  }
+}
+
+std::uint32_t Write_TimerFile(const std::string& path, const std::vector<TimerEntry>& entries) {
+  return Rewrite_RecordFile(path, entries.data(), entries.size() * sizeof(TimerEntry));
+}
+
+int Save_TimerSchedule() {
+  return Dos_Error_Report(Write_TimerFile(Timer_FilePath(), Timer_Entries())) == 0 ? 1 : 0;
+}
+
+std::vector<TimerEntry> Timer_Entries() {
+  TimerState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.entries.items;
+}
+
+std::size_t Timer_EntryCount() {
+  TimerState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return Array_Count(state.entries);
+}
+
+std::int32_t Timer_AddEntry(const TimerEntry& entry) {
+  TimerState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return Array_Append(state.entries, entry);
+}
+
+std::int32_t Timer_RemoveEntry(std::size_t index) {
+  TimerState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (Array_Remove(state.entries, index) == nullptr) return state.entries.lastError;
+  // The thread holds the running window by position: keep it pointing at
+  // the same window, or forget it when that window is the one deleted.
+  const long removed = static_cast<long>(index);
+  if (state.runningEntry == removed) {
+    state.runningEntry = -1;
+  } else if (state.runningEntry > removed) {
+    --state.runningEntry;
+  }
+  return kArrayNoError;
+}
+
+void Timer_ClearSchedule() {
+  TimerState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  Array_Clear(state.entries);
+  state.runningEntry = -1;
+}
+
+void Timer_Tick(const DateTime& now) {
+  TimerState& state = State();
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    const long active = Timer_FindActive(state.entries.items, Minutes(now.hours, now.minutes));
+    if (active >= 0) {
+      StartWindow(state, active);
+    } else if (state.runningEntry >= 0) {
+      EndWindow(state, now);
+    }
+  }
+  state.ticks.fetch_add(1, std::memory_order_release);
+}
+
+int Timer_Command(int command) {
+  if (command == kCommandTimerStart) pictureSaved = false;
+  Start_Timer();
+  return Timer_IsOn() ? 1 : 0;
+}
+
+int Start_Timer() {
+  TimerState& state = State();
+  if (state.thread.joinable()) {
+    Stop_Timer();
+    return 0;
+  }
+  state.switchedOn.store(true, std::memory_order_release);
+  Sem_Reset(state.wake);
+  try {
+    state.thread = std::thread(TimerThread);
+  } catch (const std::system_error&) {
+    state.switchedOn.store(false, std::memory_order_release);
+    return 0;
+  }
+  Sem_Post(state.wake);  // the first look at the clock comes at once
+  Menu_Enable(kCommandTimerStop, true);
+  Menu_Enable(kCommandTimerStart, false);
+  return 1;
+}
+
+void Stop_Timer() {
+  TimerState& state = State();
+  JoinThread(state);
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    for (TimerEntry& entry : state.entries.items) entry.running = 0;
+    state.runningEntry = -1;
+  }
+  Stop_Run();
+  Menu_Enable(kCommandTimerStart, true);
+  Menu_Enable(kCommandTimerStop, false);
+}
+
+void Timer_Shutdown() { JoinThread(State()); }
+
+bool Timer_IsOn() { return State().switchedOn.load(std::memory_order_acquire); }
+
+void Timer_UpdateMenu() { Menu_Enable(kCommandTimerStart, Timer_EntryCount() > 0); }
+
+const char* Timer_PaneText(bool acquisitionAlive) {
+  const bool on = Timer_IsOn();
+  if (!acquisitionAlive) return String_Text(on ? 21046 : 21047);
+  const char* text = nullptr;
+  if (receptionState.pictureActive.load(std::memory_order_relaxed) != 0) {
+    text = String_Text(on ? 21045 : 21047);
+  }
+  if (receptionState.stopSeen.load(std::memory_order_relaxed) != 0) {
+    text = String_Text(on ? 21046 : 21047);
+  }
+  return text;
+}
+
+void Timer_Wake() { Sem_Post(State().wake); }
+
+std::uint64_t Timer_TickCount() { return State().ticks.load(std::memory_order_acquire); }

@@ -1,0 +1,147 @@
+// The timer schedule ("Zeitschaltuhr"): daily time windows kept in
+// "KIVO-TIM.LST", and the timer thread that starts a reception when a
+// window begins and stops it when the window is over, by posting the
+// ordinary start and stop commands (413 with start signal, 401 without,
+// 402) to the main window.
+//
+// Threads: the schedule is shared between the main thread (dialog, file,
+// commands) and the timer thread; one mutex guards the entries and the
+// running entry, held only for short bookkeeping (never across a wait or a
+// call into the window). The switched-on flag is atomic. Every function is
+// for the main thread unless its comment says otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+// One window of the schedule, 20 bytes, the same layout in memory and in
+// the file. Times are minutes of the local clock.
+struct TimerEntry {
+  std::uint8_t unused[4];         // not significant
+  std::int32_t running;           // 1 while the timer started this window's run and has not ended it
+  std::int32_t withStartSignal;   // 1: automatic start, waits for the start signal (413); 0: manual (401)
+  std::uint8_t startHour;         // 0..23
+  std::uint8_t startMinute;       // 0..59
+  std::uint8_t stopHour;          // 0..23
+  std::uint8_t stopMinute;        // 0..59
+  std::uint32_t duration;         // minutes from start to stop, past midnight when stop < start; 0 = never
+};
+static_assert(sizeof(TimerEntry) == 20);
+static_assert(offsetof(TimerEntry, running) == 4);
+static_assert(offsetof(TimerEntry, withStartSignal) == 8);
+static_assert(offsetof(TimerEntry, startHour) == 12);
+static_assert(offsetof(TimerEntry, startMinute) == 13);
+static_assert(offsetof(TimerEntry, stopHour) == 14);
+static_assert(offsetof(TimerEntry, stopMinute) == 15);
+static_assert(offsetof(TimerEntry, duration) == 16);
+
+// Minutes from start to stop: stop − start, plus 1440 when the stop time is
+// earlier (the window runs past midnight); 0 for equal times. Any thread.
+std::uint32_t Timer_Duration(int startHour, int startMinute, int stopHour, int stopMinute);
+
+// A new window: not running, duration computed. Any thread.
+TimerEntry Make_TimerEntry(int startHour, int startMinute, int stopHour, int stopMinute,
+                           bool withStartSignal);
+
+// The dialog's list line, UTF-8: "06:05 - 06:35 ( 30 Min) " and, with start
+// signal, "… Min) mit Startsignal". Any thread.
+std::string Timer_ListLine(const TimerEntry& entry);
+
+// The window active at `nowMinutes` (0..1439): the first entry, in list
+// order, whose elapsed time since its start (taken past midnight when
+// needed) is below its duration; -1 when none. Any thread.
+long Timer_FindActive(const std::vector<TimerEntry>& entries, int nowMinutes);
+
+// ---------------------------------------------------------------- file
+// "KIVO-TIM.LST" in the current directory unless set.
+void Set_TimerFilePath(const std::string& path);
+const std::string& Timer_FilePath();
+
+// Replaces the schedule by the file's records (size ÷ 20 of them). A
+// missing or unreadable file gives an empty schedule, without a message.
+// `running` marks are cleared: a run the file remembers belongs to an
+// earlier session, and a kept mark would stop that window from starting.
+// Call once at window creation, before the timer is switched on.
+void Read_TimerSchedule();
+
+// Rewrites `path` with `entries` in order, 20 bytes each, `running` as it
+// stands. Returns 0 or the system return code; the old file stays whole on
+// failure. Any thread.
+std::uint32_t Write_TimerFile(const std::string& path, const std::vector<TimerEntry>& entries);
+
+// The dialog's OK: writes the schedule to Timer_FilePath(), a failure shown
+// with the DOS error report. 1 on success, 0 after a reported failure.
+// Blocks while the box is open.
+int Save_TimerSchedule();
+
+// ---------------------------------------------------------------- schedule
+// A copy of the entries in list order. Any thread.
+std::vector<TimerEntry> Timer_Entries();
+std::size_t Timer_EntryCount();
+// Appends `entry` (also while the timer is on: it takes part from the next
+// second). Returns 0, or −100 when memory runs out (nothing added).
+std::int32_t Timer_AddEntry(const TimerEntry& entry);
+// Deletes the entry at `index`. A run the timer started for it goes on
+// until stopped by hand (the window is gone, so nothing ends it). Returns
+// 0, or −102 for an index not below the count.
+std::int32_t Timer_RemoveEntry(std::size_t index);
+// Empties the schedule (tests, and a fresh read).
+void Timer_ClearSchedule();
+
+// ---------------------------------------------------------------- timer
+// One look at the clock, as the timer thread does it every second: finds
+// the active window; starts it (running = 1, a 1000 Hz beep of 100 ms,
+// posts 413 with start signal or 401 without) unless it runs already; ends
+// the running window once it is over (posts 402; a window with start signal
+// waits while a picture is still arriving, its stop time following the
+// clock). Public so that tests can drive the rule without the thread. Any
+// thread; never blocks beyond the schedule lock.
+void Timer_Tick(const DateTime& now);
+
+// Commands 416 and 420: switch the timer on, or off when its thread runs
+// (Start_Timer / Stop_Timer). 416 first marks the picture as not saved.
+// Returns 1 when the timer is on afterwards. Blocks for Stop_Timer's join.
+int Timer_Command(int command);
+
+// Switches the timer on: sets the flag, starts the timer thread (its first
+// look at the clock comes at once, then once a second), enables 420 and
+// disables 416. Returns 1, or 0 when the thread cannot be started (the
+// timer stays off, no message). If the thread runs already, switches the
+// timer off instead (Stop_Timer) and returns 0.
+int Start_Timer();
+
+// Switches the timer off: clears the flag, wakes the thread and joins it
+// (it never waits for the main thread, so this returns within one pass of
+// its loop: microseconds), clears every `running` mark, stops a running
+// reception (Stop_Run), enables 416 and disables 420. The timer dialog
+// disables its button "Schaltuhr stoppen" itself.
+void Stop_Timer();
+
+// Ends the timer thread when the main window closes, without touching the
+// reception or the menus (the close sequence stops the run itself).
+void Timer_Shutdown();
+
+// Whether the timer is switched on. Any thread.
+bool Timer_IsOn();
+
+// Enables command 416 when the schedule holds an entry, else disables it
+// (after the dialog's OK).
+void Timer_UpdateMenu();
+
+// The timer pane (9819) text for the once-a-second status refresh, UTF-8,
+// or nullptr when the pane keeps its text. `acquisitionAlive`: the run's
+// acquisition thread is alive. During a run: while the picture is active
+// "Schaltuhr aktiv" (timer on) or "Schaltuhr aus"; once a stop signal has
+// been seen "Schaltuhr wartet" or "Schaltuhr aus"; otherwise nullptr.
+// Without a run: "Schaltuhr wartet" or "Schaltuhr aus".
+const char* Timer_PaneText(bool acquisitionAlive);
+
+// Test hooks. Any thread.
+// Makes the timer thread look at the clock now instead of at the next second.
+void Timer_Wake();
+// Passes of the timer thread's loop so far (Timer_Tick calls included).
+std::uint64_t Timer_TickCount();
