@@ -11,6 +11,7 @@
 #include "shell/shell_commands.h"
 #include "shell/ui.h"
 #include "stations/station_entry.h"
+#include "stations/timer_schedule.h"
 
 bool nameOnce = true;
 
@@ -28,13 +29,10 @@ constexpr int kStringHalted = 21008;
 constexpr int kStringSerialClock = 21025;
 constexpr int kStringFormat = 21026;
 constexpr int kStringClock = 21033;
-constexpr int kStringTimerActive = 21045;
-constexpr int kStringTimerWaiting = 21046;
-constexpr int kStringTimerOff = 21047;
 
 constexpr const char* kTurningBar[4] = {" |", " /", " -", " \\"};
 
-void Refresh_Picture(const DateTime& now, bool timerOn) {
+void Refresh_Picture(const DateTime& now) {
   if (nameOnce) {
     const DateTime start = Reception_StartTime();
     char name[32];
@@ -50,10 +48,13 @@ void Refresh_Picture(const DateTime& now, bool timerOn) {
   Take_SignalIoc(currentStation);
   const int text = receptionState.phasingActive.load() == 1 ? kStringPhasing : kStringTransmission;
   Pane_SetText(kStatus, std::string(String_Text(text)) + kTurningBar[now.seconds % 4]);
-  Pane_SetText(kTimer, String_Text(timerOn ? kStringTimerActive : kStringTimerOff));
 }
 
-void Refresh_Idle(const DateTime& now, bool timerOn) {
+void Refresh_TimerPane(bool acquisitionAlive) {
+  if (const char* text = Timer_PaneText(acquisitionAlive)) Pane_SetText(kTimer, text);
+}
+
+void Refresh_Idle(const DateTime& now) {
   nameOnce = true;
   if (converterType == 3) {
     Pane_SetText(kTime, String_Format(kStringSerialClock, now.hours, now.minutes, now.seconds,
@@ -70,7 +71,6 @@ void Refresh_Idle(const DateTime& now, bool timerOn) {
                                           static_cast<int>(imageStore.colourCount),
                                           static_cast<double>(imageStore.zoom)));
   }
-  Pane_SetText(kTimer, String_Text(timerOn ? kStringTimerWaiting : kStringTimerOff));
 }
 
 }  // namespace
@@ -86,15 +86,16 @@ const char* Converter_Name(int type) {
   }
 }
 
-void Refresh_StatusPanes(const DateTime& now, bool timerOn) {
-  if (receptionState.runActive.load() != 1) {
-    Refresh_Idle(now, timerOn);
-    return;
+void Refresh_StatusPanes(const DateTime& now) {
+  const bool alive = receptionState.runActive.load() == 1;
+  if (!alive) {
+    Refresh_Idle(now);
+  } else {
+    if (receptionState.pictureActive.load() == 1) Refresh_Picture(now);
+    if (receptionState.stopSeen.load() == 1) {
+      Pane_SetText(kStatus, String_Text(kStringStopSignal));
+      nameOnce = true;
+    }
   }
-  if (receptionState.pictureActive.load() == 1) Refresh_Picture(now, timerOn);
-  if (receptionState.stopSeen.load() == 1) {
-    Pane_SetText(kStatus, String_Text(kStringStopSignal));
-    nameOnce = true;
-    Pane_SetText(kTimer, String_Text(timerOn ? kStringTimerWaiting : kStringTimerOff));
-  }
+  Refresh_TimerPane(alive);
 }

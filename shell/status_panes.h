@@ -12,13 +12,12 @@
 // "Slotkarte"); "" for other values.
 const char* Converter_Name(int converterType);
 
-// One refresh at time `now`. `timerOn` says whether the timer schedule is
-// switched on. While a run's acquisition is alive the panes show the line
-// (or, once per picture, its name), phasing or transmission with a turning
-// bar, and the stop signal; without a run they show the clock with the
-// converter, "angehalten", the picture format and the timer state. Main
-// thread; never blocks.
-void Refresh_StatusPanes(const DateTime& now, bool timerOn);
+// One refresh at time `now`. While a run's acquisition is alive the panes
+// show the line (or, once per picture, its name), phasing or transmission
+// with a turning bar, and the stop signal; without a run they show the
+// clock with the converter, "angehalten" and the picture format. The timer
+// pane follows the timer schedule's state. Main thread; never blocks.
+void Refresh_StatusPanes(const DateTime& now);
 
 // Set by every refresh without a run and at a stop signal: the next refresh
 // during a picture shows the picture's name instead of the line number.

@@ -23,6 +23,8 @@
 #include "shell/image_store.h"
 #include "shell/shell_commands.h"
 #include "shell/ui.h"
+#include "stations/gui/station_dialogs.h"
+#include "stations/timer_schedule.h"
 #include "ui_about_dialog.h"
 
 namespace {
@@ -110,6 +112,15 @@ void Fax_Command(int command) {
   if (MainWindow* window = Main_Window()) window->View()->update();
 }
 
+void Focus_Client() {
+  if (MainWindow* window = Main_Window()) window->View()->setFocus();
+}
+
+void Station_List() {
+  Run_StationListDialog(Main_Window());
+  Focus_Client();
+}
+
 void Show_ProductInformation() {
   QDialog dialog(Main_Window());
   Ui::AboutDialog ui;
@@ -121,10 +132,6 @@ void Show_ProductInformation() {
       "Freie Software; Fehlerberichte und Vorschläge sind willkommen."));
   Centre_Window(&dialog);
   dialog.exec();
-}
-
-void Focus_Client() {
-  if (MainWindow* window = Main_Window()) window->View()->setFocus();
 }
 
 }  // namespace
@@ -172,6 +179,13 @@ void Dispatch_Command(int command, std::intptr_t param) {
     case 412:
     case 413:
     case 414: Fax_Command(command); break;
+    case 406: Station_List(); break;
+    case 416:
+    case 420:
+      Main_Window()->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+      Timer_Command(command);
+      break;
+    case 418: Run_TimerDialog(Main_Window()); break;
     case 502: Show_ColourDepthDialog(); Focus_Client(); break;
     case 506: Start_Calibration(); Focus_Client(); break;
     case 507: Clear_Alignment(); Focus_Client(); break;

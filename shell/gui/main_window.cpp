@@ -41,6 +41,7 @@
 #include "shell/status_panes.h"
 #include "shell/ui.h"
 #include "stations/station_entry.h"
+#include "stations/timer_schedule.h"
 #include "ui_control_bar.h"
 #include "ui_startup_dialog.h"
 #include "ui_status_bar.h"
@@ -126,8 +127,9 @@ MainWindow::MainWindow(bool profileRead, const SWP& placement) {
   receptionState.rasterOp = kRopCopy;
   Fill_ControlBar(controlBar_);
   Limit_ColourCount();
+  Read_TimerSchedule();
 
-  Apply_CreationRules(false);
+  Apply_CreationRules(Timer_EntryCount() > 0);
   if (imageStore.width == 0) Show_WarningDialog();
 
   startup.close();
@@ -301,7 +303,7 @@ SWP MainWindow::Placement() const {
   return swp;
 }
 
-void MainWindow::Refresh_Status() { Refresh_StatusPanes(Clock_Now(), false); }
+void MainWindow::Refresh_Status() { Refresh_StatusPanes(Clock_Now()); }
 
 void MainWindow::Show_WarningDialog() {
   auto* dialog = new QDialog(this);
@@ -360,6 +362,7 @@ void MainWindow::Shutdown() {
   receptionState.stopSeen = 1;
   Stop_Run();
   Dos_Beep(1000, 100);
+  Timer_Shutdown();
   Close_RunSemaphores();
   Delete_Bitmaps(imageStore);
   Write_Profile(Placement());

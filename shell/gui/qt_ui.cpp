@@ -10,10 +10,13 @@
 #include <QMetaObject>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <atomic>
 
 #include "engine/reception_state.h"
 #include "shell/gui/dispatch.h"
+#include "shell/gui/list_spin_box.h"
 #include "shell/gui/main_window.h"
 #include "shell/gui/qt_ui.h"
 #include "shell/gui/view_widget.h"
@@ -82,8 +85,21 @@ void Bar_Enable(int id, bool enabled) {
 }
 
 void Bar_SetText(int id, const std::string& text) {
-  if (MainWindow* window = Main_Window()) {
-    if (auto* button = qobject_cast<QAbstractButton*>(window->Bar_Control(id))) button->setText(Qt_Text(text));
+  MainWindow* window = Main_Window();
+  if (window == nullptr) return;
+  QWidget* control = window->Bar_Control(id);
+  if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+    button->setText(Qt_Text(text));
+  } else if (auto* list = qobject_cast<ListSpinBox*>(control)) {
+    // A spin button over texts shows the entry with this text.
+    const auto index = list->Entries().indexOf(QString::fromStdString(text));
+    if (index >= 0) {
+      const QSignalBlocker quiet(list);
+      list->setValue(static_cast<int>(index));
+    }
+  } else if (auto* spin = qobject_cast<QSpinBox*>(control)) {
+    const QSignalBlocker quiet(spin);
+    spin->setValue(QString::fromStdString(text).toInt());
   }
 }
 

@@ -2,6 +2,7 @@
 // (206) with the question about an unsaved picture, through the real file
 // dialogs.
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -27,8 +28,12 @@ void Draw_Lines(std::uint32_t lines) {
 
 void Choose_File(QWidget* modal, const QString& path) {
   auto* dialog = qobject_cast<QFileDialog*>(modal);
-  ASSERT_NE(dialog, nullptr);
-  dialog->selectFile(path);
+  ASSERT_NE(dialog, nullptr) << modal->metaObject()->className() << " " << modal->objectName().toStdString();
+  // Typed into the name field, as a user does (selectFile leaves a field
+  // that has the focus alone).
+  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(name, nullptr);
+  name->setText(path);
   static_cast<QDialog*>(dialog)->accept();
 }
 

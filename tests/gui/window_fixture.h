@@ -131,9 +131,9 @@ class ModalAnswerer {
  public:
   explicit ModalAnswerer(std::function<void(QWidget*)> answer) : answer_(std::move(answer)) {
     QObject::connect(&timer_, &QTimer::timeout, [this] {
+      // The answer closes the dialog before the next tick.
       QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr || modal == last_) return;
-      last_ = modal;
+      if (modal == nullptr || !modal->isVisible()) return;
       answer_(modal);
     });
     timer_.start(20);
@@ -141,6 +141,5 @@ class ModalAnswerer {
 
  private:
   QTimer timer_;
-  QWidget* last_ = nullptr;
   std::function<void(QWidget*)> answer_;
 };

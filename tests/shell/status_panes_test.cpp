@@ -49,27 +49,26 @@ TEST(StatusPanes, DuringARun) {
   nameOnce = true;
   imageStore.lineCount = 42;
 
-  Refresh_StatusPanes(At(10, 0, 4), false);
+  Refresh_StatusPanes(At(10, 0, 4));
   EXPECT_EQ(Pane(9813), "MET-161226-1000");
   EXPECT_EQ(Pane(9814), "Einphasen ... |");
   EXPECT_EQ(Pane(9819), "Schaltuhr aus");
   EXPECT_FALSE(nameOnce);
 
   receptionState.phasingActive = 0;
-  Refresh_StatusPanes(At(10, 0, 5), true);
+  Refresh_StatusPanes(At(10, 0, 5));
   EXPECT_EQ(Pane(9813), "Zeile: 42");
   EXPECT_EQ(Pane(9814), "Übertragung /");
-  EXPECT_EQ(Pane(9819), "Schaltuhr aktiv");
-  for (int second : {6, 7}) {
-    Refresh_StatusPanes(At(10, 0, second), true);
+    for (int second : {6, 7}) {
+    Refresh_StatusPanes(At(10, 0, second));
     EXPECT_EQ(Pane(9814), second == 6 ? "Übertragung -" : "Übertragung \\");
   }
 
   receptionState.pictureActive = 0;
   receptionState.stopSeen = 1;
-  Refresh_StatusPanes(At(10, 0, 8), true);
+  Refresh_StatusPanes(At(10, 0, 8));
   EXPECT_EQ(Pane(9814), "... Stopsignal");
-  EXPECT_EQ(Pane(9819), "Schaltuhr wartet");
+  EXPECT_EQ(Pane(9819), "Schaltuhr aus") << "the timer is off";
   EXPECT_TRUE(nameOnce);
   EXPECT_EQ(Pane(9813), "Zeile: 42") << "the time pane keeps what it had";
 }
@@ -80,7 +79,7 @@ TEST(StatusPanes, WaitingForTheStartSignalKeepsThePanes) {
   RunFlags flags;
   receptionState.runActive = 1;
   Pane_SetText(9814, "... wurde gestartet v");
-  Refresh_StatusPanes(At(10, 0, 0), false);
+  Refresh_StatusPanes(At(10, 0, 0));
   EXPECT_EQ(Pane(9814), "... wurde gestartet v");
   EXPECT_EQ(Fake_Ui().paneHistory.size(), 1u);
 }
@@ -89,10 +88,10 @@ TEST(StatusPanes, WithoutARun) {
   RunFlags flags;
   converterType = 4;
   nameOnce = false;
-  Refresh_StatusPanes(At(7, 8, 9), true);
+  Refresh_StatusPanes(At(7, 8, 9));
   EXPECT_EQ(Pane(9813), "07:08:09 - Soundblaster");
   EXPECT_EQ(Pane(9814), "angehalten");
-  EXPECT_EQ(Pane(9819), "Schaltuhr wartet");
+  EXPECT_EQ(Pane(9819), "Schaltuhr aus");
   EXPECT_TRUE(nameOnce);
   for (int type = 1; type <= 5; ++type) EXPECT_STRNE(Converter_Name(type), "") << type;
   EXPECT_STREQ(Converter_Name(6), "");
