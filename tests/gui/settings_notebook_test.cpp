@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -36,6 +37,27 @@ namespace {
 std::string File_Bytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// One second of a 1900 Hz tone as an 8-bit mono WAV file at 8000 Hz.
+void Write_Wav(const std::string& path) {
+  const std::uint32_t samples = 8000;
+  auto put32 = [](std::ofstream& f, std::uint32_t v) { for (int i = 0; i < 4; ++i) f.put(static_cast<char>(v >> (8 * i))); };
+  auto put16 = [](std::ofstream& f, std::uint16_t v) { f.put(static_cast<char>(v)); f.put(static_cast<char>(v >> 8)); };
+  std::ofstream f(path, std::ios::binary);
+  f << "RIFF";
+  put32(f, 36 + samples);
+  f << "WAVEfmt ";
+  put32(f, 16);
+  put16(f, 1);
+  put16(f, 1);
+  put32(f, 8000);
+  put32(f, 8000);
+  put16(f, 1);
+  put16(f, 8);
+  f << "data";
+  put32(f, samples);
+  for (std::uint32_t i = 0; i < samples; ++i) f.put(static_cast<char>(i % 4 < 2 ? 200 : 56));
 }
 
 template <class T>
@@ -532,6 +554,40 @@ TEST_F(NotebookTest, TuningAsReceivedStoresZeroAndTheStatusLineNamesThePageOnTop
   }));
   EXPECT_EQ(Stored<std::uint32_t>(kKeySoundTuning), 0u);
   EXPECT_EQ(soundTuning, 0u);
+}
+
+TEST_F(NotebookTest, DeviceFieldShowsWhatOpensAndTheFileChooserAddsARecording) {
+  const std::string missing = "file:" + dir_ + "/missing.wav";
+  Write_Configured([&] { soundDevice = missing; });
+  const std::string recording = dir_ + "/fax.wav";
+  Write_Wav(recording);
+  Start();
+  ASSERT_TRUE(Run_Notebook([&](SettingsNotebook& n) {
+    auto* device = Control<QComboBox>(n, 30604);
+    EXPECT_EQ(device->currentData().toString().toStdString(), missing);
+    EXPECT_EQ(Control<QLabel>(n, 30601)->text(), "???") << "a device that does not open";
+    ASSERT_EQ(device->itemText(device->count() - 1), "file:…");
+    bool chooserSeen = false;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      chooserSeen = true;
+      chooser.stop();
+      dialog->selectFile(QString::fromStdString(recording));
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    chooser.start(10);
+    device->setCurrentIndex(device->count() - 1);
+    EXPECT_TRUE(chooserSeen);
+    EXPECT_EQ(device->currentData().toString().toStdString(), "file:" + recording);
+    EXPECT_EQ(Control<QLabel>(n, 30601)->text().toStdString(), "WAV-Datei " + recording);
+    Click(n, "DID_OK");
+  }));
+  std::string stored;
+  ASSERT_TRUE(Read_ProfileText(kKeySoundDevice, stored));
+  EXPECT_EQ(stored, "file:" + recording);
+  EXPECT_EQ(soundDevice, "file:" + recording);
 }
 
 }  // namespace
