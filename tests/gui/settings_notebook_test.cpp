@@ -14,6 +14,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTimer>
 #include <cstring>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "engine/reception_state.h"
 #include "platform/priority.h"
 #include "platform/serial_sim.h"
+#include "shell/gui/help.h"
 #include "shell/gui/list_spin_box.h"
 #include "shell/image_store.h"
 #include "window_fixture.h"
@@ -543,17 +545,27 @@ TEST_F(NotebookTest, SoundCardSettingsEnableTheStartAndADemoRunStartsFromTheMenu
 TEST_F(NotebookTest, TuningAsReceivedStoresZeroAndTheStatusLineNamesThePageOnTop) {
   Write_Configured();
   Start();
+  ASSERT_TRUE(Help_Create()) << "the pages of the source tree";
   ASSERT_TRUE(Run_Notebook([&](SettingsNotebook& n) {
     EXPECT_TRUE(Control(n, 30602)->isEnabled()) << "the demo profile uses the sound card";
     Control<QComboBox>(n, 30605)->setCurrentIndex(0);
     EXPECT_FALSE(Control(n, 30606)->isEnabled());
-    // The status line names the page on top.
+    // The status line names the page on top, and so does the help.
     Show_Page(n, kPageFilm);
     EXPECT_EQ(n.findChild<QLabel*>("statusLine")->text(), "Wetterfilme im AVI-Format");
+    Click(n, "DID_HELP");
+    // The browser belongs to the notebook, or the notebook would block it.
+    auto* browser = n.findChild<QDialog*>("helpBrowser");
+    ASSERT_NE(browser, nullptr);
+    EXPECT_TRUE(browser->isVisible());
+    auto* text = browser->findChild<QTextBrowser*>("helpText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->source().fileName(), "30700.html");
     Click(n, "DID_OK");
   }));
   EXPECT_EQ(Stored<std::uint32_t>(kKeySoundTuning), 0u);
   EXPECT_EQ(soundTuning, 0u);
+  Help_Destroy();
 }
 
 TEST_F(NotebookTest, DeviceFieldShowsWhatOpensAndTheFileChooserAddsARecording) {
