@@ -20,7 +20,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include "config/gui/settings_dialog.h"
@@ -62,6 +65,18 @@ void Write_Wav(const std::string& path) {
   for (std::uint32_t i = 0; i < samples; ++i) f.put(static_cast<char>(i % 4 < 2 ? 200 : 56));
 }
 
+// Takes CAP_SYS_NICE out of (or puts it back into) the calling thread's
+// effective set, so that a privileged test run meets the refusal an
+// ordinary user gets. False when the system says no.
+bool Set_SysNice(bool effective) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  const std::uint32_t bit = 1u << CAP_SYS_NICE;
+  data[0].effective = effective ? data[0].effective | (data[0].permitted & bit) : data[0].effective & ~bit;
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 template <class T>
 T Stored(const char* key) {
   T value{};
@@ -73,6 +88,7 @@ class NotebookTest : public WindowTest {
  protected:
   void TearDown() override {
     WindowTest::TearDown();
+    if (niceDropped_) Set_SysNice(true);
     if (simulatedCom1_) SimPort_Unregister("COM1");
     // A time-critical choice makes the test process real time; give the
     // machine back.
@@ -124,6 +140,7 @@ class NotebookTest : public WindowTest {
   }
 
   bool simulatedCom1_ = false;
+  bool niceDropped_ = false;
 };
 
 TEST_F(NotebookTest, SerialDataConverterStoresTheCharacterRateAsWidth) {
@@ -435,6 +452,34 @@ TEST_F(NotebookTest, FilmSizeAndOtherSettingsAreStoredAndShownAgain) {
   }));
   EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
   EXPECT_EQ(Stored<PriorityChoice>(kKeyPriority).priorityClass, 2);
+}
+
+TEST_F(NotebookTest, RefusedPriorityIsReportedAndEverythingElseIsStored) {
+  Write_Configured([] { autoSave = 0; });
+  Start();
+  if (Lowest_PermittedNice() == -20) {
+    ASSERT_TRUE(Set_SysNice(false));
+    niceDropped_ = true;
+  }
+  if (Lowest_PermittedNice() <= -9) GTEST_SKIP() << "this user may raise the priority";
+  BoxCatcher catcher;
+  ASSERT_TRUE(Run_Notebook([&](SettingsNotebook& n) {
+    // The regular class with the highest delta asks for nice −9.
+    Control<QRadioButton>(n, 30902)->click();
+    Control<QSlider>(n, 30905)->setValue(Control<QSlider>(n, 30905)->maximum());
+    Control<QCheckBox>(n, 30908)->setChecked(true);
+    Control<QRadioButton>(n, 30709)->click();
+    Click(n, "DID_OK");
+  }));
+  ASSERT_EQ(catcher.boxes.size(), 1u);
+  EXPECT_EQ(catcher.boxes[0].caption, "DOS-Control-Fehler");
+  EXPECT_EQ(catcher.boxes[0].text, "[005] Zugriff verweigert");
+  const auto priority = Stored<PriorityChoice>(kKeyPriority);
+  EXPECT_EQ(priority.priorityClass, 2);
+  EXPECT_EQ(priority.priorityDelta, 29);
+  EXPECT_EQ(Stored<std::uint32_t>(kKeyAutoSave), 1u);
+  EXPECT_EQ(Stored<std::uint32_t>(kKeyFilmWidth), 640u);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), 0) << "the process keeps its priority";
 }
 
 TEST_F(NotebookTest, WithoutPluginsTheReceiverControlsAreDisabled) {
