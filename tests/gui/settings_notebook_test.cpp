@@ -96,9 +96,9 @@ class NotebookTest : public WindowTest {
   }
 
   // COM1 becomes a converter port at 9600 bit/s, 8 data bits, one stop bit.
-  void Simulate_Com1() {
-    SimPort_Register("COM1");
+  std::shared_ptr<SimPort> Simulate_Com1() {
     simulatedCom1_ = true;
+    return SimPort_Register("COM1");
   }
 
   template <class T = QWidget>
@@ -328,6 +328,27 @@ TEST_F(NotebookTest, HardwareHandshakingTakesDsrFromTheLineButtons) {
   }
 }
 
+TEST_F(NotebookTest, PortOffersTheRatesItAcceptedAtTheProbe) {
+  // A port that refuses 19200 bit/s.
+  SimPort_SetBitRates(*Simulate_Com1(), {110, 150, 300, 600, 1200, 2400, 4800, 9600});
+  Start();  // a fresh profile: the probe's settings of COM1 are the port's
+  ASSERT_EQ(portTable[0].rateCount, 8);
+  ASSERT_TRUE(Run_Notebook([&](SettingsNotebook& n) {
+    auto* rate = Control<QSpinBox>(n, 30102);
+    EXPECT_EQ(rate->maximum(), 7);
+    rate->setValue(7);
+    EXPECT_EQ(rate->text(), "9600");
+    rate->setValue(3);
+    EXPECT_EQ(rate->text(), "600");
+    Click(n, "DID_OK");
+  }));
+  const auto port = Stored<SerialPortSettings>(kKeyPort);
+  EXPECT_EQ(port.baudRate, 600);
+  EXPECT_EQ(port.rateIndex, 3);
+  EXPECT_EQ(port.rateCount, 8);
+  EXPECT_EQ(imageStore.width, 60u);
+}
+
 TEST_F(NotebookTest, ModeAndStartStopChoicesAreStored) {
   Simulate_Com1();
   Write_Configured([] { converterType = 3; });
@@ -438,6 +459,9 @@ TEST_F(NotebookTest, FilmSizeAndOtherSettingsAreStoredAndShownAgain) {
   const int nice = ::getpriority(PRIO_PROCESS, 0);
   EXPECT_TRUE(::sched_getscheduler(0) == SCHED_RR || (errno == 0 && nice == Lowest_PermittedNice()));
 
+  // The next start shows the stored choices.
+  Close_Window();
+  Start();
   ASSERT_TRUE(Run_Notebook([&](SettingsNotebook& n) {
     EXPECT_TRUE(Control<QRadioButton>(n, 30709)->isChecked());
     EXPECT_TRUE(Control<QCheckBox>(n, 30711)->isChecked());
