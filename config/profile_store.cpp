@@ -119,7 +119,8 @@ int Read_Profile(SWP& placement) {
 
   // Our own keys: never required, so an older profile still reads as whole.
   if (!QueryText(prf, kKeySoundDevice, soundDevice) || soundDevice.empty()) soundDevice = "default";
-  if (!Query(prf, kKeySoundTuning, soundTuning)) soundTuning = 0;
+  // A new profile starts on what real stations send: black at 1500 Hz.
+  if (!Query(prf, kKeySoundTuning, soundTuning)) soundTuning = kStandardBlackHz;
 
   if (prf) Profile_Close(prf);
   return result;

@@ -212,6 +212,10 @@ extern std::uint32_t printerConfigured;  // 1 when a printer is chosen ("KIVO-Dr
 // Our own additions for the sound card on Linux.
 extern std::string soundDevice;        // "KIVO-SB-Device": "default", "hw:1,0", "file:PATH", "demo" …
 extern std::uint32_t soundTuning;      // "KIVO-SB-Abstimmung": black frequency of the input in Hz; 0 = audio as delivered
+// The input tuning a new profile starts with, and the range the user may
+// choose for the black frequency (Hz).
+inline constexpr std::uint32_t kStandardBlackHz = 1500;
+inline constexpr std::uint32_t kBlackHzMin = 1000, kBlackHzMax = 2000;
 
 // The slew rate for code that runs while a reception run may be going on:
 // the sound-card thread reads it every line, the control bar and the

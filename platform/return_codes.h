@@ -31,7 +31,9 @@ enum : std::uint32_t {
   ERROR_DISK_FULL = 112,
   ERROR_PROTECTION_VIOLATION = 115,
   ERROR_INVALID_CATEGORY = 117,
+  ERROR_PROC_NOT_FOUND = 127,   // a module without the asked entry point
   ERROR_MAX_THRD_REACHED = 164,
+  ERROR_BAD_EXE_FORMAT = 193,   // a file the dynamic loader refuses
   ERROR_FILENAME_EXCED_RANGE = 206,
   ERROR_TIMEOUT = 640,  // no text in the string table: shown as an empty text
 };

@@ -122,6 +122,27 @@ constexpr StringEntry kStrings[] = {
     {21045, "Schaltuhr aktiv"},
     {21046, "Schaltuhr wartet"},
     {21047, "Schaltuhr aus"},
+    // The settings notebook: status-line text and tab text of each page.
+    {30010, "Konvertertyp festlegen"},
+    {30011, "K~onvertertyp"},
+    {30012, "serielle Schnittstelle"},
+    {30013, "~Interface"},
+    {30014, "Arbeitsweise des Interfaces"},
+    {30015, "~Arbeitsweise"},
+    {30016, "Dekodieren der Start- & Stopsignal"},
+    {30017, "S~tart- & Stopsignal"},
+    {30018, "Steuerung eines KW-Empfängers"},
+    {30019, "~KW-Rx"},
+    {30020, "Befehle an KIVO-Interface"},
+    {30021, "~Befehle"},
+    {30022, "Farbtiefe bzw. ordered dithering"},
+    {30023, "Bit~map"},
+    {30024, "Soundkarte als Dekoder"},
+    {30025, "~Soundkarte"},
+    {30026, "Wetterfilme im AVI-Format"},
+    {30027, "~Wetterfilme"},
+    {30028, "Programmparameter festlegen"},
+    {30029, "So~nstiges"},
 };
 
 constexpr bool SortedById() {

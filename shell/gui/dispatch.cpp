@@ -10,6 +10,7 @@
 #include <deque>
 #include <utility>
 
+#include "config/gui/settings_dialog.h"
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "output/bitmap_file.h"
@@ -134,6 +135,20 @@ void Show_ProductInformation() {
   dialog.exec();
 }
 
+// 504: the settings notebook; after OK the picture is rebuilt for the new
+// width and depth and the menus follow the new settings.
+void Settings_Notebook() {
+  MainWindow* window = Main_Window();
+  if (Run_SettingsNotebook(window) != 1) return;
+  Delete_Bitmaps(imageStore);
+  Init_Bitmaps(imageStore);
+  if (window != nullptr) {
+    window->View()->update();
+    window->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+  }
+  Apply_SettingsRules();
+}
+
 }  // namespace
 
 void Offer_UnsavedPicture() {
@@ -187,6 +202,7 @@ void Dispatch_Command(int command, std::intptr_t param) {
       break;
     case 418: Run_TimerDialog(Main_Window()); break;
     case 502: Show_ColourDepthDialog(); Focus_Client(); break;
+    case 504: Settings_Notebook(); Focus_Client(); break;
     case 506: Start_Calibration(); Focus_Client(); break;
     case 507: Clear_Alignment(); Focus_Client(); break;
     case 508: Toggle_AutoStart(); Focus_Client(); break;

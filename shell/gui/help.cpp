@@ -1,5 +1,6 @@
 #include "shell/gui/help.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
@@ -51,9 +52,21 @@ std::string Find_HelpDirectory() {
   return {};
 }
 
+// Help asked for from a modal dialog (the settings notebook's "~Hilfe")
+// belongs to that dialog: a window owned by anything else would stay
+// blocked for as long as the dialog runs.
+QWidget* Help_Owner() {
+  QWidget* modal = QApplication::activeModalWidget();
+  return modal != nullptr ? modal : Main_Window();
+}
+
 QDialog* Browser() {
-  if (help.browser) return help.browser;
-  auto* dialog = new QDialog(Main_Window(), Qt::Window);
+  QWidget* owner = Help_Owner();
+  if (help.browser) {
+    if (help.browser->parentWidget() != owner) help.browser->setParent(owner, Qt::Window);
+    return help.browser;
+  }
+  auto* dialog = new QDialog(owner, Qt::Window);
   dialog->setObjectName("helpBrowser");
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QString::fromUtf8(String_Text(kStringHelpTitle)));

@@ -281,7 +281,7 @@ TEST_F(ProfileStore, WithoutFileEveryDefaultApplies) {
   EXPECT_EQ(filmWidth, 320u);
   EXPECT_EQ(filmHeight, 240u);
   EXPECT_EQ(soundDevice, "default");
-  EXPECT_EQ(soundTuning, 0u);
+  EXPECT_EQ(soundTuning, 1500u);
   // Reading never creates the file.
   EXPECT_FALSE(std::filesystem::exists(path_));
 }
@@ -322,7 +322,7 @@ TEST_F(ProfileStore, EachMissingKeyTakesItsDefaultAlone) {
     if (key == "KIVO-Film-dx") expected.dx = 320;
     if (key == "KIVO-Film-dy") expected.dy = 240;
     if (key == "KIVO-SB-Device") expected.device = "default";
-    if (key == "KIVO-SB-Abstimmung") expected.tuning = 0;
+    if (key == "KIVO-SB-Abstimmung") expected.tuning = 1500;
     if (key == "KIVO-KWRx") {
       expected.binding = ReceiverBinding{};
       std::strcpy(expected.binding.driverName, "kein Empfänger angegeben");
