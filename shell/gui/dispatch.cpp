@@ -50,8 +50,7 @@ void Open_File() {
   const QString path = QFileDialog::getOpenFileName(Main_Window(), QStringLiteral("öffnen"), QDir::currentPath(),
                                                     QStringLiteral("Bilder (*.BMP *.bmp)"));
   if (path.isEmpty()) return;
-  Open_Picture(path.toStdString());
-  if (MainWindow* window = Main_Window()) window->View()->update();
+  Open_PictureAtStart(path.toStdString());
 }
 
 void File_Command(int command, std::intptr_t param) {
@@ -150,6 +149,11 @@ void Settings_Notebook() {
 }
 
 }  // namespace
+
+void Open_PictureAtStart(const std::string& path) {
+  Open_Picture(path);
+  if (MainWindow* window = Main_Window()) window->View()->update();
+}
 
 void Offer_UnsavedPicture() {
   const QString text = QStringLiteral("'%1' wurde bis jetzt noch nicht gespeichert!Soll dies nun nachgeholt werden?")

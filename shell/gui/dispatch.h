@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Handles command `command`. While an error report's box is open the
 // command waits and runs after the box has closed (the box holds the
@@ -26,3 +27,7 @@ void Offer_UnsavedPicture();
 // may consume it (returns true). Null (the default) hands everything on.
 using CommandHook = bool (*)(int command, std::intptr_t param);
 void Set_CommandHook(CommandHook hook);
+
+// Opens the picture file `path` as the open command does after its file
+// dialog (the picture named on the command line). Main thread.
+void Open_PictureAtStart(const std::string& path);

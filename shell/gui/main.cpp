@@ -2,16 +2,19 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "config/demo_profile.h"
 #include "shell/gui/help.h"
+#include "shell/gui/dispatch.h"
 #include "shell/gui/main_window.h"
 
 namespace {
@@ -49,17 +52,40 @@ void Install_SignalHandlers(QApplication& app) {
   sigaction(SIGINT, &action, nullptr);
 }
 
+constexpr const char* kUsage =
+    "Aufruf: kivo [--dir DIR] [--demo] [BILD.BMP]\n"
+    "KIVO - Wetterfax-Empfang.\n"
+    "\n"
+    "  --dir DIR   Arbeitsverzeichnis (KIVO.INI, Stationsliste, Bilder, Treiber)\n"
+    "  --demo      ohne KIVO.INI im Arbeitsverzeichnis: Einstellungen für die\n"
+    "              eingebaute Demo-Sendung anlegen (Soundkarte \"demo\",\n"
+    "              automatischer Start und Speichern)\n"
+    "  BILD.BMP    dieses Bild nach dem Start öffnen\n"
+    "  --version   Version\n"
+    "  -h, --help  diese Hilfe\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Help and version need no display.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("kivo %s\n", KIVO_VERSION_TEXT);
+      return 0;
+    }
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kivo"));
   QApplication::setApplicationVersion(QStringLiteral(KIVO_VERSION_TEXT));
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("KIVO – Wetterfax-Empfang"));
-  parser.addHelpOption();
-  parser.addVersionOption();
+  parser.addPositionalArgument(QStringLiteral("BILD.BMP"), QStringLiteral("dieses Bild nach dem Start öffnen"));
   const QCommandLineOption dirOption(QStringLiteral("dir"),
                                      QStringLiteral("Arbeitsverzeichnis (KIVO.INI, Stationsliste, Bilder)."),
                                      QStringLiteral("DIR"));
@@ -69,7 +95,19 @@ int main(int argc, char** argv) {
                      "Demo-Sendung anlegen (Soundkarte \"demo\", automatischer Start und Speichern)."));
   parser.addOption(dirOption);
   parser.addOption(demoOption);
-  parser.process(app);
+  if (!parser.parse(QCoreApplication::arguments())) {
+    std::fprintf(stderr, "kivo: %s\n%s", parser.errorText().toLocal8Bit().constData(), kUsage);
+    return 2;
+  }
+
+  const QStringList pictures = parser.positionalArguments();
+  if (pictures.size() > 1) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  // A picture named on the command line is relative to where the user
+  // started us, not to --dir.
+  const QString picture = pictures.isEmpty() ? QString() : QFileInfo(pictures[0]).absoluteFilePath();
 
   if (parser.isSet(dirOption)) {
     const QByteArray dir = parser.value(dirOption).toLocal8Bit();
@@ -87,6 +125,7 @@ int main(int argc, char** argv) {
   Install_SignalHandlers(app);
   Help_Create();
   MainWindow* window = Start_Kivo();
+  if (!picture.isEmpty()) Open_PictureAtStart(picture.toStdString());
   const int result = QApplication::exec();
   delete window;
   return result;
