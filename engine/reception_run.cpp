@@ -245,6 +245,7 @@ bool Run_Exists() { return receptionState.runActive.load() == 1 || control.run !
 int Start_Command(std::uint8_t mode) {
   if (Run_Exists()) return 1;
   pictureSaved = false;
+  ++pictureGeneration;  // a new picture, whatever its start stamp
   receptionState.startMode = mode;
   receptionState.pictureActive = (mode <= kModeManualAuto) ? 1 : 0;
   receptionState.stopSeen = 0;
