@@ -241,18 +241,24 @@ Profile* Profile_Open(const std::string& path, std::uint32_t* error) {
   }
   ::close(fd);
 
-  std::string_view rest(content);
+  Profile_Parse(content, *prf);
+  return prf.release();
+}
+
+void Profile_Parse(std::string_view text, Profile& prf) {
+  std::string_view rest(text);
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);  // an editor's byte order mark
   std::string app;
   bool inApp = false;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
-    ParseLine(rest.substr(0, nl), *prf, app, inApp);
+    ParseLine(rest.substr(0, nl), prf, app, inApp);
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
-  return prf.release();
 }
+
+std::string Profile_Text(const Profile& prf) { return Serialize(prf); }
 
 bool Profile_Query(const Profile* prf, const std::string& app, const std::string& key,
                    void* buffer, std::size_t& size) {

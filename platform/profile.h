@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The largest profile file that is read (ours are a few kilobytes).
@@ -35,6 +36,13 @@ struct Profile {
 // regular file (ERROR_ACCESS_DENIED; never waits for a pipe) or is larger
 // than kMaxProfileBytes (ERROR_BUFFER_OVERFLOW, nothing read).
 Profile* Profile_Open(const std::string& path, std::uint32_t* error = nullptr);
+// The text format on its own, for Profile_Open and Profile_Close and for
+// checking the format: Profile_Parse adds the applications and keys of
+// `text` to `prf` (a later key of the same name wins, malformed lines are
+// skipped); Profile_Text gives the text Profile_Close would write. Any
+// thread (one profile per thread).
+void Profile_Parse(std::string_view text, Profile& prf);
+std::string Profile_Text(const Profile& prf);
 // Copies the value of app/key into buffer (at most `size` bytes) and sets
 // `size` to the bytes copied. false when the key is missing.
 bool Profile_Query(const Profile* prf, const std::string& app, const std::string& key,
