@@ -185,6 +185,10 @@ TEST(WaveDevice, StateRulesAndStaleIds) {
 // running thread in a device nobody could close any more, and the last
 // reference then destroyed it (the process aborted).
 TEST(WaveDevice, CallsRacingACloseLeaveItClosed) {
+  // A short recording opens in microseconds, so many rounds fit.
+  wave_test::TempDir dir;
+  const std::string device = "file:" + dir.File("short.wav");
+  wave_test::Write_File(dir.File("short.wav"), wave_test::Wav_Bytes(wave_test::WavFields{}, wave_test::Counting(800)));
   std::vector<std::uint8_t> raw(16000);
   using Call = std::uint32_t (*)(std::uint16_t);
   const std::pair<const char*, Call> calls[] = {
@@ -197,7 +201,7 @@ TEST(WaveDevice, CallsRacingACloseLeaveItClosed) {
     SCOPED_TRACE(name);
     for (int round = 0; round < 150; ++round) {
       std::uint16_t id = 0;
-      ASSERT_EQ(Wave_Open("demo", raw.data(), 16000, 4000, id), 0u);
+      ASSERT_EQ(Wave_Open(device, raw.data(), 16000, 4000, id), 0u);
       if (call == Wave_Pause) {
         ASSERT_EQ(Wave_Record(id), 0u);
       }
