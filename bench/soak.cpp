@@ -291,6 +291,9 @@ int main(int argc, char** argv) {
   if (ok && o.minutes > 0) {
     std::printf("continuous reception of the demo broadcast at 360 lines per minute for %d min\n", o.minutes);
     std::fflush(stdout);
+    // Every stop above ended a detector, which says so with a 402 as it
+    // leaves; only a request of the running reception counts from here.
+    loop.endRequested = false;
     ok = Start_Automatic() == 1;
     const auto begin = std::chrono::steady_clock::now();
     const auto end = begin + std::chrono::minutes(o.minutes);
