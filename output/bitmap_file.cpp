@@ -519,7 +519,8 @@ int Save_Picture(std::uint32_t lineCount, const DateTime& start) {
   lastSaveFailure = SaveFailure{};
   if (err != 0) {
     lastSaveFailure = SaveFailure{err, Automatic_FileName(start)};
-    Dos_Error_Report(Os2_FromErrno(err));
+    // Every name taken by other pictures: the file cannot be made.
+    Dos_Error_Report(err == EEXIST ? ERROR_CANNOT_MAKE : Os2_FromErrno(err));
     return 0;
   }
   currentFileName = written;

@@ -81,7 +81,7 @@ std::string Short_FileName(const DateTime& start);
 // first free one of "METB-DDMMYY-HHMM.BMP" … "METZ-DDMMYY-HHMM.BMP" (the
 // picture list reads them like the automatic name); only the same picture
 // (same start stamp, no other picture received or loaded since) replaces
-// its own file. Every name taken gives the DOS error report with [080]. The dispatcher has
+// its own file. Every name taken gives the DOS error report with [082]. The dispatcher has
 // already replaced the count by imageStore.lineCount when no run is active;
 // counts above the bitmap's height are cut to it. Returns 1 when the file was
 // written (the saved flag is then set and currentFileName is the name

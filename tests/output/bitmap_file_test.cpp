@@ -256,6 +256,24 @@ TEST_F(PictureSave, ADifferentPictureNeverReplacesAnEarlierFile) {
   EXPECT_EQ(Read_Bytes("MET-010203-0405.BMP"), foreign);
   EXPECT_TRUE(Boxes().empty());
 
+  // Once every letter is taken, the save is refused and nothing is replaced.
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    Write_Bytes(std::string("MET") + letter + "-010203-0405.BMP", foreign);
+  }
+  Receive_Pattern(7);
+  DateTime another = Stamp(1, 2, 2003, 4, 5);
+  another.seconds = 30;
+  pictureSaved = false;
+  EXPECT_EQ(Save_Picture(7, another), 0);
+  EXPECT_FALSE(pictureSaved);
+  EXPECT_EQ(Boxes(), (std::vector<std::pair<std::string, std::string>>{
+                         {"DOS-Control-Fehler", "[082] Datei kann nicht angelegt werden"}}));
+  EXPECT_EQ(Read_Bytes("METZ-010203-0405.BMP"), foreign);
+  EXPECT_EQ(Get32(Read_Bytes("METB-010203-0405.BMP"), 22), 6u);
+  EXPECT_EQ(lastSaveFailure.error, EEXIST);
+  EXPECT_EQ(lastSaveFailure.path, "MET-010203-0405.BMP");
+  Fake_Ui_Reset();
+
   // The picture list reads the new names by the same positions.
   const std::vector<std::string> lines = Fill_PictureList();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "16.12.26  10:00 Uhr  -  Zeilen:  10  -  METB-161226-1000.BMP"),
