@@ -6,6 +6,7 @@
 #include "platform/profile.h"
 #include "platform/return_codes.h"
 #include "resources/string_table.h"
+#include "shell/error_reports.h"
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
 
@@ -65,8 +66,12 @@ int Read_Profile(SWP& placement) {
   int result = 1;
   // A file that cannot be read behaves as an empty one: every key below
   // takes its default.
-  Profile* prf = Profile_Open(profilePath);
+  std::uint32_t error = NO_ERROR;
+  Profile* prf = Profile_Open(profilePath, &error);
   if (!prf) result = 0;
+  // A profile far too large to be ours, or a pipe or device in its place,
+  // is not read at all; the user learns why the settings are the defaults.
+  if (error == ERROR_BUFFER_OVERFLOW || error == ERROR_ACCESS_DENIED) Dos_Error_Report(error);
   auto required = [&result](bool found) {
     if (!found) result = 0;
     return found;

@@ -56,7 +56,9 @@ const std::string& Profile_Path();
 // profile, key by key, each missing (or wrongly sized) key taking its
 // default; copies "KIVO-Fenster" into `placement` (left as it was when the
 // key is missing). Returns 1 when every required key was found, else 0 (also
-// when the file cannot be read). Main thread, before the main window exists.
+// when the file cannot be read). A file refused unread (larger than
+// kMaxProfileBytes, or not a regular file) is reported with the DOS error
+// report ([111] or [005]). Main thread, before the main window exists.
 int Read_Profile(SWP& placement);
 
 // Writes the 21 whole-set keys, in their fixed order, with `placement` as

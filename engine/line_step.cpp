@@ -72,6 +72,7 @@ int Prepare_SteppedRun(SteppedRun& stepped, std::uint8_t mode, const SerialPortS
 
   // The start command.
   pictureSaved = false;
+  ++pictureGeneration;  // a new picture, whatever its start stamp
   receptionState.startMode = mode;
   receptionState.pictureActive = mode <= kModeManualAuto ? 1 : 0;
   receptionState.stopSeen = 0;

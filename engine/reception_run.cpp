@@ -5,6 +5,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "config/records.h"
 #include "engine/control_lines.h"
@@ -38,11 +39,27 @@ struct WorkerSlot {
   std::int32_t id = -1;                      // −1: no such worker
 };
 
+// A worker that did not end when its run was stopped. It still reads the
+// process-wide reception state, so no new run may start until it is gone.
+// Its thread is joined once it has ended; one still running when the
+// program exits is left to the exit.
+struct Straggler {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> ended;
+  Straggler(std::thread t, std::shared_ptr<std::atomic<bool>> e) : thread(std::move(t)), ended(std::move(e)) {}
+  Straggler(Straggler&&) = default;
+  Straggler& operator=(Straggler&&) = default;
+  ~Straggler() {
+    if (thread.joinable()) thread.detach();
+  }
+};
+
 // The main thread's bookkeeping of the current run.
 struct RunControl {
   std::shared_ptr<RunContext> run;  // buffers and semaphores of the run
   WorkerSlot lineClock, acquisition, writer, display, detector, phasing;
   std::int32_t nextId = 1;
+  std::vector<Straggler> stragglers;  // workers of earlier runs still running
 };
 RunControl control;
 
@@ -87,20 +104,36 @@ bool Wait_Ended(const WorkerSlot& slot, std::chrono::milliseconds limit) {
 }
 
 // Ends one worker: wake it with its semaphore if it is still running, wait a
-// bounded time, join. A worker that does not end is reported and detached;
-// it keeps its own reference to the buffers, so it never writes into freed
-// memory.
+// bounded time, join. A worker that does not end is reported and kept as a
+// straggler; it keeps its own reference to the buffers, so it never writes
+// into freed memory, and no run starts before it has ended.
 void End_Worker(WorkerSlot& slot) {
   if (!slot.thread.joinable()) return;
   if (!slot.ended->load()) {
     Sem_Post(*slot.sem);
     if (!Wait_Ended(slot, kWorkerEndWait)) {
-      slot.thread.detach();
+      control.stragglers.emplace_back(std::move(slot.thread), slot.ended);
       Dos_Error_Report(294);  // "[294] Thread noch nicht beendet"
       return;
     }
   }
   slot.thread.join();
+}
+
+// Joins the stragglers that have ended, waiting up to `limit` for the rest.
+// true when none is left.
+bool Stragglers_Gone(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::erase_if(control.stragglers, [](Straggler& s) {
+      if (!s.ended->load()) return false;
+      s.thread.join();
+      return true;
+    });
+    if (control.stragglers.empty()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void Close_RunPort() {
@@ -245,6 +278,7 @@ bool Run_Exists() { return receptionState.runActive.load() == 1 || control.run !
 int Start_Command(std::uint8_t mode) {
   if (Run_Exists()) return 1;
   pictureSaved = false;
+  ++pictureGeneration;  // a new picture, whatever its start stamp
   receptionState.startMode = mode;
   receptionState.pictureActive = (mode <= kModeManualAuto) ? 1 : 0;
   receptionState.stopSeen = 0;
@@ -387,6 +421,13 @@ const RunSemaphores& Run_Semaphores() { return semaphores; }
 
 int Start_Run(SerialPortSettings portRecord) {
   if (Run_Exists()) return 1;
+  // A worker of an earlier run that never ended would share the reception
+  // state with the new run's workers: give it a moment, then refuse.
+  if (!Stragglers_Gone(kWorkerEndWait)) {
+    Dos_Error_Report(294);  // "[294] Thread noch nicht beendet"
+    Stop_Run();
+    return 0;
+  }
   if (!semaphores.control || imageStore.width == 0 || !imageStore.bitmap) {
     // Without semaphores or a bitmap there is nothing a run could drive;
     // the window keeps the start commands disabled in that state.

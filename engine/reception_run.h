@@ -75,13 +75,16 @@ void Load_ActiveCorrection();
 
 // Starts a run with the start mode and picture flags the start command has
 // set. Returns 1 when the run is running (or was running), 0 when it failed
-// (the failure was reported and Stop_Run has run). Blocks for the port set-up
-// (milliseconds).
+// (the failure was reported and Stop_Run has run). A worker of an earlier
+// run that did not end at its stop is waited for up to a second; if it
+// still runs, the start is refused with "[294] Thread noch nicht beendet".
+// Blocks for the port set-up (milliseconds) and that wait.
 int Start_Run(SerialPortSettings portRecord);
 
 // Ends the run: clears the flags, stops the timer, wakes and joins every
 // worker (a worker that does not end within a second is reported and left
-// alone with its own reference to the buffers), closes the device and puts
+// alone with its own reference to the buffers; no run starts until it has
+// ended), closes the device and puts
 // the menus and control bar back to idle. Does nothing while no run exists.
 // Blocks until the workers have ended (normally a few milliseconds).
 void Stop_Run();

@@ -73,8 +73,11 @@ void Discriminate_FM(std::uint8_t* raw, std::uint8_t* work, std::uint8_t* line, 
   p = static_cast<std::uint16_t>(last);
 
   // A single sample of the other level between two equal ones is noise.
+  // The last pixel has no right neighbour of this line (work[n] still holds
+  // an earlier line's value), so it stays as discriminated.
   for (std::uint32_t i = 1; i < n; ++i) {
-    const std::uint8_t before = work[i - 1], here = work[i], after = work[i + 1];
+    const std::uint8_t before = work[i - 1], here = work[i];
+    const std::uint8_t after = i + 1 < n ? work[i + 1] : here;
     if (before == 255 && here == 0 && after == 255) {
       line[i] = 255;
     } else if (before == 0 && here == 255 && after == 0) {

@@ -67,8 +67,9 @@ void Set_SoundModulation(std::int32_t fm);
 // 0 … 255 are taken as 0 and 255), sets p = raw[i], counts the bit-7
 // changes t between raw[i] … raw[i + 10] and sets work[i] = 255 for t ≥ 4,
 // else 0. Then line[i] = work[i] for i = 1 … n − 1, except that 255, 0, 255
-// in work gives 255 in the middle and 0, 255, 0 gives 0 (work[n] is read as
-// it stands). Position 0 of work and line is not written. Any thread; no
+// in work gives 255 in the middle and 0, 255, 0 gives 0; the last pixel,
+// n − 1, has no neighbour after it and keeps work[n − 1] (work[n] is neither
+// written nor read). Position 0 of work and line is not written. Any thread; no
 // allocation.
 void Discriminate_FM(std::uint8_t* raw, std::uint8_t* work, std::uint8_t* line, std::uint32_t n,
                      std::int32_t slewRate, std::uint16_t& p);

@@ -1,5 +1,7 @@
 #include "engine/writers.h"
 
+#include "engine/detectors.h"
+
 #include <algorithm>
 
 #include "platform/beep.h"
@@ -81,6 +83,23 @@ void Store_Row(WriterState& state, const std::vector<std::uint8_t>& row, std::ui
   }
 }
 
+// The picture has filled the bitmap with `lines` lines. In automatic mode
+// the run goes on: the picture is done with as at a stop signal (saved
+// when automatic saving is on) and the next start signal begins a new one;
+// the rest of this transmission is not written. In the other modes the
+// writer's loop ends and Writer_End asks for the end of the run.
+void Picture_Full(const WriterState& state) {
+  if (receptionState.startMode.load(kRelaxed) != kModeAuto ||
+      receptionState.writerRunning.load(kRelaxed) != 1) {
+    return;
+  }
+  Dos_Beep(1000, 100);
+  // Doubled rows may have stepped one past the last row: the picture holds
+  // the bitmap's height, and that is what the save is told.
+  receptionState.rowCounter.store(static_cast<std::uint32_t>(state.height), kRelaxed);
+  Recognise_StopSignal(false);
+}
+
 // Steps 3b to 3e of every writer; matrixSize picks the variant.
 bool Write_Line(RunContext& run, WriterState& state, std::uint32_t matrixSize) {
   if (receptionState.pictureActive.load(kRelaxed) == 0 || receptionState.startMode.load(kRelaxed) == 0) {
@@ -120,7 +139,11 @@ bool Write_Line(RunContext& run, WriterState& state, std::uint32_t matrixSize) {
   Store_Row(state, buffers->row, pixels, line, doubled);
   if (run.sems.faxOutput) Sem_Post(*run.sems.faxOutput);
   // A detector that restarted the numbering meanwhile (stop signal) wins.
-  receptionState.rowCounter.compare_exchange_strong(line, line + (doubled ? 2 : 1), kRelaxed);
+  const std::uint32_t next = line + (doubled ? 2 : 1);
+  if (receptionState.rowCounter.compare_exchange_strong(line, next, kRelaxed) && state.height > 0 &&
+      next >= static_cast<std::uint32_t>(state.height)) {
+    Picture_Full(state);
+  }
   return true;
 }
 

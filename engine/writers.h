@@ -61,7 +61,12 @@ WriterState Writer_Begin();
 // One line period of a writer, after its wake-up: when pictureActive and
 // startMode are both set, packs line rowCounter at phaseOffset, sets
 // imageStore.lineCount to it, writes its row (two rows with doubleRows),
-// posts run.sems.faxOutput and advances rowCounter by 1 or 2. Returns true
+// posts run.sems.faxOutput and advances rowCounter by 1 or 2. When that
+// fills the picture in automatic mode (start mode 4, writer keep-running
+// flag set), the writer beeps (1000 Hz, 100 ms) and ends the picture as a
+// stop signal would (Recognise_StopSignal: command 201 with the bitmap's
+// height when automatic saving is on, pictureActive 0, rowCounter 0), so
+// the run goes on with the next start signal. Returns true
 // when a line was written. Does nothing and returns false when the buffers
 // are missing. Blocks only for the critical section and the bitmap lock.
 bool Write_Line_TwoLevel(RunContext& run, WriterState& state);
@@ -80,8 +85,9 @@ WriterLineFn Writer_LineFor(std::int32_t colourCount);
 bool Writer_Continues(const WriterState& state);
 
 // The writer's end (step 4). A writer that filled the picture (its
-// keep-running flag still set) beeps (1000 Hz, 100 ms) and posts command
-// 402 so that the main thread ends the run. A writer ended by the stop
+// keep-running flag still set; in modes 1 to 3, as mode 4 goes on) beeps
+// (1000 Hz, 100 ms) and posts command 402 so that the main thread ends the
+// run. A writer ended by the stop
 // sequence does neither: the run is over already, and a late 402 could
 // end the next run. Marks the state ended. Never blocks.
 void Writer_End(WriterState& state);

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -112,16 +116,25 @@ int Report_Errno(int err) {
   return 1;
 }
 
-// A fresh temporary file beside `target`, created exclusively with the
-// usual permissions (0666 less the umask). Returns the descriptor or −1 with
+// Temporary files of a save: ".kivo-save-PID-XXXXXXXX.tmp", so that a
+// later start can tell one left by a killed save from one of a save that
+// another process is making right now.
+constexpr char kTempPrefix[] = ".kivo-save-";
+constexpr char kTempSuffix[] = ".tmp";
+// A temporary file that has not been written to for this long belongs to
+// no save any more (a save takes seconds).
+constexpr auto kStaleTempAge = std::chrono::hours(1);
+
+// A fresh temporary file in `dir`, created exclusively with the usual
+// permissions (0666 less the umask). Returns the descriptor or −1 with
 // errno set.
-int Create_TempBeside(const std::filesystem::path& target, std::string& tempPath) {
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+int Create_TempIn(const std::filesystem::path& dir, std::string& tempPath) {
   std::random_device seed;
   std::minstd_rand next(seed() ^ static_cast<unsigned>(::getpid()));
   for (int attempt = 0; attempt < 32; ++attempt) {
-    char name[40];
-    std::snprintf(name, sizeof name, ".kivo-save-%08x.tmp", static_cast<unsigned>(next()));
+    char name[48];
+    std::snprintf(name, sizeof name, "%s%ld-%08x%s", kTempPrefix, static_cast<long>(::getpid()),
+                  static_cast<unsigned>(next()), kTempSuffix);
     tempPath = (dir / name).string();
     const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -180,26 +193,192 @@ int Write_Contents(int fd, const ImageStore& store, std::uint32_t cx, std::uint3
   return Write_All(fd, bits, static_cast<std::size_t>(lines) * rowBytes);
 }
 
-// Saves under `name`, falling back to the short name once when the file
-// system refuses `name` as too long. Reports a failure; sets the saved flag
-// only when the file is complete.
-int Save_Named(const std::string& name, std::uint32_t lineCount, const DateTime& start) {
-  currentFileName = name;
-  int err = Write_ImageFile(currentFileName, lineCount);
-  if (err == ENAMETOOLONG) {
-    currentFileName = Short_FileName(start);
-    err = Write_ImageFile(currentFileName, lineCount);
-  }
-  if (err != 0) {
-    Dos_Error_Report(Os2_FromErrno(err));
-    return 0;
-  }
-  pictureSaved = true;
-  return 1;
-}
-
 bool Store_CanSave(const ImageStore& store) {
   return store.bitmap && store.bitsBase && store.height > 0 && store.displayWidth.load() > 0;
+}
+
+// The directory that holds `path`, for creating its temporary file and for
+// flushing its entries.
+std::filesystem::path Directory_Of(const std::string& path) {
+  const std::filesystem::path target(path);
+  return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+// Flushes the directory's entries, so that a rename into it survives a
+// crash. A failure leaves a complete file under one name or the other, so it
+// is not reported.
+void Sync_Directory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Writes the top `lines` lines of the store into a fresh temporary file in
+// `dir`, flushed to disk; `mode` (when not 0) becomes its permissions.
+// Returns 0 with `tempPath` set, or the errno of the failure (nothing left
+// behind).
+int Write_TempPicture(const std::filesystem::path& dir, std::uint32_t lineCount, mode_t mode,
+                      std::string& tempPath) {
+  ImageStore& store = imageStore;
+  const std::uint32_t lines = std::min(lineCount, static_cast<std::uint32_t>(store.height));
+  const std::uint32_t cx = std::min(store.displayWidth.load(std::memory_order_relaxed), store.width);
+
+  // The top `lines` lines, lowest first, as the file wants them.
+  store.bitsCursor = store.bitsBase;
+  Query_BitmapRows(store, store.height - static_cast<std::int32_t>(lines), static_cast<std::int32_t>(lines), cx,
+                   store.bitsBase, static_cast<std::size_t>(store.scanBytes));
+
+  FileHandle file(Create_TempIn(dir, tempPath));
+  if (file.fd < 0) return errno;
+  if (mode != 0) ::fchmod(file.fd, mode);
+
+  int err = Write_Contents(file.fd, store, cx, lines);
+  store.bitsCursor = store.bitsBase;
+  if (err == 0 && ::fsync(file.fd) != 0) err = errno;
+  const int closeErr = file.Close();
+  if (err == 0) err = closeErr;
+  if (err != 0) ::unlink(tempPath.c_str());
+  return err;
+}
+
+// Puts the finished temporary file in place as `path` and makes the new
+// name durable. Without `replace` an existing file is never replaced: EEXIST
+// then, even when another process creates the name at the same moment.
+// Returns 0 or the errno of the failure (the temporary file stays).
+int Commit_Picture(const std::string& tempPath, const std::string& path, bool replace) {
+  if (replace) {
+    if (::rename(tempPath.c_str(), path.c_str()) != 0) return errno;
+  } else if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a hard link fails the same way on an
+    // existing name.
+    if (::link(tempPath.c_str(), path.c_str()) != 0) return errno;
+    ::unlink(tempPath.c_str());
+  }
+  Sync_Directory(Directory_Of(path));
+  return 0;
+}
+
+// The file the automatic save last wrote, and for which picture. Saving the
+// same picture again may replace it; no other picture, and no file this
+// program did not write, is ever replaced by an automatic save.
+struct OwnSave {
+  bool valid = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec modified {};
+  DateTime start{};
+  std::uint32_t generation = 0;
+};
+OwnSave ownSave;
+
+bool Same_Stamp(const DateTime& a, const DateTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hours == b.hours &&
+         a.minutes == b.minutes && a.seconds == b.seconds && a.hundredths == b.hundredths;
+}
+
+// Whether the file `st` describes is the one this program run wrote for the
+// picture now in the store (started at `start`).
+bool Is_OwnSave(const struct stat& st, const DateTime& start) {
+  return ownSave.valid && st.st_dev == ownSave.device && st.st_ino == ownSave.inode &&
+         st.st_mtim.tv_sec == ownSave.modified.tv_sec && st.st_mtim.tv_nsec == ownSave.modified.tv_nsec &&
+         Same_Stamp(start, ownSave.start) && ownSave.generation == pictureGeneration;
+}
+
+void Remember_OwnSave(const std::string& name, const DateTime& start) {
+  struct stat st {};
+  ownSave = OwnSave{};
+  if (::stat(name.c_str(), &st) != 0) return;
+  ownSave.valid = true;
+  ownSave.device = st.st_dev;
+  ownSave.inode = st.st_ino;
+  ownSave.modified = st.st_mtim;
+  ownSave.start = start;
+  ownSave.generation = pictureGeneration;
+}
+
+// Puts the temporary picture under `name` if that is free, or if it is this
+// picture's own earlier save. Returns 0, EEXIST when the name is taken by
+// another file, or the errno of a failure.
+int Place_Automatic(const std::string& tempPath, const std::string& name, const DateTime& start) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || !Is_OwnSave(st, start)) return EEXIST;
+    // As the old open refused it: a file we may no longer write.
+    if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return EACCES;
+    ::chmod(tempPath.c_str(), st.st_mode & 07777);
+    return Commit_Picture(tempPath, name, true);
+  }
+  if (errno != ENOENT) return errno;
+  return Commit_Picture(tempPath, name, false);
+}
+
+// The names an automatic save may take, in order: the automatic name, then
+// the same with a letter after "MET" ("METB-161226-1000.BMP" … "METZ-…").
+// The date and time keep their places counted from the end of the name,
+// where the picture list reads them.
+std::vector<std::string> Automatic_Names(const DateTime& start) {
+  const std::string name = Automatic_FileName(start);
+  std::vector<std::string> names{name};
+  for (char letter = 'B'; letter <= 'Z'; ++letter) names.push_back(name.substr(0, 3) + letter + name.substr(3));
+  return names;
+}
+
+// Command 201's file work: the picture under the first automatic name that
+// is free or its own. Returns 0 with `written` set, or the errno of the
+// failure (EEXIST when every name is taken).
+int Save_Automatic(std::uint32_t lineCount, const DateTime& start, std::string& written) {
+  Pane_SetText(kStatusPane, String_Text(kStringSaving));
+  std::string tempPath;
+  if (int err = Write_TempPicture(".", lineCount, 0, tempPath)) return err;
+  int err = EEXIST;
+  for (const std::string& name : Automatic_Names(start)) {
+    err = Place_Automatic(tempPath, name, start);
+    if (err != EEXIST) {
+      written = name;
+      break;
+    }
+  }
+  if (err == ENAMETOOLONG) {
+    written = Short_FileName(start);
+    err = Place_Automatic(tempPath, written, start);
+  }
+  if (err != 0) ::unlink(tempPath.c_str());
+  return err;
+}
+
+// Age of a file's last write, or a very long time when it cannot be read.
+std::chrono::seconds Age_Of(const std::filesystem::directory_entry& entry) {
+  std::error_code ec;
+  const auto written = entry.last_write_time(ec);
+  if (ec) return std::chrono::seconds::max();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::filesystem::file_time_type::clock::now() - written);
+}
+
+// Whether a temporary save file of this name and age belongs to no save
+// any more.
+bool Is_StaleTemp(const std::string& name, std::chrono::seconds age) {
+  const std::size_t prefix = sizeof kTempPrefix - 1, suffix = sizeof kTempSuffix - 1;
+  if (name.size() <= prefix + suffix || name.compare(0, prefix, kTempPrefix) != 0 ||
+      name.compare(name.size() - suffix, suffix, kTempSuffix) != 0) {
+    return false;
+  }
+  const std::string middle = name.substr(prefix, name.size() - prefix - suffix);
+  const std::size_t dash = middle.find('-');
+  long pid = 0;
+  if (dash != std::string::npos && dash > 0) {
+    char* end = nullptr;
+    pid = std::strtol(middle.c_str(), &end, 10);
+    if (end != middle.c_str() + dash) pid = 0;
+  }
+  if (pid > 0) {
+    // Its maker is gone, or it is this process, which at start-up is not
+    // saving anything yet.
+    if (pid == static_cast<long>(::getpid())) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  }
+  return age >= kStaleTempAge;
 }
 
 // What the loader takes from a checked file.
@@ -335,13 +514,40 @@ std::string Short_FileName(const DateTime& start) {
 
 int Save_Picture(std::uint32_t lineCount, const DateTime& start) {
   if (lineCount == 0 || !Store_CanSave(imageStore)) return 0;
-  return Save_Named(Automatic_FileName(start), lineCount, start);
+  std::string written;
+  const int err = Save_Automatic(lineCount, start, written);
+  lastSaveFailure = SaveFailure{};
+  if (err != 0) {
+    lastSaveFailure = SaveFailure{err, Automatic_FileName(start)};
+    // Every name taken by other pictures: the file cannot be made.
+    Dos_Error_Report(err == EEXIST ? ERROR_CANNOT_MAKE : Os2_FromErrno(err));
+    return 0;
+  }
+  currentFileName = written;
+  Remember_OwnSave(written, start);
+  pictureSaved = true;
+  return 1;
 }
 
 int Save_PictureAs(std::uint32_t lineCount, const std::string& path, const DateTime& start) {
   if (lineCount == 0 || !Store_CanSave(imageStore)) return 0;
   Menu_Enable(kMenuSave, true);
-  return Save_Named(path, lineCount, start);
+  // The user chose this name (the file dialog asked before replacing a
+  // file); a name refused as too long falls back to the short name once.
+  currentFileName = path;
+  int err = Write_ImageFile(currentFileName, lineCount);
+  if (err == ENAMETOOLONG) {
+    currentFileName = Short_FileName(start);
+    err = Write_ImageFile(currentFileName, lineCount);
+  }
+  lastSaveFailure = SaveFailure{};
+  if (err != 0) {
+    lastSaveFailure = SaveFailure{err, currentFileName};
+    Dos_Error_Report(Os2_FromErrno(err));
+    return 0;
+  }
+  pictureSaved = true;
+  return 1;
 }
 
 int Write_ImageFile(const std::string& path, std::uint32_t lineCount) {
@@ -349,41 +555,42 @@ int Write_ImageFile(const std::string& path, std::uint32_t lineCount) {
   Pane_SetText(kStatusPane, String_Text(kStringSaving));
   if (!Store_CanSave(store) || lineCount == 0) return EINVAL;
   const std::uint32_t lines = std::min(lineCount, static_cast<std::uint32_t>(store.height));
-  const std::uint32_t cx = std::min(store.displayWidth.load(std::memory_order_relaxed), store.width);
 
   // Refuse up front what the old open refused: a name too long for the file
   // system, a target we may not write, a directory in the way.
-  const std::filesystem::path target(path);
   struct stat existing {};
   const bool exists = ::stat(path.c_str(), &existing) == 0;
   if (!exists && errno != ENOENT) return errno;
   if (exists && (S_ISDIR(existing.st_mode) || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)) return EACCES;
 
-  // The top `lines` lines, lowest first, as the file wants them.
-  store.bitsCursor = store.bitsBase;
-  Query_BitmapRows(store, store.height - static_cast<std::int32_t>(lines), static_cast<std::int32_t>(lines), cx,
-                   store.bitsBase, static_cast<std::size_t>(store.scanBytes));
-
   std::string tempPath;
-  FileHandle file(Create_TempBeside(target, tempPath));
-  if (file.fd < 0) return errno;
-  if (exists) ::fchmod(file.fd, existing.st_mode & 07777);
-
-  int err = Write_Contents(file.fd, store, cx, lines);
-  store.bitsCursor = store.bitsBase;
-  if (err == 0 && ::fsync(file.fd) != 0) err = errno;
-  const int closeErr = file.Close();
-  if (err == 0) err = closeErr;
-  if (err == 0 && ::rename(tempPath.c_str(), path.c_str()) != 0) err = errno;
+  if (int err = Write_TempPicture(Directory_Of(path), lines, exists ? existing.st_mode & 07777 : 0, tempPath)) {
+    return err;
+  }
+  const int err = Commit_Picture(tempPath, path, true);
   if (err != 0) ::unlink(tempPath.c_str());
   return err;
 }
 
+int Remove_StaleSaveFiles(const std::string& directory) {
+  int removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(directory.empty() ? "." : directory, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError)) continue;
+    if (!Is_StaleTemp(it->path().filename().string(), Age_Of(*it))) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 int Load_ImageFile(const std::string& path) {
   Pane_SetText(kStatusPane, String_Text(kStringLoading));
-  // Read and write, as the old program opened it: a file it may not write
-  // is refused like there.
-  FileHandle file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  // Read only, and without waiting: a pipe or a terminal named by the user
+  // must neither hold the program nor have its lines changed by the open.
+  // Anything but a regular file is refused once it is open.
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.fd < 0) {
     Dos_Error_Report(Os2_FromErrno(errno));
     return 1;
@@ -391,6 +598,9 @@ int Load_ImageFile(const std::string& path) {
   CheckedPicture picture;
   if (Read_Checked(file.fd, imageStore.height, picture) != 0) return 1;
   file.Close();
+  // Another picture takes the store: an automatic save must not take it
+  // for the one received before.
+  ++pictureGeneration;
   return Install_Picture(imageStore, picture);
 }
 

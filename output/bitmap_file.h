@@ -74,14 +74,20 @@ std::string Automatic_FileName(const DateTime& start);
 std::string Short_FileName(const DateTime& start);
 
 // Command 201: saves the top `lineCount` lines of the image store under the
-// automatic name of `start` (the start stamp of the latest reception run, all
-// zeros before the first) in the current directory. The dispatcher has
+// automatic name of `start` (the start stamp of the picture, all zeros
+// before the first reception) in the current directory. A different
+// picture never replaces a file saved before, nor a file this program run
+// did not write: when the automatic name is taken, the picture gets the
+// first free one of "METB-DDMMYY-HHMM.BMP" … "METZ-DDMMYY-HHMM.BMP" (the
+// picture list reads them like the automatic name); only the same picture
+// (same start stamp, no other picture received or loaded since) replaces
+// its own file. Every name taken gives the DOS error report with [082]. The dispatcher has
 // already replaced the count by imageStore.lineCount when no run is active;
 // counts above the bitmap's height are cut to it. Returns 1 when the file was
 // written (the saved flag is then set and currentFileName is the name
 // written), 0 when nothing was written: a count of 0 or no bitmap (silently),
 // or a failure that has been reported (DOS error report with the system's
-// code; the saved flag stays as it was). When the file system refuses the
+// code, lastSaveFailure set; the saved flag stays as it was). When the file system refuses the
 // name as too long the short name is used without asking. Main thread;
 // blocks for the file write.
 int Save_Picture(std::uint32_t lineCount, const DateTime& start);
@@ -96,14 +102,25 @@ int Save_PictureAs(std::uint32_t lineCount, const std::string& path, const DateT
 // Writes the top `lineCount` lines (1 … height) of the image store to
 // `path`: status pane "speichern...", the rows read out of the bitmap into
 // the bits buffer, header, colour table and rows to a temporary file in the
-// same directory, flushed to disk and renamed over `path`. Returns 0, or the
+// same directory, flushed to disk and renamed over `path`, the directory
+// flushed after the rename so that the new name survives a crash. Returns 0,
+// or the
 // errno of the first failure (nothing reported here; the temporary file is
 // removed and `path` is left as it was). Does not touch the saved flag.
 // Main thread.
 int Write_ImageFile(const std::string& path, std::uint32_t lineCount);
 
+// Removes the temporary files that saves into `directory` left behind when
+// the program was killed half-way: ".kivo-save-PID-XXXXXXXX.tmp" of a
+// process that no longer runs, and any ".kivo-save-*.tmp" not written to
+// for an hour. Returns how many were removed. Call once at start-up,
+// before the first save. Main thread; blocks for a directory scan.
+int Remove_StaleSaveFiles(const std::string& directory);
+
 // Loads the picture file `path` into the image store. Status pane
-// "laden...". The file must exist and be openable for reading and writing.
+// "laden...". The file must exist, be readable and be a regular file; it
+// is opened read-only and without waiting (a pipe or terminal is refused
+// with [005], never waited for).
 // The whole file is checked first; a refusal is reported and leaves the
 // store untouched: a file without "KIVO" at offset 74 ("Es können nur
 // KIVO-Bilder geladen werden!"), and damaged headers, sizes (cx 1 … 16384, cy

@@ -5,9 +5,24 @@
 // Threads: main thread only (start commands, save, load, close).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // false from every start of a reception run until the picture is saved.
 extern bool pictureSaved;
 // The picture's current file name ("" before the first save or load).
 extern std::string currentFileName;
+
+// Counts the pictures the store has held: raised by every start of a
+// reception run and every load, so that an automatic save can tell the
+// picture it saved from a later one started in the same minute.
+extern std::uint32_t pictureGeneration;
+
+// The latest failed save, for tools that explain failures in plain words
+// (the window shows the DOS error report): the errno of the failure and
+// the file it was for; error 0 when the latest save worked.
+struct SaveFailure {
+  int error = 0;
+  std::string path;
+};
+extern SaveFailure lastSaveFailure;

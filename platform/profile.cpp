@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string_view>
@@ -141,7 +142,24 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-std::uint32_t WriteAtomically(const std::string& path, const std::string& text) {
+// The file a profile path names in the end: a link (KIVO.INI kept with
+// other settings elsewhere) is followed, so that the save replaces the file
+// it points to and the link stays. A link whose target is missing names the
+// file to create. Gives up after 40 links, as the system does.
+std::string Link_Target(const std::string& path) {
+  std::filesystem::path p(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) break;
+    const std::filesystem::path next = std::filesystem::read_symlink(p, ec);
+    if (ec) break;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return p.string();
+}
+
+std::uint32_t WriteAtomically(const std::string& linkPath, const std::string& text) {
+  const std::string path = Link_Target(linkPath);
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -179,15 +197,37 @@ Profile* Profile_Open(const std::string& path, std::uint32_t* error) {
   auto prf = std::make_unique<Profile>();
   prf->path = path;
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a pipe in the profile's place would hold the program
+  // at its start for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return prf.release();
     if (error) *error = Os2_FromErrno(errno);
     return nullptr;
   }
+  struct stat st {};
+  std::uint32_t refusal = NO_ERROR;
+  if (::fstat(fd, &st) != 0) {
+    refusal = Os2_FromErrno(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    refusal = ERROR_ACCESS_DENIED;
+  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxProfileBytes) {
+    refusal = ERROR_BUFFER_OVERFLOW;
+  }
+  if (refusal != NO_ERROR) {
+    ::close(fd);
+    if (error) *error = refusal;
+    return nullptr;
+  }
   std::string content;
   char chunk[65536];
   for (;;) {
+    // A file that grows while we read it is held to the same limit.
+    if (content.size() > kMaxProfileBytes) {
+      ::close(fd);
+      if (error) *error = ERROR_BUFFER_OVERFLOW;
+      return nullptr;
+    }
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -201,18 +241,24 @@ Profile* Profile_Open(const std::string& path, std::uint32_t* error) {
   }
   ::close(fd);
 
-  std::string_view rest(content);
+  Profile_Parse(content, *prf);
+  return prf.release();
+}
+
+void Profile_Parse(std::string_view text, Profile& prf) {
+  std::string_view rest(text);
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);  // an editor's byte order mark
   std::string app;
   bool inApp = false;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
-    ParseLine(rest.substr(0, nl), *prf, app, inApp);
+    ParseLine(rest.substr(0, nl), prf, app, inApp);
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
-  return prf.release();
 }
+
+std::string Profile_Text(const Profile& prf) { return Serialize(prf); }
 
 bool Profile_Query(const Profile* prf, const std::string& app, const std::string& key,
                    void* buffer, std::size_t& size) {

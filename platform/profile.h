@@ -18,7 +18,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// The largest profile file that is read (ours are a few kilobytes).
+inline constexpr std::size_t kMaxProfileBytes = 256 * 1024;
 
 struct Profile {
   std::string path;
@@ -28,8 +32,17 @@ struct Profile {
 
 // Opens (reads) the profile at `path`; a missing file is an empty profile,
 // created at the first close that has something to write. Returns nullptr
-// with `error` set when the file exists but cannot be read.
+// with `error` set when the file exists but cannot be read, is not a
+// regular file (ERROR_ACCESS_DENIED; never waits for a pipe) or is larger
+// than kMaxProfileBytes (ERROR_BUFFER_OVERFLOW, nothing read).
 Profile* Profile_Open(const std::string& path, std::uint32_t* error = nullptr);
+// The text format on its own, for Profile_Open and Profile_Close and for
+// checking the format: Profile_Parse adds the applications and keys of
+// `text` to `prf` (a later key of the same name wins, malformed lines are
+// skipped); Profile_Text gives the text Profile_Close would write. Any
+// thread (one profile per thread).
+void Profile_Parse(std::string_view text, Profile& prf);
+std::string Profile_Text(const Profile& prf);
 // Copies the value of app/key into buffer (at most `size` bytes) and sets
 // `size` to the bytes copied. false when the key is missing.
 bool Profile_Query(const Profile* prf, const std::string& app, const std::string& key,
@@ -41,6 +54,7 @@ bool Profile_QuerySize(const Profile* prf, const std::string& app, const std::st
 bool Profile_Write(Profile* prf, const std::string& app, const std::string& key,
                    const void* data, std::size_t size);
 // Writes the profile back (temporary file and rename) if anything changed,
-// and frees the handle. Returns 0 or the system return code of the failed
+// and frees the handle. A path that is a symbolic link keeps being one: the
+// file it points to is replaced. Returns 0 or the system return code of the failed
 // write; the previous file is then untouched.
 std::uint32_t Profile_Close(Profile* prf);

@@ -80,6 +80,15 @@ std::uint16_t Register_Device(const std::shared_ptr<WaveDevice>& dev) {
   return 0;
 }
 
+// A call holds a reference to the device it found, so a close may have
+// run between the look-up and the call taking the control lock: the device
+// is then released (no thread, no handle) and must stay so. Caller holds
+// dev.control.
+bool Closed(WaveDevice& dev) {
+  std::lock_guard<std::mutex> guard(dev.lock);
+  return dev.closed;
+}
+
 void Unregister_Device(std::uint16_t id) {
   WaveRegistry& r = Registry();
   std::lock_guard<std::mutex> guard(r.lock);
@@ -102,13 +111,6 @@ void Produce(WaveDevice& dev, float* out, std::size_t count) {
     case WaveBackend::Demo: Demo_Produce(dev, out, count); break;
     case WaveBackend::Alsa: std::fill(out, out + count, 0.0f); break;  // not a paced source
   }
-}
-
-std::uint64_t Samples_Since(std::chrono::steady_clock::time_point start,
-                            std::chrono::steady_clock::time_point t) {
-  if (t <= start) return 0;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - start).count();
-  return static_cast<std::uint64_t>(ns) * kWaveRate / 1000000000ull;
 }
 
 // The device thread of the file and demo backends: on a steady 10 ms grid
@@ -139,13 +141,13 @@ void Paced_Run(WaveDevice& dev) {
       dev.clockStarted = true;
       dev.clockStart = resumedAt;
     }
-    const std::uint64_t skipTo = Samples_Since(dev.clockStart, resumedAt);
+    const std::uint64_t skipTo = Wave_SamplesSince(dev.clockStart, resumedAt);
     while (dev.produced < skipTo) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, skipTo - dev.produced));
       Produce(dev, block.data(), n);
       dev.produced += n;
     }
-    const std::uint64_t due = Samples_Since(dev.clockStart, now);
+    const std::uint64_t due = Wave_SamplesSince(dev.clockStart, now);
     while (dev.produced < due) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, due - dev.produced));
       Produce(dev, block.data(), n);
@@ -180,6 +182,17 @@ void Stop_Thread(WaveDevice& dev) {
 }  // namespace
 
 std::string Wave_LastErrorDetail() { return lastDetail; }
+
+std::uint64_t Wave_SamplesSince(std::chrono::steady_clock::time_point start,
+                                std::chrono::steady_clock::time_point t) {
+  if (t <= start) return 0;
+  // Whole seconds and the nanoseconds of the last one apart: nanoseconds
+  // times the rate would leave 64 bits after about 26.7 days, and a station
+  // runs for months.
+  const auto ns = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t - start).count());
+  constexpr std::uint64_t kNsPerSecond = 1000000000ull;
+  return ns / kNsPerSecond * kWaveRate + ns % kNsPerSecond * kWaveRate / kNsPerSecond;
+}
 
 // ---------------------------------------------------------------- sample decoding
 
@@ -477,6 +490,7 @@ std::uint32_t Wave_SetFormat(std::uint16_t deviceId, std::uint32_t samplesPerSec
   const auto dev = Find_Device(deviceId);
   if (!dev) return WAVERR_INVALID_DEVICE_ID;
   std::lock_guard<std::mutex> control(dev->control);
+  if (Closed(*dev)) return WAVERR_INVALID_DEVICE_ID;
   if (samplesPerSecond != kWaveRate || channels != 1 || bitsPerSample != 8)
     return Fail(WAVERR_UNSUPPORTED_FORMAT, "wave device: only 8000 Hz, 1 channel, 8 bits are supported");
   {
@@ -496,6 +510,7 @@ std::uint32_t Wave_Record(std::uint16_t deviceId) {
   const auto dev = Find_Device(deviceId);
   if (!dev) return WAVERR_INVALID_DEVICE_ID;
   std::lock_guard<std::mutex> control(dev->control);
+  if (Closed(*dev)) return WAVERR_INVALID_DEVICE_ID;
   if (!dev->formatSet) {
     // Recording without a format call records in the one format there is.
     if (dev->backend == WaveBackend::Alsa) {
@@ -527,6 +542,7 @@ std::uint32_t Wave_Pause(std::uint16_t deviceId) {
   const auto dev = Find_Device(deviceId);
   if (!dev) return WAVERR_INVALID_DEVICE_ID;
   std::lock_guard<std::mutex> control(dev->control);
+  if (Closed(*dev)) return WAVERR_INVALID_DEVICE_ID;
   {
     // Once the state is Paused under the lock, Wave_Deliver drops every
     // further chunk: nothing is written after this returns.
@@ -542,6 +558,7 @@ std::uint32_t Wave_Resume(std::uint16_t deviceId) {
   const auto dev = Find_Device(deviceId);
   if (!dev) return WAVERR_INVALID_DEVICE_ID;
   std::lock_guard<std::mutex> control(dev->control);
+  if (Closed(*dev)) return WAVERR_INVALID_DEVICE_ID;
   {
     std::lock_guard<std::mutex> guard(dev->lock);
     if (dev->state != WaveState::Paused) return WAVERR_WRONG_STATE;
@@ -556,6 +573,7 @@ std::uint32_t Wave_Stop(std::uint16_t deviceId) {
   const auto dev = Find_Device(deviceId);
   if (!dev) return WAVERR_INVALID_DEVICE_ID;
   std::lock_guard<std::mutex> control(dev->control);
+  if (Closed(*dev)) return WAVERR_INVALID_DEVICE_ID;
   Stop_Thread(*dev);
   return 0;
 }

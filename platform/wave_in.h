@@ -35,8 +35,10 @@
 //    1 to 8 channels averaged to one, any rate from 1000 to 384000 samples
 //    per second, resampled to 8000), played once in real time; after its
 //    last sample the device goes on delivering silence (128), as a sound
-//    card does when the receiver falls quiet. A broken or truncated file is
-//    refused by Wave_Open.
+//    card does when the receiver falls quiet. A broken file, or one whose
+//    headers are cut off, is refused by Wave_Open, and so is anything but a
+//    regular file (a pipe, a device); a file that ends inside its samples
+//    (an interrupted recording) plays as far as it goes.
 //  - anything else: an ALSA capture device ("default", "hw:1,0",
 //    "plughw:1,0", a name from an ALSA configuration). Opened at 8000 Hz U8
 //    mono where the device offers it, otherwise at its own rate, format and
@@ -182,6 +184,8 @@ struct WavInfo {
   bool floatSamples = false;           // 32-bit IEEE float instead of PCM
   std::uint64_t frames = 0;            // sample frames in the data chunk
   std::uint64_t outputSamples = 0;     // 8000 Hz samples the reader will give
+  std::uint64_t promisedFrames = 0;    // sample frames the data chunk's header announces
+  bool cutShort = false;               // the file ends before that: `frames` are what it holds
 };
 
 struct WavReaderState;  // the open file, the resampler and the tuning
@@ -195,7 +199,10 @@ struct WavReader {
 };
 
 // Opens a WAV file and checks its header against its size. blackHz is the
-// input tuning (0 = none). Returns 0, or WAVERR_FILE_NOT_FOUND,
+// input tuning (0 = none). A file that ends inside its data chunk is read
+// as far as it goes (info.cutShort tells). Anything but a regular file is
+// refused at once (WAVERR_FILE_READ, "not a regular file"), without
+// waiting for a pipe's writer. Returns 0, or WAVERR_FILE_NOT_FOUND,
 // WAVERR_FILE_READ, WAVERR_NOT_WAV, WAVERR_WAV_BROKEN, WAVERR_WAV_TRUNCATED
 // or WAVERR_WAV_UNSUPPORTED with an English one-line message in `error`
 // naming the file and the fault. Any thread; reads the header.

@@ -1,5 +1,9 @@
 // WAV files: the reader behind the "file:" backend and kivo-decode, and the
 // backend itself (the file played once in real time, silence after it).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -55,7 +59,9 @@ struct WavLayout {
   std::uint16_t blockAlign = 0;
   std::uint16_t bits = 0;
   std::uint64_t dataOffset = 0;
-  std::uint64_t dataBytes = 0;
+  std::uint64_t dataBytes = 0;      // of the data chunk that the file holds
+  std::uint64_t promisedBytes = 0;  // as the data chunk's header gives them
+  bool cutShort = false;            // the file ends inside the data chunk
 };
 
 // Reads exactly n bytes at the file's position; false at a short read.
@@ -176,18 +182,60 @@ std::uint32_t Parse_Header(std::FILE* f, const std::string& path, std::uint64_t 
       if (rc != 0) return rc;
       haveFormat = true;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (body + size > fileSize) {
-        error = path + ": truncated WAV file (the header promises " + std::to_string(size) +
-                " bytes of samples, the file holds " + std::to_string(fileSize - body) + ")";
-        return WAVERR_WAV_TRUNCATED;
-      }
       w.dataOffset = body;
-      w.dataBytes = size;
+      w.promisedBytes = size;
       haveData = true;
+      if (body + size > fileSize) {
+        // An interrupted recording, or one still being written: its samples
+        // are good as far as they go, and nothing can follow them.
+        w.dataBytes = fileSize - body;
+        w.cutShort = true;
+        pos = fileSize;
+        continue;
+      }
+      w.dataBytes = size;
     }
     pos = body + size + (size & 1);  // chunks are padded to an even length
   }
   return 0;
+}
+
+// Opens `path` for reading only if it is a regular file. Opening a pipe
+// would wait for a writer, for ever if none comes, and a device has no end;
+// so the open does not wait, and anything else is refused before a byte is
+// read. nullptr with `error` set (and errno kept) on a refusal.
+std::FILE* Open_Regular(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    error = path + ": cannot open (" + std::strerror(err) + ")";
+    errno = err;
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    error = path + ": cannot read (" + std::strerror(err) + ")";
+    errno = err;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = path + ": cannot read (not a regular file)";
+    errno = EINVAL;
+    return nullptr;
+  }
+  // A regular file never makes a read wait; back to plain reads all the same.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (f == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    error = path + ": cannot open (" + std::strerror(err) + ")";
+    errno = err;
+  }
+  return f;
 }
 
 SampleCoding Coding_Of(const WavLayout& w) {
@@ -236,11 +284,9 @@ std::uint32_t Wav_OpenReader(const std::string& path, std::uint32_t blackHz, Wav
                              std::string& error) {
   reader = WavReader{};
   error.clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = Open_Regular(path, error);
   if (f == nullptr) {
-    const int err = errno;
-    error = path + ": cannot open (" + std::strerror(err) + ")";
-    return err == ENOENT || err == ENOTDIR ? WAVERR_FILE_NOT_FOUND : WAVERR_FILE_READ;
+    return errno == ENOENT || errno == ENOTDIR ? WAVERR_FILE_NOT_FOUND : WAVERR_FILE_READ;
   }
   auto state = std::make_unique<WavReaderState>();
   state->file = f;
@@ -274,6 +320,8 @@ std::uint32_t Wav_OpenReader(const std::string& path, std::uint32_t blackHz, Wav
   reader.info.floatSamples = w.formatTag == kFormatFloat;
   reader.info.frames = state->framesLeft;
   reader.info.outputSamples = outputs;
+  reader.info.promisedFrames = w.promisedBytes / w.blockAlign;
+  reader.info.cutShort = w.cutShort;
   reader.state = std::move(state);
   return 0;
 }

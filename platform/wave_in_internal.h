@@ -70,6 +70,13 @@ void Resampler_Push(Resampler& rs, const float* in, std::size_t count, std::vect
 // (the input is taken as silent beyond its end).
 void Resampler_Finish(Resampler& rs, std::vector<float>& out);
 
+// ---------------------------------------------------------------- the source clock
+
+// Samples at 8000 per second due between `start` and `t` (0 when t is not
+// later). Exact for any span a process can live through. Pure.
+std::uint64_t Wave_SamplesSince(std::chrono::steady_clock::time_point start,
+                                std::chrono::steady_clock::time_point t);
+
 // ---------------------------------------------------------------- the looping pass
 
 // Where the device writes: one pass of `length` bytes over raw[0 …], again

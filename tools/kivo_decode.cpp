@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -74,6 +75,9 @@ const char* const kUsage =
     "any common rate (converted to 8000 samples per second).\n"
     "Without tuning the discriminator takes tones from about 1600 Hz on as black.\n"
     "\n"
+    "In mode v a picture that fills the 2700 lines of the bitmap is saved and\n"
+    "decoding goes on with the next start signal; the other modes end there.\n"
+    "A recording that ends before its header says is decoded as far as it goes.\n"
     "Prints one line per saved picture and a summary. Exit status: 0 a picture was\n"
     "saved, 1 nothing was decoded, 2 bad usage, unreadable input or a picture that\n"
     "could not be written.\n";
@@ -289,6 +293,8 @@ struct Decoder {
   bool ended = false;               // the recording has given its last sample
   int saved = 0;
   int failed = 0;
+  int cut = 0;                      // pictures cut at the full height
+  bool endedFull = false;           // a full picture ended the run (modes mm, ma, h)
   std::string readError;
   Progress progress;
 };
@@ -315,16 +321,29 @@ DateTime Time_At(const Decoder& d, std::uint64_t sample) {
   return Clock_FromUnix(d.options.startUnix + static_cast<std::int64_t>(sample / kSoundSampleRate));
 }
 
+// A file of the output directory as the user named it.
+std::string Output_Path(const Decoder& d, const std::string& name) {
+  if (name.empty() || name[0] == '/' || d.options.out == ".") return name;
+  return (std::filesystem::path(d.options.out) / name).string();
+}
+
 void Save(Decoder& d, std::uint32_t lines, std::uint64_t endSample) {
   if (lines == 0) return;
   d.progress.Clear();
+  const bool full = imageStore.height > 0 && lines >= static_cast<std::uint32_t>(imageStore.height);
   if (Save_Picture(lines, Reception_StartTime()) == 1) {
     ++d.saved;
-    std::printf("%s  %u lines  %s - %s\n", currentFileName.c_str(), lines, Position(d.pictureStart).c_str(),
-                Position(endSample).c_str());
+    if (full) ++d.cut;
+    std::printf("%s  %u lines  %s - %s%s\n", currentFileName.c_str(), std::min(lines, static_cast<std::uint32_t>(imageStore.height)),
+                Position(d.pictureStart).c_str(), Position(endSample).c_str(),
+                full ? "  (cut at the full height)" : "");
     std::fflush(stdout);
   } else {
     ++d.failed;
+    // The window's box names no file; here the user learns which, and why.
+    std::fprintf(stderr, "kivo-decode: cannot save the picture received %s - %s as '%s': %s\n",
+                 Position(d.pictureStart).c_str(), Position(endSample).c_str(),
+                 Output_Path(d, lastSaveFailure.path).c_str(), std::strerror(lastSaveFailure.error));
   }
   d.currentSaved = true;
 }
@@ -336,7 +355,13 @@ bool Take_Commands(Decoder& d) {
   for (const PostedCommand& c : Headless_TakeCommands()) {
     switch (c.command) {
       case 201: Save(d, static_cast<std::uint32_t>(c.param), d.consumed); break;
-      case 402: goOn = false; break;
+      case 402:
+        goOn = false;
+        // The writer asks for the end when the picture is full (modes mm,
+        // ma and h; mode v goes on by itself).
+        d.endedFull = imageStore.height > 0 &&
+                      receptionState.rowCounter.load() >= static_cast<std::uint32_t>(imageStore.height);
+        break;
       default: break;
     }
   }
@@ -404,10 +429,27 @@ int Decode(Decoder& d) {
     Save(d, imageStore.lineCount.load(), d.consumed);
   }
   d.progress.Clear();
+  if (d.endedFull && d.consumed < d.totalSamples) {
+    std::fprintf(stderr,
+                 "kivo-decode: the picture filled all %d lines at %s; the rest of the recording (%s) was not "
+                 "decoded (--mode v goes on with the next start signal)\n",
+                 imageStore.height, Position(d.consumed).c_str(), Position(d.totalSamples - d.consumed).c_str());
+  }
   if (!d.readError.empty()) {
     std::fprintf(stderr, "kivo-decode: %s\n", d.readError.c_str());
     return 2;
   }
+  return 0;
+}
+
+// Whether a file can be created in the current directory (permissions, a
+// read-only mount): a probe is created and removed. 0 or the errno.
+int Probe_Writable() {
+  char name[] = ".kivo-decode-probe-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) return errno;
+  ::close(fd);
+  ::unlink(name);
   return 0;
 }
 
@@ -421,6 +463,12 @@ int main(int argc, char** argv) {
   std::string error;
   if (Wav_OpenReader(o.input, o.blackHz, d.reader, error) != 0) Input_Error(error);
   d.totalSamples = d.reader.info.outputSamples;
+  const WavInfo& info = d.reader.info;
+  if (info.cutShort && info.samplesPerSecond > 0) {
+    const std::uint64_t promised = info.promisedFrames * kSoundSampleRate / info.samplesPerSecond;
+    std::fprintf(stderr, "kivo-decode: %s is shorter than its header says (%s of %s); decoding what is there\n",
+                 o.input.c_str(), Position(d.totalSamples).c_str(), Position(promised).c_str());
+  }
   if (!o.startGiven) {
     struct stat st {};
     o.startUnix = ::stat(o.input.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : std::time(nullptr);
@@ -428,10 +476,17 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   std::filesystem::create_directories(o.out, ec);
+  if (ec) Input_Error("cannot create the output directory '" + o.out + "': " + ec.message());
   if (!std::filesystem::is_directory(o.out, ec)) Input_Error("cannot use '" + o.out + "' as the output directory");
   if (::chdir(o.out.c_str()) != 0) {
-    Input_Error("cannot enter '" + o.out + "': " + std::strerror(errno));
+    Input_Error("cannot enter the output directory '" + o.out + "': " + std::strerror(errno));
   }
+  // Before a long decode, not after it: the pictures must have somewhere
+  // to go.
+  if (const int err = Probe_Writable(); err != 0) {
+    Input_Error("cannot write pictures to '" + o.out + "': " + std::strerror(err));
+  }
+  Remove_StaleSaveFiles(".");
 
   Set_Up(o);
   d.progress.terminal = ::isatty(STDERR_FILENO) == 1;
@@ -440,8 +495,14 @@ int main(int argc, char** argv) {
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
   const double audio = static_cast<double>(d.consumed) / kSoundSampleRate;
-  std::printf("%d picture%s saved from %s of audio in %.2f s (%.0f times real time)\n", d.saved,
-              d.saved == 1 ? "" : "s", Position(d.consumed).c_str(), took, took > 0 ? audio / took : 0.0);
+  std::string cutNote;
+  if (d.cut > 0) {
+    cutNote = " (" + std::to_string(d.cut) + " cut at the full height of " + std::to_string(imageStore.height) +
+              " lines)";
+  }
+  std::printf("%d picture%s saved%s from %s of audio in %.2f s (%.0f times real time)\n", d.saved,
+              d.saved == 1 ? "" : "s", cutNote.c_str(), Position(d.consumed).c_str(), took,
+              took > 0 ? audio / took : 0.0);
   if (status != 0 || d.failed != 0) return 2;
   return d.saved > 0 ? 0 : 1;
 }

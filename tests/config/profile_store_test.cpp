@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/profile.h"
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
+#include "support/fake_ui.h"
 
 namespace {
 
@@ -446,6 +448,22 @@ TEST_F(ProfileStore, WritesIntoAMissingDirectoryFailWithACode) {
 }
 
 // The calibration line: (x1, y1) → (x2, y2) in window coordinates, y up.
+TEST_F(ProfileStore, OversizedProfileIsReportedAndNotRead) {
+  Fake_Ui_Reset();
+  {
+    std::ofstream out(path_, std::ios::binary);
+    out << "[KIVO]\n";
+    for (std::size_t i = 0; i <= kMaxProfileBytes / 64; ++i) out << std::string(63, '#') << '\n';
+  }
+  SWP placement{};
+  EXPECT_EQ(Read_Profile(placement), 0);
+  EXPECT_EQ(Fake_Ui_ErrorBoxes(), (std::vector<std::pair<std::string, std::string>>{
+                                      {"DOS-Control-Fehler", "[111] Dateipuffer ist übergelaufen"}}));
+  // The defaults are in force, and the file is left as it was for the user.
+  EXPECT_EQ(startStopSettings.decoder, 2);
+  EXPECT_GT(std::filesystem::file_size(path_), kMaxProfileBytes);
+}
+
 TEST_F(ProfileStore, StoreAlignmentFillsTheDriftedEntries) {
   struct Case {
     const char* name;

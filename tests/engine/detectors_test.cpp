@@ -334,6 +334,73 @@ TEST_F(DetectorTest, ModeFourWritesTheNextPictureFromTheTop) {
   Delete_Bitmaps(imageStore);
 }
 
+// In automatic mode a picture that fills the bitmap is saved and the run
+// goes on: the next start signal begins a new picture. It used to end the
+// whole run, dropping every later transmission.
+TEST_F(DetectorTest, ModeFourSavesAFullPictureAndWaitsForTheNextStart) {
+  Begin(kModeAuto);
+  receptionState.runActive = 0;
+  autoSave = 1;
+  converterType = 5;  // no port to open
+  currentStation.drumSpeed = 120;
+  imageStore.height = kBitmapHeight;
+  imageStore.bitsPerPixel = 1;
+  imageStore.colourCount = 2;
+  ASSERT_EQ(Init_Bitmaps(imageStore), 1);
+
+  const std::vector<std::uint8_t> dark(kPixels, 0xFF), light(kPixels, 0x00);
+  std::deque<std::vector<std::uint8_t>> feed;
+  auto add = [&](int count, auto make) {
+    for (int k = 0; k < count; ++k) feed.push_back(make(k));
+  };
+  add(7, [&](int k) { return Tone_Line(300, k); });                // the 7th is line 0
+  add(kBitmapHeight + 40, [&](int) { return dark; });              // more than fits
+  add(6, [&](int k) { return Tone_Line(450, k); });                // its stop, unseen
+  add(7, [&](int k) { return Tone_Line(300, k); });                // the next picture
+  add(3, [&](int) { return light; });
+
+  LineStages stages;
+  stages.acquire = [&](RunContext& r) {
+    detection::Put_Line(r, feed.front());
+    feed.pop_front();
+  };
+  stages.detect = Detect_Tone_Line;
+  stages.write = Write_Line_TwoLevel;
+  SteppedRun stepped;
+  ASSERT_EQ(Prepare_SteppedRun(stepped, kModeAuto, serialPortSettings, stages), 1);
+  int step = 0;
+  bool fullSeen = false;
+  while (!feed.empty()) {
+    const LineStepResult result = Step_Line(stepped);
+    ASSERT_TRUE(result.ran) << step;
+    ASSERT_FALSE(result.endRequested) << step;
+    if (!fullSeen && !Fake_Ui_Commands().empty()) {
+      fullSeen = true;
+      // The full picture is done with at once.
+      EXPECT_EQ(receptionState.pictureActive.load(), 0u);
+      EXPECT_EQ(imageStore.lineCount.load(), static_cast<std::uint32_t>(kBitmapHeight));
+    }
+    ++step;
+  }
+  EXPECT_EQ(Fake_Ui_Commands(), (Commands{{201, kBitmapHeight}}));
+  EXPECT_EQ(Beep_History(), (std::vector<BeepRecord>{{1000, 100}}));
+  EXPECT_EQ(receptionState.pictureActive.load(), 1u);
+  EXPECT_EQ(receptionState.startMode.load(), kModeAuto);
+  EXPECT_EQ(imageStore.lineCount.load(), 3u);
+  // The new picture's lines 1 … 3 are white, its line 4 is still the old dark one.
+  const std::size_t rowBytes = (kPixels + 7) / 8;
+  std::vector<std::uint8_t> rows(4 * rowBytes, 0x55);
+  ASSERT_EQ(Query_BitmapRows(imageStore, kBitmapHeight - 4, 4, kPixels, rows.data(), rowBytes), 4);
+  EXPECT_EQ(std::vector<std::uint8_t>(rows.begin() + static_cast<std::ptrdiff_t>(rowBytes), rows.end()),
+            std::vector<std::uint8_t>(3 * rowBytes, 0));
+  // (its whole bytes: the last one is padding beyond the 905th pixel)
+  EXPECT_EQ(std::vector<std::uint8_t>(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kPixels / 8)),
+            std::vector<std::uint8_t>(kPixels / 8, 0xFF));
+
+  Finish_SteppedRun(stepped);
+  Delete_Bitmaps(imageStore);
+}
+
 // ------------------------------------------------------------ control-line detector
 
 TEST_F(DetectorTest, ControlLineStartAndStopNeedExactlyTheirLine) {

@@ -64,6 +64,19 @@ WorkerTable Counting_Table() {
   return table;
 }
 
+// A display worker that ignores its wake-up until the test lets it go: a
+// thread stuck for good, as far as the stop can tell.
+std::atomic<bool> letGo{false};
+std::atomic<int> stuckAlive{0};
+void Stuck_Display(const std::shared_ptr<RunContext>& run) {
+  ++stuckAlive;
+  Sem_Wait(*run->sems.startGate);
+  while (!letGo.load()) std::this_thread::sleep_for(1ms);
+  // It still reads the shared state on its way out, as a real worker would.
+  (void)receptionState.displayRunning.load();
+  --stuckAlive;
+}
+
 class ReceptionRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -317,6 +330,36 @@ TEST_F(ReceptionRunTest, StopEndsAnAcquisitionWaitingInALongPortRead) {
   EXPECT_TRUE(Fake_Ui_ErrorBoxes().empty());
   EXPECT_EQ(SimPort_Log(*sim).openHandles, 0u);
   EXPECT_EQ(receptionState.startMode.load(), 0);
+}
+
+// A worker that did not end at the stop still uses the shared reception
+// state; a new run must not start beside it.
+TEST_F(ReceptionRunTest, NoNewRunWhileAWorkerOfTheLastOneStillRuns) {
+  letGo = false;
+  workerTable.display = Stuck_Display;
+  ASSERT_EQ(Start_Manual(), 1);
+  for (int i = 0; i < 1000 && stuckAlive.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+  Stop_Run();
+  ASSERT_EQ(stuckAlive.load(), 1);
+  EXPECT_EQ(Fake_Ui_ErrorBoxes(), (std::vector<std::pair<std::string, std::string>>{
+                                      {"DOS-Control-Fehler", "[294] Thread noch nicht beendet"}}));
+
+  Fake_Ui_Reset();
+  workerTable = Counting_Table();
+  EXPECT_EQ(Start_Automatic(), 0);
+  EXPECT_EQ(receptionState.startMode.load(), 0);
+  EXPECT_EQ(receptionState.runActive.load(), 0u);
+  for (int r = 0; r < kRoles; ++r) EXPECT_EQ(alive[r].load(), 0) << "role " << r;
+  EXPECT_EQ(Fake_Ui_ErrorBoxes(), (std::vector<std::pair<std::string, std::string>>{
+                                      {"DOS-Control-Fehler", "[294] Thread noch nicht beendet"}}));
+
+  // Once it has ended, runs start again.
+  letGo = true;
+  for (int i = 0; i < 1000 && stuckAlive.load() != 0; ++i) std::this_thread::sleep_for(1ms);
+  Fake_Ui_Reset();
+  EXPECT_EQ(Start_Automatic(), 1);
+  Stop_Run();
+  EXPECT_TRUE(Fake_Ui_ErrorBoxes().empty());
 }
 
 }  // namespace

@@ -201,6 +201,31 @@ TEST_F(SoundLineTest, DespeckleRemovesSingleSamplesOnly) {
   }
 }
 
+// The last pixel of a line has no right neighbour of this line: whatever
+// the work buffer held from an earlier line must not decide it.
+TEST_F(SoundLineTest, LastPixelDoesNotDependOnAnEarlierLine) {
+  constexpr std::uint32_t n = 64;
+  // Three crossings reach both of the last two windows and one more reaches
+  // only the last, so work[n − 2] is white and work[n − 1] is black: a
+  // speckle if a stale black followed it, a plain black pixel otherwise.
+  std::vector<int> crossings(n + kDiscriminatorReach - 1, 0);
+  for (std::size_t j : {n + 1, n + 3, n + 5, n + 8}) crossings[j] = 1;
+  std::vector<std::vector<std::uint8_t>> lines;
+  for (std::uint8_t stale : {0x00, 0xFF}) {
+    SCOPED_TRACE(static_cast<int>(stale));
+    std::vector<std::uint8_t> raw = From_Crossings(crossings);
+    ASSERT_EQ(raw.size(), n + kDiscriminatorReach);
+    std::vector<std::uint8_t> work(n + 1, stale), line(n, 0x77);
+    std::uint16_t p = 127;
+    Discriminate_FM(raw.data(), work.data(), line.data(), n, 0, p);
+    EXPECT_EQ(work[n - 2], 0);
+    EXPECT_EQ(work[n - 1], 255);
+    EXPECT_EQ(line[n - 1], 255);
+    lines.push_back(line);
+  }
+  EXPECT_EQ(lines[0], lines[1]);
+}
+
 TEST_F(SoundLineTest, AmPassesTheRawSamples) {
   Set_SoundModulation(0);
   Set_SlewRate(10);  // the limiter belongs to FM only

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <stdlib.h>
 
 #include <csignal>
 #include <cstdio>
@@ -10,6 +13,8 @@
 #include <sstream>
 
 #include "config/records.h"
+#include "fsync_probe.h"
+#include "output/picture_list.h"
 #include "picture_fixture.h"
 
 namespace {
@@ -200,6 +205,142 @@ TEST_F(PictureSave, SavingAgainReplacesTheFileAndLeavesNoTemporaryFile) {
   EXPECT_EQ(Get32(second, 22), 9u);
   EXPECT_EQ(Bytes(second.begin() + 86, second.begin() + 86 + 128), Store_Line(9, 1000));
   EXPECT_EQ(Dir_Names(), std::vector<std::string>{"MET-241296-0605.BMP"});
+}
+
+// Two transmissions that start within one minute share the automatic name.
+// The later picture must not take the file of the earlier one, nor a file
+// this program did not write; saving the same picture again still
+// replaces its own file.
+TEST_F(PictureSave, ADifferentPictureNeverReplacesAnEarlierFile) {
+  Make_Store(1000, 1, 1000);
+  DateTime first = Stamp(16, 12, 2026, 10, 0);
+  first.seconds = 5;
+  DateTime second = first;
+  second.seconds = 48;
+  DateTime third = first;
+  third.seconds = 59;
+
+  Receive_Pattern(8);
+  ASSERT_EQ(Save_Picture(8, first), 1);
+  ASSERT_EQ(Save_Picture(8, first), 1);  // "Sichern" twice: its own file again
+  EXPECT_EQ(Dir_Names(), std::vector<std::string>{"MET-161226-1000.BMP"});
+  const Bytes firstFile = Read_Bytes("MET-161226-1000.BMP");
+
+  Receive_Pattern(9, 3);
+  ASSERT_EQ(Save_Picture(9, second), 1);
+  EXPECT_EQ(currentFileName, "METB-161226-1000.BMP");
+  Receive_Pattern(10, 4);
+  ASSERT_EQ(Save_Picture(10, second), 1);  // the second picture, saved again
+  Receive_Pattern(11, 5);
+  ASSERT_EQ(Save_Picture(11, third), 1);
+  EXPECT_EQ(currentFileName, "METC-161226-1000.BMP");
+  EXPECT_EQ(Dir_Names(),
+            (std::vector<std::string>{"MET-161226-1000.BMP", "METB-161226-1000.BMP", "METC-161226-1000.BMP"}));
+  EXPECT_EQ(Read_Bytes("MET-161226-1000.BMP"), firstFile);
+  EXPECT_EQ(Get32(Read_Bytes("METB-161226-1000.BMP"), 22), 10u);
+  EXPECT_EQ(Get32(Read_Bytes("METC-161226-1000.BMP"), 22), 11u);
+
+  // A picture loaded from a file is another picture than the one received
+  // under that stamp.
+  ASSERT_EQ(Load_ImageFile("MET-161226-1000.BMP"), 0);
+  ASSERT_EQ(Save_Picture(8, third), 1);
+  EXPECT_EQ(currentFileName, "METD-161226-1000.BMP");
+  EXPECT_EQ(Get32(Read_Bytes("METC-161226-1000.BMP"), 22), 11u);
+
+  // A file another program (or an earlier run) left there is not ours.
+  const Bytes foreign(300, 0x42);
+  Write_Bytes("MET-010203-0405.BMP", foreign);
+  Receive_Pattern(6);
+  ASSERT_EQ(Save_Picture(6, Stamp(1, 2, 2003, 4, 5)), 1);
+  EXPECT_EQ(currentFileName, "METB-010203-0405.BMP");
+  EXPECT_EQ(Read_Bytes("MET-010203-0405.BMP"), foreign);
+  EXPECT_TRUE(Boxes().empty());
+
+  // Once every letter is taken, the save is refused and nothing is replaced.
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    Write_Bytes(std::string("MET") + letter + "-010203-0405.BMP", foreign);
+  }
+  Receive_Pattern(7);
+  DateTime another = Stamp(1, 2, 2003, 4, 5);
+  another.seconds = 30;
+  pictureSaved = false;
+  EXPECT_EQ(Save_Picture(7, another), 0);
+  EXPECT_FALSE(pictureSaved);
+  EXPECT_EQ(Boxes(), (std::vector<std::pair<std::string, std::string>>{
+                         {"DOS-Control-Fehler", "[082] Datei kann nicht angelegt werden"}}));
+  EXPECT_EQ(Read_Bytes("METZ-010203-0405.BMP"), foreign);
+  EXPECT_EQ(Get32(Read_Bytes("METB-010203-0405.BMP"), 22), 6u);
+  EXPECT_EQ(lastSaveFailure.error, EEXIST);
+  EXPECT_EQ(lastSaveFailure.path, "MET-010203-0405.BMP");
+  Fake_Ui_Reset();
+
+  // The picture list reads the new names by the same positions.
+  const std::vector<std::string> lines = Fill_PictureList();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "16.12.26  10:00 Uhr  -  Zeilen:  10  -  METB-161226-1000.BMP"),
+            lines.end());
+  PictureList picked;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].ends_with("METC-161226-1000.BMP")) Collect_Selection(lines, {static_cast<int>(i)}, picked);
+  }
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_STREQ(picked[0].fileName, "METC-161226-1000.BMP");
+  EXPECT_EQ(picked[0].startTime.day, 16);
+  EXPECT_EQ(picked[0].startTime.minutes, 0);
+  EXPECT_EQ(picked[0].lineCount, 11u);
+}
+
+// The rename that puts a saved picture in place is itself made durable: a
+// crash right after the save must not lose the new name.
+TEST_F(PictureSave, SavedNameIsFlushedToDiskWithTheDirectory) {
+  Make_Store(1000, 1, 1000);
+  Receive_Pattern(4);
+  std::filesystem::create_directory("elsewhere");
+  struct Case {
+    std::function<int()> save;
+    std::string file, dir;
+  };
+  const Case cases[] = {
+      {[] { return Save_Picture(4, Stamp(24, 12, 1996, 6, 5)); }, "MET-241296-0605.BMP", "."},
+      {[] { return Save_PictureAs(4, "elsewhere/Sturm.BMP", DateTime{}); }, "elsewhere/Sturm.BMP", "elsewhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Fsync_Probe_Reset();
+    ASSERT_EQ(c.save(), 1);
+    EXPECT_TRUE(Fsync_Probe_Saw(c.file)) << "the picture itself";
+    EXPECT_TRUE(Fsync_Probe_Saw(c.dir)) << "the directory that holds its new name";
+    const std::vector<SyncedFile> synced = Fsync_Probe_Synced();
+    ASSERT_FALSE(synced.empty());
+    EXPECT_TRUE(synced.back().directory) << "the directory comes after the rename";
+  }
+}
+
+// Temporary files of a save that was killed half-way are swept away at the
+// next start; those of a save still running in another process are not.
+TEST_F(PictureSave, StaleTemporaryFilesAreRemovedAtStartUp) {
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+
+  const std::string deadSave = ".kivo-save-" + std::to_string(gone) + "-0badf00d.tmp";
+  const std::string liveSave = ".kivo-save-1-12345678.tmp";  // process 1 always runs
+  const std::string oldStyle = ".kivo-save-89abcdef.tmp";
+  const std::string freshOldStyle = ".kivo-save-01234567.tmp";
+  for (const std::string& name : {deadSave, liveSave, oldStyle, freshOldStyle, std::string(".kivo-save-notes.txt"),
+                                  std::string("kivo-save-1-2.tmp"), std::string("MET-241296-0605.BMP")}) {
+    Write_Bytes(name, Bytes(10, 1));
+  }
+  // A temporary file of the old naming is stale once it is an hour old.
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  std::filesystem::last_write_time(oldStyle, old);
+  std::filesystem::last_write_time(liveSave, old);  // but a running saver keeps its file
+
+  EXPECT_EQ(Remove_StaleSaveFiles("."), 2);
+  EXPECT_EQ(Dir_Names(), (std::vector<std::string>{".kivo-save-01234567.tmp", ".kivo-save-1-12345678.tmp",
+                                                   ".kivo-save-notes.txt", "MET-241296-0605.BMP",
+                                                   "kivo-save-1-2.tmp"}));
+  EXPECT_EQ(Remove_StaleSaveFiles(dir_ + "/missing"), 0);
 }
 
 TEST_F(PictureSave, ChosenPathIsUsedAndEnablesSave) {
@@ -473,7 +614,13 @@ TEST_F(PictureLoad, FilesThatCannotBeReadGoToTheDosErrorReport) {
   std::filesystem::create_directory("MET-010101-0000.BMP");
   ASSERT_EQ(::mkfifo("pipe.BMP", 0644), 0);
   Write_Bytes("locked.BMP", Bytes(200, 0));
-  std::filesystem::permissions("locked.BMP", std::filesystem::perms(0444));
+  std::filesystem::permissions("locked.BMP", std::filesystem::perms(0));
+  // A terminal is opened without waiting for its lines and refused.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
 
   struct Case {
     const char* path;
@@ -481,8 +628,9 @@ TEST_F(PictureLoad, FilesThatCannotBeReadGoToTheDosErrorReport) {
   } cases[] = {
       {"missing.BMP", "[002] Datei nicht gefunden"},
       {"pipe.BMP", "[005] Zugriff verweigert"},
-      {"locked.BMP", "[005] Zugriff verweigert"},  // opened for writing too, as before
+      {"locked.BMP", "[005] Zugriff verweigert"},
       {"MET-010101-0000.BMP", nullptr},            // a directory: any system text
+      {terminal.c_str(), "[005] Zugriff verweigert"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -502,6 +650,26 @@ TEST_F(PictureLoad, FilesThatCannotBeReadGoToTheDosErrorReport) {
       EXPECT_EQ(boxes[0].second, c.text);
     }
   }
+  ::close(master);
+}
+
+// Reading a picture needs no right to write it: a picture on a read-only
+// medium or write-protected by its owner loads.
+TEST_F(PictureLoad, ReadOnlyPictureLoads) {
+  const std::vector<Bytes> saved = Save_Sample("archived.BMP", 1000, 1, 1000, 6);
+  std::filesystem::permissions("archived.BMP", std::filesystem::perms(0444));
+  Make_Store(1000, 1, 1000);
+  Fake_Ui_Reset();
+  int result = -1;
+  {
+    NoPermissionOverride asUser;
+    if (!asUser.Effective()) GTEST_SKIP() << "cannot drop the file-permission capabilities";
+    result = Load_ImageFile("archived.BMP");
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(imageStore.lineCount.load(), 6u);
+  EXPECT_EQ(Store_Line(6, 1000), saved[5]);
 }
 
 TEST_F(PictureLoad, BitmapOfAnotherProgramIsRefused) {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -226,6 +228,72 @@ TEST_F(ProfileFile, TargetThatCannotBeReplacedGivesAnErrorCode) {
   ASSERT_NE(prf, nullptr) << "a missing file is an empty profile";
   ASSERT_TRUE(Profile_Write(prf, "KIVO", "A", &v, 1));
   EXPECT_EQ(Profile_Close(prf), 2u);  // ENOENT from creating the temporary
+}
+
+// A profile is a few kilobytes. Anything far larger is not ours and is
+// refused before it is read into memory; so is anything but a regular file
+// (a pipe would hold the program at its start for ever).
+TEST_F(ProfileFile, OversizedOrSpecialProfilesAreRefusedUnread) {
+  std::string line = "[KIVO]\nA = 01\n";
+  std::string huge = line;
+  while (huge.size() <= kMaxProfileBytes) huge += "Rauschen = " + std::string(3000, 'x') + "\n";
+  WriteText(huge);
+  std::uint32_t error = 0;
+  EXPECT_EQ(Profile_Open(path_, &error), nullptr);
+  EXPECT_EQ(error, 111u);  // ERROR_BUFFER_OVERFLOW
+
+  // Just below the limit is still read.
+  WriteText(line + std::string(kMaxProfileBytes - line.size() - 1, '#') + "\n");
+  Profile* prf = Profile_Open(path_, &error);
+  ASSERT_NE(prf, nullptr);
+  Bytes value;
+  EXPECT_TRUE(Get(prf, "KIVO", "A", value));
+  Profile_Close(prf);
+
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  error = 0;
+  EXPECT_EQ(Profile_Open(path_, &error), nullptr);
+  EXPECT_EQ(error, 5u);  // ERROR_ACCESS_DENIED
+}
+
+// A KIVO.INI that is a link to the real file (kept with other settings,
+// say) stays a link: the save replaces the file it points to.
+TEST_F(ProfileFile, SaveWritesThroughALink) {
+  ASSERT_EQ(::mkdir((dir_ + "/echt").c_str(), 0755), 0);
+  const std::string target = dir_ + "/echt/kivo.ini";
+  std::ofstream(target) << "[KIVO]\nA = 01\n";
+  ASSERT_EQ(::symlink("echt/kivo.ini", path_.c_str()), 0);
+  // A link to a link, and one whose target does not exist yet.
+  const std::string second = dir_ + "/zweite.ini";
+  ASSERT_EQ(::symlink("KIVO.INI", second.c_str()), 0);
+  const std::string dangling = dir_ + "/neu.ini";
+  ASSERT_EQ(::symlink("echt/neu-ziel.ini", dangling.c_str()), 0);
+
+  for (const std::string& link : {path_, second, dangling}) {
+    SCOPED_TRACE(link);
+    Profile* prf = Profile_Open(link);
+    ASSERT_NE(prf, nullptr);
+    const std::uint8_t v = static_cast<std::uint8_t>(link.size());
+    ASSERT_TRUE(Profile_Write(prf, "KIVO", "B", &v, 1));
+    ASSERT_EQ(Profile_Close(prf), 0u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    prf = Profile_Open(link);
+    Bytes value;
+    EXPECT_TRUE(Get(prf, "KIVO", "B", value));
+    EXPECT_EQ(value, Bytes{v});
+    Profile_Close(prf);
+  }
+  std::ifstream in(target);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("A = 01"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ + "/echt/neu-ziel.ini"));
+  std::vector<std::string> names = DirEntries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"KIVO.INI", "echt", "neu.ini", "zweite.ini"}));
 }
 
 }  // namespace

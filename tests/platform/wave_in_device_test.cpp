@@ -2,7 +2,11 @@
 // their texts, the state rules. The backends have their own tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/wave_in.h"
@@ -176,12 +180,90 @@ TEST(WaveDevice, StateRulesAndStaleIds) {
   EXPECT_EQ(Wave_Close(b), 0u);
 }
 
+// A call that found the device just before a concurrent close must not
+// bring it back to life: a record that restarted its thread there left a
+// running thread in a device nobody could close any more, and the last
+// reference then destroyed it (the process aborted).
+TEST(WaveDevice, CallsRacingACloseLeaveItClosed) {
+  // A short recording opens in microseconds, so many rounds fit.
+  wave_test::TempDir dir;
+  const std::string device = "file:" + dir.File("short.wav");
+  wave_test::Write_File(dir.File("short.wav"), wave_test::Wav_Bytes(wave_test::WavFields{}, wave_test::Counting(800)));
+  std::vector<std::uint8_t> raw(16000);
+  using Call = std::uint32_t (*)(std::uint16_t);
+  const std::pair<const char*, Call> calls[] = {
+      {"record", Wave_Record},
+      {"format", [](std::uint16_t id) { return Wave_SetFormat(id, 8000, 1, 8); }},
+      {"pause", Wave_Pause},
+      {"stop", Wave_Stop},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    for (int round = 0; round < 150; ++round) {
+      std::uint16_t id = 0;
+      ASSERT_EQ(Wave_Open(device, raw.data(), 16000, 4000, id), 0u);
+      if (call == Wave_Pause) {
+        ASSERT_EQ(Wave_Record(id), 0u);
+      }
+      std::atomic<int> ready{0};
+      std::uint32_t closeResult = 1, callResult = 1;
+      std::thread closer([&] {
+        ++ready;
+        while (ready.load() < 2) {}
+        closeResult = Wave_Close(id);
+      });
+      ++ready;
+      while (ready.load() < 2) {}
+      callResult = call(id);
+      closer.join();
+      EXPECT_EQ(closeResult, 0u);
+      EXPECT_TRUE(callResult == 0 || callResult == WAVERR_INVALID_DEVICE_ID || callResult == WAVERR_WRONG_STATE)
+          << callResult;
+      // Whoever came first, the device is gone and writes nothing more.
+      WaveStatus st;
+      EXPECT_EQ(Wave_Status(id, st), WAVERR_INVALID_DEVICE_ID);
+      std::fill(raw.begin(), raw.end(), 0x5A);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](std::uint8_t v) { return v == 0x5A; }));
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 TEST(WaveDevice, NamesOfferedForChoice) {
   const std::vector<std::string> names = Wave_DeviceNames();
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ(names[0], "default");
   EXPECT_EQ(names[1], "demo");
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WaveClock, CountsSamplesForAsLongAsAStationRuns) {
+  using namespace std::chrono;
+  const steady_clock::time_point start{};
+  struct Case {
+    nanoseconds span;
+    std::uint64_t samples;
+  };
+  const Case cases[] = {
+      {nanoseconds(0), 0},
+      {nanoseconds(124'999), 0},  // just short of the first sample
+      {nanoseconds(125'000), 1},
+      {seconds(1), 8000},
+      {seconds(1) + nanoseconds(999'999'999), 15999},
+      // 27 days: past the point where nanoseconds × 8000 no longer fit in 64 bits.
+      {hours(24 * 27), 24ull * 27 * 3600 * 8000},
+      {hours(24 * 365 * 10) + milliseconds(500), 10ull * 365 * 24 * 3600 * 8000 + 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.span.count());
+    EXPECT_EQ(Wave_SamplesSince(start, start + c.span), c.samples);
+  }
+  EXPECT_EQ(Wave_SamplesSince(start + seconds(5), start), 0u);
 }
 
 }  // namespace

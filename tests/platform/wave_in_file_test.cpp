@@ -2,10 +2,15 @@
 // playing a file in real time into the looping pass.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <numbers>
 
@@ -217,9 +222,6 @@ TEST(WavReader, BrokenAndTruncatedFilesAreRefused) {
   std::vector<std::uint8_t> noData(good.begin(), good.begin() + 36);
   std::vector<std::uint8_t> avi = good;
   std::memcpy(avi.data() + 8, "AVI ", 4);
-  std::vector<std::uint8_t> longerClaim = good;
-  longerClaim[40] = 0x00;  // data size 4096: more than the file holds
-  longerClaim[41] = 0x10;
 
   struct Case {
     std::string name;
@@ -233,9 +235,6 @@ TEST(WavReader, BrokenAndTruncatedFilesAreRefused) {
       {"avi", avi, WAVERR_NOT_WAV, "another kind"},
       {"riff_only", {'R', 'I', 'F', 'F', 0, 0}, WAVERR_WAV_TRUNCATED, "truncated"},
       {"cut_in_header", std::vector<std::uint8_t>(good.begin(), good.begin() + 30), WAVERR_WAV_TRUNCATED, "truncated"},
-      {"cut_in_data", std::vector<std::uint8_t>(good.begin(), good.end() - 100), WAVERR_WAV_TRUNCATED,
-       "promises 800 bytes of samples, the file holds 700"},
-      {"size_too_large", longerClaim, WAVERR_WAV_TRUNCATED, "truncated"},
       {"no_format", noFmt, WAVERR_WAV_BROKEN, "no format chunk"},
       {"no_data", noData, WAVERR_WAV_BROKEN, "no data chunk"},
       {"short_format", with([](WavFields& f) { f.fmtSize = 14; }), WAVERR_WAV_BROKEN, "format chunk"},
@@ -274,6 +273,95 @@ TEST(WavReader, BrokenAndTruncatedFilesAreRefused) {
   EXPECT_EQ(Wav_Read(dir.path.string(), s, error), WAVERR_FILE_READ);
   EXPECT_EQ(Wav_Read(dir.File("missing.wav"), s, error), WAVERR_FILE_NOT_FOUND);
   EXPECT_NE(error.find("missing.wav"), std::string::npos);
+}
+
+// An interrupted recording (or one still being copied) ends before its
+// header says: what is there is read, and the reader says it was cut.
+TEST(WavReader, CutOffRecordingIsReadAsFarAsItGoes) {
+  TempDir dir;
+  const std::vector<std::uint8_t> samples = Counting(800);
+  const std::vector<std::uint8_t> good = Wav_Bytes(WavFields{}, samples);
+  std::vector<std::uint8_t> longerClaim = good;
+  longerClaim[40] = 0x00;  // data size 4096: more than the file holds
+  longerClaim[41] = 0x10;
+  std::vector<std::uint8_t> streaming = good;  // what a recorder writing to a pipe leaves
+  for (int i = 40; i < 44; ++i) streaming[static_cast<std::size_t>(i)] = 0xFF;
+  std::vector<std::uint8_t> stereoHalfFrame = Wav_Bytes(WavFields{.channels = 2, .bits = 16}, Counting(800));
+  stereoHalfFrame.resize(stereoHalfFrame.size() - 398);  // 100 whole frames and half of one
+
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t frames, promised;
+  };
+  const std::vector<Case> cases = {
+      {"cut_in_data", std::vector<std::uint8_t>(good.begin(), good.end() - 100), 700, 800},
+      {"size_too_large", longerClaim, 800, 4096},
+      {"streaming", streaming, 800, 0xFFFFFFFFu},
+      {"half_frame", stereoHalfFrame, 100, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name + ".wav");
+    Write_File(path, c.bytes);
+    WavReader reader;
+    std::string error;
+    ASSERT_EQ(Wav_OpenReader(path, 0, reader, error), 0u) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(reader.info.cutShort);
+    EXPECT_EQ(reader.info.frames, c.frames);
+    EXPECT_EQ(reader.info.promisedFrames, c.promised);
+    std::vector<std::uint8_t> s;
+    ASSERT_EQ(Wav_Read(path, s, error), 0u) << error;
+    ASSERT_EQ(s.size(), c.frames);
+    if (c.name != "half_frame") {
+      EXPECT_TRUE(std::equal(s.begin(), s.end(), samples.begin()));
+    }
+    // The device plays it too.
+    std::vector<std::uint8_t> raw(100);
+    std::uint16_t id = 0;
+    ASSERT_EQ(Wave_Open("file:" + path, raw.data(), 100, 100, id), 0u);
+    EXPECT_EQ(Wave_Close(id), 0u);
+  }
+  WavReader reader;
+  std::string error;
+  const std::string goodPath = dir.File("good.wav");
+  Write_File(goodPath, good);
+  ASSERT_EQ(Wav_OpenReader(goodPath, 0, reader, error), 0u) << error;
+  EXPECT_FALSE(reader.info.cutShort);
+  EXPECT_EQ(reader.info.promisedFrames, 800u);
+}
+
+// Opening a pipe for reading waits for a writer, for ever if none comes;
+// a recording must be a regular file.
+TEST(WavReader, AnythingButARegularFileIsRefusedAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null"), dir.path.string()}) {
+    SCOPED_TRACE(path);
+    auto opened = std::async(std::launch::async, [path] {
+      WavReader reader;
+      std::string error;
+      const std::uint32_t rc = Wav_OpenReader(path, 0, reader, error);
+      return std::make_pair(rc, error);
+    });
+    if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Free the hung open with a writer so that the test can end.
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      ADD_FAILURE() << "the open hangs";
+      opened.wait();
+      continue;
+    }
+    const auto [rc, error] = opened.get();
+    EXPECT_EQ(rc, WAVERR_FILE_READ);
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  }
+  std::vector<std::uint8_t> raw(100);
+  std::uint16_t id = 0;
+  EXPECT_EQ(Wave_Open("file:" + fifo, raw.data(), 100, 100, id), WAVERR_FILE_READ);
 }
 
 TEST(WavReader, StreamingInAnyBlocksGivesTheWholeRead) {

@@ -148,10 +148,13 @@ class KivoDecodeTest : public ::testing::Test {
     return path;
   }
 
-  RunResult Run(const std::string& args) {
+  // `prefix` goes in front of the program in the shell command (limits,
+  // another user).
+  RunResult Run(const std::string& args, const std::string& prefix = "") {
     RunResult r;
     const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    const std::string command = "'" + kDecoder + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const std::string command =
+        prefix + "'" + kDecoder + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
     const int raw = std::system(command.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = Slurp(out);
@@ -304,13 +307,11 @@ TEST_F(KivoDecodeTest, ManualModeWritesEveryLine) {
 
 TEST_F(KivoDecodeTest, UsageAndInputErrorsExitWithTwoAndSayWhy) {
   std::ofstream(dir / "text.wav") << "this is no recording\n";
-  // A WAV header whose data chunk ends long before the header says.
-  FaxTransmission tx;
-  tx.segments = {Silence(1.0)};
   AudioFormat format;
   const auto header = Wav_Header(format, 8000);
-  std::ofstream(dir / "short.wav", std::ios::binary).write(reinterpret_cast<const char*>(header.data()),
-                                                            static_cast<std::streamsize>(header.size()));
+  // A header cut off inside its format chunk.
+  std::ofstream(dir / "short.wav", std::ios::binary).write(reinterpret_cast<const char*>(header.data()), 30);
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
   // An encoding we do not read: format tag 2 (ADPCM).
   auto adpcm = header;
   adpcm[20] = 2;
@@ -324,6 +325,7 @@ TEST_F(KivoDecodeTest, UsageAndInputErrorsExitWithTwoAndSayWhy) {
       {d + "missing.wav'", {"missing.wav", "No such file"}},
       {d + "text.wav'", {"text.wav", "not a WAV"}},
       {d + "short.wav'", {"short.wav", "truncated"}},
+      {d + "pipe.wav'", {"pipe.wav", "not a regular file"}},  // refused, not waited on
       {d + "adpcm.wav'", {"adpcm.wav", "unsupported"}},
       {"", {"no recording"}},
       {"--lpm 100 " + d + "text.wav'", {"--lpm", "100"}},
@@ -339,6 +341,98 @@ TEST_F(KivoDecodeTest, UsageAndInputErrorsExitWithTwoAndSayWhy) {
     for (const std::string& text : c.says) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
     EXPECT_TRUE(Pictures().empty());
   }
+}
+
+// An interrupted recording: its header promises more than the file holds.
+// What is there is decoded, and one line says the file was short.
+TEST_F(KivoDecodeTest, CutOffRecordingIsDecodedAsFarAsItGoes) {
+  const auto sent = Block_Picture(200, 40, 3);
+  const fs::path wav = Wav("cut.wav", Broadcast(sent), Native_Fm());
+  // 43 of the 50.5 seconds: into the stop signal.
+  const auto size = fs::file_size(wav);
+  fs::resize_file(wav, 44 + (size - 44) * 43 / 50 / 2 * 2);
+  const RunResult r = Run("--out '" + (dir / "out").string() + "' --start 2025-01-16T10:30 '" + wav.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("cut.wav is shorter than its header says"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  const auto files = Pictures();
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  Picture decoded;
+  ASSERT_TRUE(Read_Picture(files[0], decoded));
+  EXPECT_GE(Best_Match(decoded, *sent, kContent, 28, 38, 200).balanced, 0.97);
+
+  // Nothing but the header: nothing to decode, and the same line.
+  const auto header = Wav_Header(Native_Fm(), 80000);
+  std::ofstream(dir / "empty.wav", std::ios::binary)
+      .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  const RunResult empty = Run("--out '" + (dir / "out").string() + "' '" + (dir / "empty.wav").string() + "'");
+  EXPECT_EQ(empty.status, 1) << empty.out << empty.err;
+  EXPECT_NE(empty.err.find("empty.wav is shorter than its header says"), std::string::npos) << empty.err;
+}
+
+// A transmission taller than the bitmap: in mode v its first 2700 lines are
+// saved and the next transmission is received as usual; the other modes end
+// at the full picture and say what was left.
+TEST_F(KivoDecodeTest, FullPictureIsSavedAndDecodingGoesOn) {
+  const auto tall = Block_Picture(100, 2760, 21);
+  const auto next = Block_Picture(100, 20, 22);
+  FaxTransmission tx;
+  tx.linesPerMinute = 360;
+  tx.segments = {Silence(0.5),       Start_Signal(300, 5.0), Phasing_Lines(30), Picture_Lines(tall),
+                 Stop_Signal(450, 5.0), Silence(5.0),       Start_Signal(300, 5.0), Phasing_Lines(30),
+                 Picture_Lines(next),  Stop_Signal(450, 5.0), Constant_Level(1, 2.0)};
+  const fs::path wav = Wav("tall.wav", tx, Native_Fm());
+  const std::string args = "--lpm 360 --start 2025-01-16T10:30 --out '" + (dir / "out").string() + "' ";
+  const RunResult r = Run(args + "'" + wav.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto files = Pictures();
+  ASSERT_EQ(files.size(), 2u) << r.out;
+  Picture first, second;
+  ASSERT_TRUE(Read_Picture(files[0], first));
+  ASSERT_TRUE(Read_Picture(files[1], second));
+  EXPECT_EQ(first.cy, 2700u);
+  // At 360 lines per minute the start signal's 30 lines are recognised
+  // at the 7th: 23 of them, the phasing, the picture, the stop until its 6th.
+  EXPECT_NEAR(static_cast<double>(second.cy), 23 + 30 + 20 + 6, 6.0);
+  EXPECT_NE(r.out.find("2700 lines"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(cut at the full height)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 pictures saved (1 cut at the full height of 2700 lines)"), std::string::npos) << r.out;
+
+  fs::remove_all(dir / "out");
+  const RunResult h = Run("--mode h " + args + "'" + wav.string() + "'");
+  ASSERT_EQ(h.status, 0) << h.out << h.err;
+  EXPECT_EQ(Pictures().size(), 1u) << h.out;
+  EXPECT_NE(h.err.find("the picture filled all 2700 lines"), std::string::npos) << h.err;
+  EXPECT_NE(h.err.find("was not decoded"), std::string::npos) << h.err;
+}
+
+// A directory that takes no pictures is refused before the decoding, and a
+// save that fails names its file and the system's reason in plain words.
+TEST_F(KivoDecodeTest, UnusableOutputIsRefusedFirstAndFailedSavesNameTheirFile) {
+  const auto sent = Block_Picture(200, 40, 3);
+  const fs::path wav = Wav("fax.wav", Broadcast(sent), Native_Fm());
+  const fs::path locked = dir / "locked";
+  fs::create_directories(locked);
+  fs::permissions(dir, fs::perms(0755));
+  fs::permissions(wav, fs::perms(0644));
+  fs::permissions(locked, fs::perms(0555));
+  // Root may write anywhere: the decoder runs as nobody then.
+  const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const RunResult refused = Run("--out '" + locked.string() + "' '" + wav.string() + "'", asUser);
+  EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("cannot write pictures to '" + locked.string() + "'"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out.find("saved"), std::string::npos) << "nothing decoded: " << refused.out;
+
+  // A disk that fills up during the save (a file-size limit of 1 KiB).
+  const RunResult full = Run("--out '" + (dir / "out").string() + "' --start 2025-01-16T10:30 '" + wav.string() + "'",
+                             "trap '' XFSZ; ulimit -f 2; ");
+  EXPECT_EQ(full.status, 2) << full.out << full.err;
+  EXPECT_NE(full.err.find("cannot save the picture"), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find((dir / "out" / "MET-160125-1030.BMP").string()), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find("File too large"), std::string::npos) << full.err;
+  EXPECT_TRUE(Pictures().empty());
 }
 
 }  // namespace
