@@ -25,6 +25,7 @@
 #include "config/records.h"
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
+#include "output/bitmap_file.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/priority.h"
@@ -372,6 +373,8 @@ void MainWindow::Shutdown() {
 }
 
 MainWindow* Start_Kivo() {
+  // What a killed save left behind in the working directory goes first.
+  Remove_StaleSaveFiles(".");
   SWP placement{};
   const bool profileRead = Read_Profile(placement) == 1;
   auto* window = new MainWindow(profileRead, placement);

@@ -289,3 +289,20 @@ TEST_F(WindowTest, WindowPlacementIsKeptInTheProfile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A save killed half-way leaves its temporary file; the next start of the
+// window removes it (a process that no longer runs wrote it).
+TEST_F(WindowTest, StartRemovesTemporaryFilesOfAKilledSave) {
+  Write_Configured();
+  const std::string stale = dir_ + "/.kivo-save-999999999-abcdef12.tmp";
+  std::ofstream(stale) << "half a picture";
+  const std::string keep = dir_ + "/MET-161226-1000.BMP";
+  std::ofstream(keep) << "a picture";
+  Start();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(keep));
+}
+
+}  // namespace
