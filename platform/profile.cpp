@@ -8,11 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string_view>
 
+#include "platform/file_replace.h"
 #include "platform/return_codes.h"
 
 namespace {
@@ -111,83 +110,6 @@ std::string Serialize(const Profile& prf) {
     }
   }
   return text;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Permissions for a profile that does not exist yet: what open(O_CREAT, 0666)
-// would have given. umask() cannot be read without setting it (a race with
-// other threads creating files), so the kernel's own report is used.
-mode_t NewFileMode() {
-  mode_t mask = 022;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) {
-      mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-      break;
-    }
-  }
-  return 0666 & ~mask;
-}
-
-// The file a profile path names in the end: a link (KIVO.INI kept with
-// other settings elsewhere) is followed, so that the save replaces the file
-// it points to and the link stays. A link whose target is missing names the
-// file to create. Gives up after 40 links, as the system does.
-std::string Link_Target(const std::string& path) {
-  std::filesystem::path p(path);
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) break;
-    const std::filesystem::path next = std::filesystem::read_symlink(p, ec);
-    if (ec) break;
-    p = next.is_absolute() ? next : p.parent_path() / next;
-  }
-  return p.string();
-}
-
-std::uint32_t WriteAtomically(const std::string& linkPath, const std::string& text) {
-  const std::string path = Link_Target(linkPath);
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = dir + "/." + base + ".XXXXXX";
-
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Os2_FromErrno(errno);
-
-  struct stat old {};
-  const mode_t mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)
-                          ? (old.st_mode & 07777)
-                          : NewFileMode();
-  int err = 0;
-  if (::fchmod(fd, mode) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return Os2_FromErrno(err);
-  }
-  // Make the rename itself durable; a failure here leaves a complete file
-  // either way, so it is not reported.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return NO_ERROR;
 }
 
 }  // namespace
@@ -305,5 +227,6 @@ std::uint32_t Profile_Close(Profile* prf) {
   if (!prf) return ERROR_INVALID_HANDLE;
   std::unique_ptr<Profile> owned(prf);
   if (!owned->dirty) return NO_ERROR;
-  return WriteAtomically(owned->path, Serialize(*owned));
+  const std::string text = Serialize(*owned);
+  return Replace_File(owned->path, text.data(), text.size());
 }
