@@ -103,6 +103,12 @@ std::vector<std::uint8_t> Encode_Pnm(const GreyImage& image, PnmKind kind);
 // pixels, each at least 16. Any thread; allocates width * height bytes.
 GreyImage Draw_Weather_Chart(int width, int height);
 
+// A test picture of random black and white blocks four columns wide and
+// `blockRows` rows high, about half black: a line slip or a shifted line
+// start shows at once when it comes back. Deterministic for a seed. Any
+// thread.
+std::shared_ptr<GreyImage> Draw_Block_Picture(int width, int height, std::uint32_t seed, int blockRows);
+
 // ---------------------------------------------------------------- transmission
 
 enum class SegmentKind {

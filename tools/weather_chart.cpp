@@ -160,3 +160,22 @@ GreyImage Draw_Weather_Chart(int width, int height) {
   Draw_Labels(cv, u);
   return img;
 }
+
+std::shared_ptr<GreyImage> Draw_Block_Picture(int width, int height, std::uint32_t seed, int blockRows) {
+  auto image = std::make_shared<GreyImage>();
+  image->width = width;
+  image->height = height;
+  image->pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  const int rows = blockRows > 0 ? blockRows : 1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t h = seed ^ static_cast<std::uint32_t>(x / 4) * 73856093u ^
+                        static_cast<std::uint32_t>(y / rows) * 19349663u;
+      h = (h ^ (h >> 13)) * 0x5bd1e995u;
+      h ^= h >> 15;
+      image->pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+          (h & 1) ? 0 : 255;
+    }
+  }
+  return image;
+}

@@ -460,34 +460,12 @@ TEST_F(SoundRunTest, WriterWakesAfterTheSoundLineIsTaken) {
   }
 }
 
-// A deterministic picture of random blocks four columns wide and four rows
-// tall: about half black, and no shift of it looks like another. The rows
-// repeat because a live line is one pass of audio cut at the device's write
-// position: what lies behind that seam is one transmission line older, as
-// in every picture the sound card receives, which only a picture without
-// vertical continuity would show.
-std::shared_ptr<GreyImage> Block_Picture(int width, int height, std::uint32_t seed) {
-  auto image = std::make_shared<GreyImage>();
-  image->width = width;
-  image->height = height;
-  image->pixels.resize(static_cast<std::size_t>(width * height));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint32_t h = seed ^ static_cast<std::uint32_t>(x / 4) * 73856093u ^ static_cast<std::uint32_t>(y / 4) * 19349663u;
-      h = (h ^ (h >> 13)) * 0x5bd1e995u;
-      h ^= h >> 15;
-      image->pixels[static_cast<std::size_t>(y * width + x)] = (h & 1) ? 0 : 255;
-    }
-  }
-  return image;
-}
-
 // The whole chain in real time: a transmission from a WAV file through the
 // "file:" device, the sound-card thread, the tone detector, the phasing and
 // the writer at 360 lines per minute, in mode "v". The stop signal saves
 // (posts 201) and the stored rows show the picture.
 TEST_F(SoundRunTest, LiveTransmissionFromAFileGivesThePicture) {
-  const auto picture = Block_Picture(80, 24, 7);
+  const auto picture = Draw_Block_Picture(80, 24, 7, 4);
   FaxTransmission tx;
   tx.linesPerMinute = 360;
   tx.segments = {Silence(0.5),         Start_Signal(300, 2.0), Phasing_Lines(20),

@@ -21,22 +21,6 @@
 
 namespace {
 
-// A chart of 4 × 4 blocks, black or white at random.
-std::shared_ptr<GreyImage> Block_Picture(int width, int height) {
-  auto image = std::make_shared<GreyImage>();
-  image->width = width;
-  image->height = height;
-  image->pixels.resize(static_cast<std::size_t>(width * height));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint32_t h = 7u ^ static_cast<std::uint32_t>(x / 4) * 73856093u ^ static_cast<std::uint32_t>(y / 4) * 19349663u;
-      h = (h ^ (h >> 13)) * 0x5bd1e995u;
-      image->pixels[static_cast<std::size_t>(y * width + x)] = ((h ^ (h >> 15)) & 1) ? 0 : 255;
-    }
-  }
-  return image;
-}
-
 QStringList Saved_Pictures(const std::string& dir) {
   return QDir(QString::fromStdString(dir)).entryList({"MET-*.BMP"}, QDir::Files);
 }
@@ -47,7 +31,7 @@ QStringList Saved_Pictures(const std::string& dir) {
 TEST_F(WindowTest, LiveRunFromARecordingIsShownAndSaved) {
   FaxTransmission tx;
   tx.linesPerMinute = 360;
-  tx.segments = {Silence(0.5),  Start_Signal(300, 2.0), Phasing_Lines(20), Picture_Lines(Block_Picture(80, 24)),
+  tx.segments = {Silence(0.5),  Start_Signal(300, 2.0), Phasing_Lines(20), Picture_Lines(Draw_Block_Picture(80, 24, 7, 4)),
                  Stop_Signal(450, 2.0), Constant_Level(1, 1.0)};
   ASSERT_EQ(Check_Transmission(tx), "");
   AudioFormat format;

@@ -80,24 +80,6 @@ bool Read_Picture(const fs::path& path, Picture& picture) {
   return true;
 }
 
-// Random blocks four columns wide, every row its own: a line slip or a
-// shift of the line start shows at once, and about half is black.
-std::shared_ptr<GreyImage> Block_Picture(int width, int height, std::uint32_t seed) {
-  auto image = std::make_shared<GreyImage>();
-  image->width = width;
-  image->height = height;
-  image->pixels.resize(static_cast<std::size_t>(width * height));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint32_t h = seed ^ static_cast<std::uint32_t>(x / 4) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
-      h = (h ^ (h >> 13)) * 0x5bd1e995u;
-      h ^= h >> 15;
-      image->pixels[static_cast<std::size_t>(y * width + x)] = (h & 1) ? 0 : 255;
-    }
-  }
-  return image;
-}
-
 // The best balanced match (mean of the black and the white hit rates) of
 // `sent` in the decoded file, picture row r on file line first + r and its
 // content from pixel `shift` on, searched over the given ranges.
@@ -195,7 +177,7 @@ AudioFormat Native_Fm() {
 constexpr int kContent = 3800;
 
 TEST_F(KivoDecodeTest, AutomaticModeWritesOnePictureThatMatchesTheSentOne) {
-  const auto sent = Block_Picture(200, 40, 3);
+  const auto sent = Draw_Block_Picture(200, 40, 3, 1);
   const fs::path wav = Wav("fax.wav", Broadcast(sent), Native_Fm());
   const RunResult r = Run("--out '" + (dir / "out").string() + "' --start 2025-01-16T10:30 '" + wav.string() + "'");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -223,8 +205,8 @@ TEST_F(KivoDecodeTest, AutomaticModeWritesOnePictureThatMatchesTheSentOne) {
 // own start signal, counted from --start; the second is cut off by the end
 // of the recording before its stop signal and is saved all the same.
 TEST_F(KivoDecodeTest, EveryPictureIsSavedUnderItsOwnStartTime) {
-  const auto first = Block_Picture(200, 20, 5);
-  const auto second = Block_Picture(200, 30, 9);
+  const auto first = Draw_Block_Picture(200, 20, 5, 1);
+  const auto second = Draw_Block_Picture(200, 30, 9, 1);
   FaxTransmission tx = Broadcast(first);  // 40.5 s
   tx.segments.push_back(Silence(95.0));   // the second start is recognised at 2:19
   tx.segments.push_back(Start_Signal(300, 5.0));
@@ -249,7 +231,7 @@ TEST_F(KivoDecodeTest, EveryPictureIsSavedUnderItsOwnStartTime) {
 // tuning moves it where the discriminator expects it; without the tuning
 // both tones read as black and nothing is found.
 TEST_F(KivoDecodeTest, StandardBroadcastNeedsTheInputTuning) {
-  const auto sent = Block_Picture(200, 30, 11);
+  const auto sent = Draw_Block_Picture(200, 30, 11, 1);
   AudioFormat standard;  // the generator's default: black 1500, white 2300
   standard.noise = true;
   standard.snrDb = 15;
@@ -346,7 +328,7 @@ TEST_F(KivoDecodeTest, UsageAndInputErrorsExitWithTwoAndSayWhy) {
 // An interrupted recording: its header promises more than the file holds.
 // What is there is decoded, and one line says the file was short.
 TEST_F(KivoDecodeTest, CutOffRecordingIsDecodedAsFarAsItGoes) {
-  const auto sent = Block_Picture(200, 40, 3);
+  const auto sent = Draw_Block_Picture(200, 40, 3, 1);
   const fs::path wav = Wav("cut.wav", Broadcast(sent), Native_Fm());
   // 43 of the 50.5 seconds: into the stop signal.
   const auto size = fs::file_size(wav);
@@ -374,8 +356,8 @@ TEST_F(KivoDecodeTest, CutOffRecordingIsDecodedAsFarAsItGoes) {
 // saved and the next transmission is received as usual; the other modes end
 // at the full picture and say what was left.
 TEST_F(KivoDecodeTest, FullPictureIsSavedAndDecodingGoesOn) {
-  const auto tall = Block_Picture(100, 2760, 21);
-  const auto next = Block_Picture(100, 20, 22);
+  const auto tall = Draw_Block_Picture(100, 2760, 21, 1);
+  const auto next = Draw_Block_Picture(100, 20, 22, 1);
   FaxTransmission tx;
   tx.linesPerMinute = 360;
   tx.segments = {Silence(0.5),       Start_Signal(300, 5.0), Phasing_Lines(30), Picture_Lines(tall),
@@ -409,7 +391,7 @@ TEST_F(KivoDecodeTest, FullPictureIsSavedAndDecodingGoesOn) {
 // A directory that takes no pictures is refused before the decoding, and a
 // save that fails names its file and the system's reason in plain words.
 TEST_F(KivoDecodeTest, UnusableOutputIsRefusedFirstAndFailedSavesNameTheirFile) {
-  const auto sent = Block_Picture(200, 40, 3);
+  const auto sent = Draw_Block_Picture(200, 40, 3, 1);
   const fs::path wav = Wav("fax.wav", Broadcast(sent), Native_Fm());
   const fs::path locked = dir / "locked";
   fs::create_directories(locked);
