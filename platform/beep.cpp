@@ -1,4 +1,5 @@
 #include "platform/beep.h"
+#include "platform/alsa_quiet.h"
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
@@ -91,6 +92,7 @@ std::vector<std::int16_t> Tone(const BeepRecord& tone) {
 // device is opened non-blocking so a busy or absent card never stalls the
 // player, and every wait on it is bounded.
 void Play(const BeepRecord& tone) {
+  Alsa_Quiet();
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return;
   if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,

@@ -1,4 +1,5 @@
 #include "platform/wave_devices.h"
+#include "platform/alsa_quiet.h"
 
 #include <alsa/asoundlib.h>
 
@@ -24,6 +25,7 @@ std::string First_Line(const char* text) {
 }
 
 std::vector<WaveDeviceInfo> Alsa_CaptureDevices() {
+  Alsa_Quiet();
   std::vector<WaveDeviceInfo> devices;
   void** hints = nullptr;
   if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) return devices;

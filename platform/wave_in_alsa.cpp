@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "platform/wave_in_internal.h"
+#include "platform/alsa_quiet.h"
 
 struct AlsaCapture {
   snd_pcm_t* pcm = nullptr;
@@ -121,6 +122,7 @@ bool Restart(AlsaCapture& c) {
 }  // namespace
 
 std::uint32_t Alsa_Open(WaveDevice& dev, const std::string& pcmName, std::string& detail) {
+  Alsa_Quiet();
   auto capture = std::make_unique<AlsaCapture>();
   capture->name = pcmName;
   // Non-blocking: a busy card must not stall the main thread, and every
@@ -230,6 +232,7 @@ void Alsa_Capture(WaveDevice& dev) {
 }
 
 std::vector<std::string> Alsa_CaptureNames() {
+  Alsa_Quiet();
   std::vector<std::string> names;
   void** hints = nullptr;
   if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) return names;

@@ -144,6 +144,8 @@ void Settings_Notebook() {
   if (window != nullptr) {
     window->View()->update();
     window->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+    // Configured now: the first start's "please configure" has done its job.
+    if (imageStore.width != 0) window->Close_Warning();
   }
   Apply_SettingsRules();
 }

@@ -306,6 +306,10 @@ SWP MainWindow::Placement() const {
 
 void MainWindow::Refresh_Status() { Refresh_StatusPanes(Clock_Now()); }
 
+void MainWindow::Close_Warning() {
+  if (warning_) warning_->close();
+}
+
 void MainWindow::Show_WarningDialog() {
   auto* dialog = new QDialog(this);
   Ui::WarningDialog ui;

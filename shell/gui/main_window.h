@@ -55,6 +55,8 @@ class MainWindow : public QMainWindow {
   bool Command_Reachable(int command) const;
   // The once-a-second refresh of the status panes.
   void Refresh_Status();
+  // Closes the "please configure" warning if it is still open.
+  void Close_Warning();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -4,6 +4,7 @@
 // driver list, and what the main window offers afterwards.
 #include <QAction>
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -593,6 +594,8 @@ TEST_F(NotebookTest, SoundCardSettingsEnableTheStartAndADemoRunStartsFromTheMenu
     Click(n, "DID_OK");
   }));
   EXPECT_EQ(imageStore.width, 8000u);
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    EXPECT_FALSE(widget->objectName() == "id9970" && widget->isVisible()) << "the first start's warning is closed";
   std::string device;
   ASSERT_TRUE(Read_ProfileText(kKeySoundDevice, device));
   EXPECT_EQ(device, "demo");
