@@ -385,6 +385,8 @@ void Close_RunSemaphores() {
 
 const RunSemaphores& Run_Semaphores() { return semaphores; }
 
+std::shared_ptr<RunContext> Current_Run() { return control.run; }
+
 int Start_Run(SerialPortSettings portRecord) {
   if (Run_Exists()) return 1;
   if (!semaphores.control || imageStore.width == 0 || !imageStore.bitmap) {

@@ -10,6 +10,8 @@
 #include <QMetaObject>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <atomic>
 
 #include "engine/reception_state.h"
@@ -84,6 +86,16 @@ void Bar_Enable(int id, bool enabled) {
 void Bar_SetText(int id, const std::string& text) {
   if (MainWindow* window = Main_Window()) {
     if (auto* button = qobject_cast<QAbstractButton*>(window->Bar_Control(id))) button->setText(Qt_Text(text));
+  }
+}
+
+void Bar_SetValue(int id, int value) {
+  if (MainWindow* window = Main_Window()) {
+    if (auto* spin = qobject_cast<QSpinBox*>(window->Bar_Control(id))) {
+      // The value is applied already; the bar must not apply it again.
+      const QSignalBlocker quiet(spin);
+      spin->setValue(value);
+    }
   }
 }
 
