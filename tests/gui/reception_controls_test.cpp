@@ -4,6 +4,7 @@
 // spectrum window over a live run of the demo transmission.
 #include <QAction>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -81,6 +82,28 @@ TEST_F(ControlsWindowTest, TypedDigitsApplyOnlyOnceConfirmedAndEveryStepAppliesA
   EXPECT_EQ(Slew_Rate(), 26) << "a step is finished at once";
   slew->stepBy(-3);
   EXPECT_EQ(Slew_Rate(), 23);
+
+  // A held arrow key steps on and on; the value counts once it is let go.
+  QKeyEvent first(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QApplication::sendEvent(slew, &first);
+  for (int i = 0; i < 4; ++i) {
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(slew, &repeat);
+  }
+  const int held = slew->value();
+  EXPECT_GE(held, 28);
+  EXPECT_EQ(Slew_Rate(), 24) << "the first press applied, the repeats wait";
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
+  QApplication::sendEvent(slew, &release);
+  EXPECT_TRUE(Wait_Until([&] { return Slew_Rate() == held; }, 1000));
+
+  // The same with the mouse on the up arrow: applied on the release.
+  const QPoint upArrow(slew->width() - 4, 4);
+  QTest::mousePress(slew, Qt::LeftButton, Qt::NoModifier, upArrow);
+  EXPECT_EQ(slew->value(), held + 1);
+  EXPECT_EQ(Slew_Rate(), held) << "still held";
+  QTest::mouseRelease(slew, Qt::LeftButton, Qt::NoModifier, upArrow);
+  EXPECT_TRUE(Wait_Until([&] { return Slew_Rate() == held + 1; }, 1000));
 }
 
 // A run at 360 lines per minute, switched to 240 on the bar: the line gets
