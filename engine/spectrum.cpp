@@ -243,6 +243,8 @@ void Spectrum_Close() {
 
 bool Spectrum_IsOpen() { return spectrumWindow.thread.joinable(); }
 
+std::shared_ptr<RunContext> Spectrum_Run() { return spectrumWindow.run; }
+
 SpectrumFrame Spectrum_LatestFrame() {
   std::lock_guard<std::mutex> guard(spectrumWindow.frameLock);
   return spectrumWindow.frame;

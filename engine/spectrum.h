@@ -135,5 +135,7 @@ bool Spectrum_Open(std::shared_ptr<RunContext> run, SpectrumNotify notify, void*
 void Spectrum_Close();
 // True between Spectrum_Open and Spectrum_Close. Main thread.
 bool Spectrum_IsOpen();
+// The run the open window shows, or null. Main thread.
+std::shared_ptr<RunContext> Spectrum_Run();
 // A copy of the newest frame. Any thread; holds the frame's lock briefly.
 SpectrumFrame Spectrum_LatestFrame();

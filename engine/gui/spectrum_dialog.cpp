@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include "engine/gui/control_dialogs.h"
 #include "engine/gui/spectrum_view.h"
@@ -23,6 +24,11 @@ class SpectrumDialog : public QDialog {
     setModal(false);
     QObject::connect(ui_.DID_OK, &QPushButton::clicked, this, &QDialog::accept);
     ui_.tuningText->setText(QStringLiteral("warten auf die nächste Zeile …"));
+    // The window stays open between runs; a new run has buffers of its
+    // own, which the drawing thread must follow.
+    auto* follow = new QTimer(this);
+    QObject::connect(follow, &QTimer::timeout, this, [this] { Follow_Run(); });
+    follow->start(500);
   }
   ~SpectrumDialog() override { Spectrum_Close(); }
 
@@ -39,6 +45,13 @@ class SpectrumDialog : public QDialog {
   static void Notify(void* context) {
     auto* dialog = static_cast<SpectrumDialog*>(context);
     QMetaObject::invokeMethod(dialog, [dialog] { dialog->Refresh(); }, Qt::QueuedConnection);
+  }
+
+  void Follow_Run() {
+    const std::shared_ptr<RunContext> run = Current_Run();
+    if (!run || run == Spectrum_Run()) return;
+    Spectrum_Close();
+    Spectrum_Open(run, &SpectrumDialog::Notify, this);
   }
 
   void Refresh() {

@@ -159,6 +159,16 @@ void Step_DrumSpeed(int steps) {
   if (spin != nullptr && spin->isEnabled()) spin->stepBy(steps);
 }
 
+// The phasing may invert the picture during a run; the button names the
+// polarity in force.
+void Sync_PolarityText(QWidget* bar) {
+  auto* polarity = bar->findChild<QPushButton*>("id9809");
+  if (polarity == nullptr) return;
+  const QString text =
+      receptionState.rasterOp.load() == kRopInverted ? QStringLiteral("&NEG") : QStringLiteral("&POS");
+  if (polarity->text() != text) polarity->setText(text);
+}
+
 }  // namespace
 
 void Setup_ControlBar(QWidget* bar) {
@@ -171,6 +181,9 @@ void Setup_ControlBar(QWidget* bar) {
     modulation->setText(commandSettings.fmSelected == 1 ? QStringLiteral("FM") : QStringLiteral("AM"));
   }
   Set_SlewRateText();
+  auto* polarityWatch = new QTimer(bar);
+  QObject::connect(polarityWatch, &QTimer::timeout, bar, [bar] { Sync_PolarityText(bar); });
+  polarityWatch->start(500);
 }
 
 void Reception_ControlCommand(int command) {

@@ -14,6 +14,7 @@
 
 #include "config/records.h"
 #include "engine/gui/spectrum_view.h"
+#include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "engine/spectrum.h"
 #include "platform/line_timer.h"
@@ -267,6 +268,14 @@ TEST_F(ControlsWindowTest, SpectrumWindowOnlyDuringARunAndItsCloseAfterTheRunRet
   Dispatch_Command(402, 0);
   ASSERT_EQ(receptionState.runActive.load(), 0u);
   EXPECT_NE(Visible_TopLevel("id9000"), nullptr) << "the window outlives the run";
+
+  // A new run has new buffers; the window follows it.
+  Dispatch_Command(401, 0);
+  ASSERT_EQ(receptionState.runActive.load(), 1u);
+  EXPECT_TRUE(Wait_Until([] { return Spectrum_Run() == Current_Run(); }, 2000));
+  EXPECT_TRUE(Wait_Until([] { return Spectrum_LatestFrame().lines >= 2; }, 5000)) << "lines of the new run";
+  Dispatch_Command(402, 0);
+  ASSERT_EQ(receptionState.runActive.load(), 0u);
   QTest::mouseClick(dialog->findChild<QPushButton*>("DID_OK"), Qt::LeftButton);
   EXPECT_FALSE(Spectrum_IsOpen()) << "the drawing thread has ended";
   EXPECT_EQ(receptionState.spectrumOpen.load(), 0u);
