@@ -283,3 +283,22 @@ TEST_F(ControlsWindowTest, SpectrumWindowOnlyDuringARunAndItsCloseAfterTheRunRet
 }
 
 }  // namespace
+
+namespace {
+
+// Closing the main window with the spectrum window open ends the drawing
+// thread with the window, whether lines still come or not.
+TEST_F(ControlsWindowTest, ClosingTheMainWindowEndsTheSpectrumThread) {
+  Write_Configured();
+  Start();
+  Dispatch_Command(401, 0);
+  Dispatch_Command(410, 0);
+  ASSERT_TRUE(Spectrum_IsOpen());
+  ASSERT_TRUE(Wait_Until([] { return Spectrum_LatestFrame().lines >= 1; }, 5000));
+  Close_Window();
+  EXPECT_FALSE(Spectrum_IsOpen());
+  EXPECT_EQ(receptionState.spectrumOpen.load(), 0u);
+  EXPECT_EQ(receptionState.runActive.load(), 0u);
+}
+
+}  // namespace
