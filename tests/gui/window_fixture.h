@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <cstdint>
 #include <filesystem>
@@ -141,6 +142,8 @@ class ModalAnswerer {
 
  private:
   QTimer timer_;
-  QWidget* last_ = nullptr;
+  // Guarded: the next dialog may be built where the last one was, and a
+  // plain pointer would then take it for the one already answered.
+  QPointer<QWidget> last_;
   std::function<void(QWidget*)> answer_;
 };
