@@ -419,6 +419,8 @@ void Close_RunSemaphores() {
 
 const RunSemaphores& Run_Semaphores() { return semaphores; }
 
+std::shared_ptr<RunContext> Current_Run() { return control.run; }
+
 int Start_Run(SerialPortSettings portRecord) {
   if (Run_Exists()) return 1;
   // A worker of an earlier run that never ended would share the reception
@@ -531,7 +533,7 @@ void Stop_Run() {
   Close_RunPort();
   // A start or stop signal may have changed the IOC; the current station
   // belongs to this thread, so it takes the detectors' value now.
-  Take_SignalIoc(currentStation);
+  if (Take_SignalIoc(currentStation)) Bar_SetValue(9810, currentStation.iocIndex);
   // The device writes into the raw buffer until it is closed, so it is
   // closed before the buffers go (a run without one has nothing to close).
   Close_SoundDevice();

@@ -49,6 +49,11 @@ void Close_RunSemaphores();
 // The semaphores of the process (empty pointers before creation).
 const RunSemaphores& Run_Semaphores();
 
+// The context (buffers, semaphores) of the run in progress, or null when no
+// run exists. A holder keeps the buffers alive after the run ends. Main
+// thread.
+std::shared_ptr<RunContext> Current_Run();
+
 // Pixels per line for a sample rate and drum speed: rate × 60 ÷ lpm.
 inline std::uint32_t Pixels_PerLine(std::uint32_t sampleRate, std::int32_t drumSpeed) {
   return drumSpeed > 0 ? sampleRate * 60u / static_cast<std::uint32_t>(drumSpeed) : 0u;

@@ -100,3 +100,5 @@ void Clock_UseSystem() {
 DateTime Clock_FromUnix(std::int64_t seconds) {
   return Local(static_cast<std::time_t>(seconds), 0);
 }
+
+std::uint32_t Clock_TimerIntervalTenths() { return 320; }

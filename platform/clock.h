@@ -27,3 +27,10 @@ void Clock_UseSystem();
 // The date-time of a Unix time (seconds since 1970-01-01 UTC) in local time,
 // hundredths 0. Any thread.
 DateTime Clock_FromUnix(std::int64_t seconds);
+
+// The system clock's timer interval in tenths of a millisecond, as the old
+// system reported it. Linux timers have no coarse tick that user code could
+// see, so this is the old system's usual 32 ms: the step of the line-start
+// buttons is taken from it, and users expect a press to move the picture as
+// far as it always did. Any thread.
+std::uint32_t Clock_TimerIntervalTenths();

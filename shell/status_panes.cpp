@@ -45,7 +45,7 @@ void Refresh_Picture(const DateTime& now) {
   }
   // The detectors' view of the IOC reaches the station (and with it the
   // control bar) here, once a second.
-  Take_SignalIoc(currentStation);
+  if (Take_SignalIoc(currentStation)) Bar_SetValue(9810, currentStation.iocIndex);
   const int text = receptionState.phasingActive.load() == 1 ? kStringPhasing : kStringTransmission;
   Pane_SetText(kStatus, std::string(String_Text(text)) + kTurningBar[now.seconds % 4]);
 }

@@ -25,6 +25,10 @@ void Menu_SetText(int id, const std::string& text);
 // Control-bar items by id.
 void Bar_Enable(int id, bool enabled);
 void Bar_SetText(int id, const std::string& text);
+// Shows `value` in a spin button of the control bar (9808, 9810, 9817:
+// the index into its list; 9818: the number) without applying it: the
+// caller has applied the value already.
+void Bar_SetValue(int id, int value);
 // Gives the keyboard focus to the control bar.
 void Bar_Focus();
 // Repaints the control bar (its "POS"/"NEG" label follows rasterOp).

@@ -15,6 +15,7 @@
 #include "engine/reception_state.h"
 #include "output/bitmap_file.h"
 #include "output/picture_state.h"
+#include "shell/gui/control_bar.h"
 #include "shell/gui/help.h"
 #include "shell/gui/logo.h"
 #include "shell/gui/main_window.h"
@@ -121,6 +122,15 @@ void Station_List() {
   Focus_Client();
 }
 
+// The reception controls work on the picture as it stands, so the scroll
+// bars are set up for it first, as for the start commands.
+void Control_Command(int command) {
+  if (MainWindow* window = Main_Window()) {
+    window->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+  }
+  Reception_ControlCommand(command);
+}
+
 void Show_ProductInformation() {
   QDialog dialog(Main_Window());
   Ui::AboutDialog ui;
@@ -209,6 +219,8 @@ void Dispatch_Command(int command, std::intptr_t param) {
     case 418: Run_TimerDialog(Main_Window()); break;
     case 502: Show_ColourDepthDialog(); Focus_Client(); break;
     case 504: Settings_Notebook(); Focus_Client(); break;
+    case 403: case 404: case 410: case 415: case 417: case 419:
+    case 450: case 451: case 452: case 453: Control_Command(command); break;
     case 506: Start_Calibration(); Focus_Client(); break;
     case 507: Clear_Alignment(); Focus_Client(); break;
     case 508: Toggle_AutoStart(); Focus_Client(); break;

@@ -23,6 +23,7 @@
 #include "config/port_probe.h"
 #include "config/profile_store.h"
 #include "config/records.h"
+#include "engine/reception_controls.h"
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "output/bitmap_file.h"
@@ -31,6 +32,7 @@
 #include "platform/priority.h"
 #include "resources/menu_table.h"
 #include "resources/string_table.h"
+#include "shell/gui/control_bar.h"
 #include "shell/gui/dispatch.h"
 #include "shell/gui/help.h"
 #include "shell/gui/list_spin_box.h"
@@ -55,42 +57,6 @@ namespace {
 std::atomic<MainWindow*> theWindow{nullptr};
 
 constexpr int kStringTitle = 21001;
-
-// The texts of the spin buttons.
-QStringList Drum_SpeedTexts() { return {"60", "90", "120", "180", "240", "360"}; }
-QStringList Shift_Texts() {
-  QStringList texts;
-  for (std::int16_t shift : kShifts) texts << QString::number(shift);
-  return texts;
-}
-
-void Fill_ControlBar(QWidget* bar) {
-  if (auto* speed = bar->findChild<ListSpinBox*>("id9808")) {
-    speed->Set_Entries(Drum_SpeedTexts());
-    speed->setValue(currentStation.drumSpeedIndex);
-  }
-  if (auto* ioc = bar->findChild<ListSpinBox*>("id9810")) {
-    ioc->Set_Entries({"576", "288"});
-    ioc->setValue(currentStation.iocIndex);
-  }
-  if (auto* shift = bar->findChild<ListSpinBox*>("id9817")) {
-    shift->Set_Entries(Shift_Texts());
-    shift->setValue(commandSettings.shiftIndex);
-  }
-  if (auto* slew = bar->findChild<QSpinBox*>("id9818")) {
-    slew->setRange(0, 255);
-    slew->setValue(Slew_Rate());
-  }
-}
-
-// The control-bar buttons whose only job is to post their command.
-struct ButtonCommand {
-  const char* name;
-  int command;
-};
-constexpr ButtonCommand kButtonCommands[] = {
-    {"id9802", 204}, {"id9803", 401}, {"id9816", 413}, {"id9804", 402}, {"id9815", 404},
-};
 
 }  // namespace
 
@@ -126,7 +92,8 @@ MainWindow::MainWindow(bool profileRead, const SWP& placement) {
   Build_Accelerators();
   Probe_Ports();
   receptionState.rasterOp = kRopCopy;
-  Fill_ControlBar(controlBar_);
+  Init_ReceptionControls(Clock_TimerIntervalTenths());
+  Setup_ControlBar(controlBar_);
   Limit_ColourCount();
   Read_TimerSchedule();
 
@@ -228,16 +195,6 @@ void MainWindow::Build_Client() {
   grid->setRowStretch(1, 1);
   setCentralWidget(client);
 
-  for (const ButtonCommand& b : kButtonCommands) {
-    if (auto* button = controlBar_->findChild<QPushButton*>(b.name)) {
-      const int command = b.command;
-      connect(button, &QPushButton::clicked, this, [command] { Post_Command(command, 0); });
-    }
-  }
-  if (auto* save = controlBar_->findChild<QPushButton*>("id9801")) {
-    connect(save, &QPushButton::clicked, this,
-            [] { Post_Command(201, static_cast<std::intptr_t>(imageStore.lineCount.load())); });
-  }
   view_->setFocusPolicy(Qt::StrongFocus);
 }
 

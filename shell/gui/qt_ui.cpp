@@ -103,6 +103,16 @@ void Bar_SetText(int id, const std::string& text) {
   }
 }
 
+void Bar_SetValue(int id, int value) {
+  if (MainWindow* window = Main_Window()) {
+    if (auto* spin = qobject_cast<QSpinBox*>(window->Bar_Control(id))) {
+      // The value is applied already; the bar must not apply it again.
+      const QSignalBlocker quiet(spin);
+      spin->setValue(value);
+    }
+  }
+}
+
 void Bar_Focus() {
   if (MainWindow* window = Main_Window()) window->Control_Bar()->setFocus();
 }

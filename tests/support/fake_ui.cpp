@@ -14,6 +14,7 @@ void Fake_Ui_Reset() {
   ui.menuText.clear();
   ui.barEnabled.clear();
   ui.barText.clear();
+  ui.barValue.clear();
   ui.paneText.clear();
   ui.paneHistory.clear();
   ui.errorBoxes.clear();
@@ -60,6 +61,9 @@ void Bar_Enable(int id, bool enabled) {
 }
 void Bar_SetText(int id, const std::string& text) {
   Record([&](FakeUi& ui) { ui.barText[id] = text; });
+}
+void Bar_SetValue(int id, int value) {
+  Record([&](FakeUi& ui) { ui.barValue[id] = value; });
 }
 void Bar_Focus() {
   Record([&](FakeUi& ui) { ++ui.barFocusCount; });

@@ -19,6 +19,7 @@ struct FakeUi {
   std::map<int, std::string> menuText;
   std::map<int, bool> barEnabled;
   std::map<int, std::string> barText;
+  std::map<int, int> barValue;
   std::map<int, std::string> paneText;
   std::vector<std::pair<int, std::string>> paneHistory;  // every pane write
   std::vector<std::pair<std::string, std::string>> errorBoxes;  // caption, text

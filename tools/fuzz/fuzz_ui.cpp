@@ -11,6 +11,7 @@ void Menu_Check(int, bool) {}
 void Menu_SetText(int, const std::string&) {}
 void Bar_Enable(int, bool) {}
 void Bar_SetText(int, const std::string&) {}
+void Bar_SetValue(int, int) {}
 void Bar_Focus() {}
 void Bar_Repaint() {}
 void Pane_SetText(int, const std::string&) {}
