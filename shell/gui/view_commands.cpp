@@ -9,13 +9,13 @@
 #include <QSlider>
 #include <algorithm>
 #include <cmath>
-#include <unistd.h>
 #include <vector>
 
 #include "config/records.h"
 #include "engine/reception_state.h"
 #include "output/picture_state.h"
 #include "platform/beep.h"
+#include "platform/clock.h"
 #include "resources/string_table.h"
 #include "shell/error_reports.h"
 #include "shell/gui/help.h"
@@ -69,8 +69,8 @@ std::size_t Row_Bytes() { return static_cast<std::size_t>(imageStore.scanBytes);
 }  // namespace
 
 int Timer_TickMs() {
-  const long ticks = ::sysconf(_SC_CLK_TCK);
-  return ticks > 0 && ticks <= 1000 ? static_cast<int>(1000 / ticks) : 10;
+  // The same tick the line-start buttons step by.
+  return static_cast<int>(Clock_TimerIntervalTenths() / 10);
 }
 
 void Erase_Picture() {

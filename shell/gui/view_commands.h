@@ -50,6 +50,6 @@ class PreviewArea : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// The resynchronisation columns are multiples of the system clock's tick,
-// in milliseconds taken as pixels.
+// The resynchronisation columns are multiples of the clock tick (the one
+// the line-start buttons step by), in milliseconds taken as pixels.
 int Timer_TickMs();

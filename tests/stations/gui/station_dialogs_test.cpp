@@ -23,23 +23,6 @@
 
 namespace {
 
-StationEntry Station(const std::string& name, const std::string& callSign, const std::string& remark,
-                     const std::string& frequency, std::int16_t speedIndex = 2, std::int16_t iocIndex = 0) {
-  StationEntry entry{};
-  Set_Cp850Field(entry.name, name);
-  Set_Cp850Field(entry.callSign, callSign);
-  Set_Cp850Field(entry.remark, remark);
-  Set_Cp850Field(entry.frequency, frequency);
-  entry.drumSpeedIndex = speedIndex;
-  entry.drumSpeed = kDrumSpeeds[speedIndex];
-  entry.iocIndex = iocIndex;
-  entry.ioc = iocIndex == 0 ? 576 : 288;
-  entry.colourCount = 2;
-  entry.bitsPerPixel = 1;
-  entry.fm = 1;
-  return entry;
-}
-
 std::string Bytes(std::initializer_list<StationEntry> entries) {
   std::string bytes;
   for (const StationEntry& e : entries) bytes.append(reinterpret_cast<const char*>(&e), sizeof e);
