@@ -73,7 +73,7 @@ void Set_Zoom(int command) {
   for (int id = 310; id <= 316; ++id) Menu_Check(id, id == command);
   Menu_Check(303, command != 313);
   if (MainWindow* window = Main_Window()) {
-    window->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+    window->Setup_ScrollBars();
     window->View()->update();
   }
 }
@@ -99,7 +99,7 @@ void Edit_Command(int command) {
 
 void Fax_Command(int command) {
   if (MainWindow* window = Main_Window()) {
-    window->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+    window->Setup_ScrollBars();
     if (command != 402 && !Run_Active()) window->View()->Begin_Run();
   }
   switch (command) {
@@ -126,7 +126,7 @@ void Station_List() {
 // bars are set up for it first, as for the start commands.
 void Control_Command(int command) {
   if (MainWindow* window = Main_Window()) {
-    window->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+    window->Setup_ScrollBars();
   }
   Reception_ControlCommand(command);
 }
@@ -153,7 +153,7 @@ void Settings_Notebook() {
   Init_Bitmaps(imageStore);
   if (window != nullptr) {
     window->View()->update();
-    window->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+    window->Setup_ScrollBars();
     // Configured now: the first start's "please configure" has done its job.
     if (imageStore.width != 0) window->Close_Warning();
   }
@@ -213,7 +213,7 @@ void Dispatch_Command(int command, std::intptr_t param) {
     case 406: Station_List(); break;
     case 416:
     case 420:
-      Main_Window()->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+      Main_Window()->Setup_ScrollBars();
       Timer_Command(command);
       break;
     case 418: Run_TimerDialog(Main_Window()); break;

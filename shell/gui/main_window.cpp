@@ -104,7 +104,7 @@ MainWindow::MainWindow(bool profileRead, const SWP& placement) {
   Create_RunSemaphores();
   receptionState.pictureActive = 0;
   receptionState.stopSeen = 0;
-  Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+  Setup_ScrollBars();
 
   if (autoStart == 1) Post_Command(413, 0);
   statusTimer_ = new QTimer(this);
@@ -245,6 +245,10 @@ void MainWindow::Set_PictureSize(std::uint32_t cx, std::uint32_t cy) {
   vbar_->setSingleStep(1);
   vbar_->setValue(0);
   view_->update();
+}
+
+void MainWindow::Setup_ScrollBars() {
+  Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
 }
 
 SWP MainWindow::Placement() const {

@@ -47,6 +47,8 @@ class MainWindow : public QMainWindow {
   // Sets the scroll ranges for a picture of cx × cy pixels at the current
   // zoom (also after a resize).
   void Set_PictureSize(std::uint32_t cx, std::uint32_t cy);
+  // The same for the picture in the image store (displayWidth × height).
+  void Setup_ScrollBars();
   // The frame's placement in the profile's terms (y upwards from the
   // screen's bottom).
   SWP Placement() const;

@@ -107,7 +107,7 @@ void Start_Resynchronise(bool on) {
   for (int id : {200, 400, 500}) Menu_Enable(id, !on);
   if (!on) {
     if (MainWindow* window = Main_Window())
-      window->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+      window->Setup_ScrollBars();
     Repaint_View();
   }
 }
@@ -224,7 +224,7 @@ void Show_ColourDepthDialog() {
   Centre_Window(&dialog);
   dialog.exec();
   if (MainWindow* window = Main_Window()) {
-    window->Set_PictureSize(imageStore.displayWidth.load(), static_cast<std::uint32_t>(imageStore.height));
+    window->Setup_ScrollBars();
     window->View()->update();
   }
 }
