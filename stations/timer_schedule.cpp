@@ -26,7 +26,6 @@ constexpr int kCommandStop = 402;
 constexpr int kCommandAutoStart = 413;
 constexpr int kCommandTimerStart = 416;
 constexpr int kCommandTimerStop = 420;
-constexpr int kMinutesPerDay = 1440;
 constexpr auto kTickPeriod = std::chrono::milliseconds(1000);
 
 struct TimerState {
@@ -57,8 +56,6 @@ TimerState& State() {
   static TimerState state;
   return state;
 }
-
-int Minutes(int hour, int minute) { return hour * 60 + minute; }
 
 // The window at `index` becomes the running one. Caller holds the lock.
 void StartWindow(TimerState& state, long index) {
@@ -120,63 +117,18 @@ void JoinThread(TimerState& state) {
 
 }  // namespace
 
-std::uint32_t Timer_Duration(int startHour, int startMinute, int stopHour, int stopMinute) {
-  const int start = Minutes(startHour, startMinute);
-  const int stop = Minutes(stopHour, stopMinute);
-  return static_cast<std::uint32_t>(stop >= start ? stop - start : stop - start + kMinutesPerDay);
-}
-
-TimerEntry Make_TimerEntry(int startHour, int startMinute, int stopHour, int stopMinute,
-                           bool withStartSignal) {
-  TimerEntry entry{};
-  entry.running = 0;
-  entry.withStartSignal = withStartSignal ? 1 : 0;
-  entry.startHour = static_cast<std::uint8_t>(startHour);
-  entry.startMinute = static_cast<std::uint8_t>(startMinute);
-  entry.stopHour = static_cast<std::uint8_t>(stopHour);
-  entry.stopMinute = static_cast<std::uint8_t>(stopMinute);
-  entry.duration = Timer_Duration(startHour, startMinute, stopHour, stopMinute);
-  return entry;
-}
-
-std::string Timer_ListLine(const TimerEntry& entry) {
-  char line[96];
-  std::snprintf(line, sizeof line, "%02d:%02d - %02d:%02d (% 3d Min) %s", entry.startHour, entry.startMinute,
-                entry.stopHour, entry.stopMinute, static_cast<int>(entry.duration),
-                entry.withStartSignal == 1 ? String_Text(21044) : " ");
-  return line;
-}
-
-long Timer_FindActive(const std::vector<TimerEntry>& entries, int nowMinutes) {
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const TimerEntry& entry = entries[i];
-    const int start = Minutes(entry.startHour, entry.startMinute);
-    const int elapsed = nowMinutes >= start ? nowMinutes - start : nowMinutes - start + kMinutesPerDay;
-    if (static_cast<std::uint32_t>(elapsed) < entry.duration) return static_cast<long>(i);
-  }
-  return -1;
-}
-
 void Set_TimerFilePath(const std::string& path) { State().filePath = path; }
 const std::string& Timer_FilePath() { return State().filePath; }
 
 void Read_TimerSchedule() {
-  std::vector<std::vector<std::uint8_t>> records;
-  Read_RecordFile(Timer_FilePath(), sizeof(TimerEntry), records);
+  const std::vector<TimerEntry> read = Read_TimerFile(Timer_FilePath());
   TimerState& state = State();
   std::lock_guard<std::mutex> guard(state.lock);
   Array_Clear(state.entries);
   state.runningEntry = -1;
-  for (const auto& record : records) {
-    TimerEntry entry;
-    std::memcpy(&entry, record.data(), sizeof entry);
-    entry.running = 0;
+  for (const TimerEntry& entry : read) {
     if (Array_Append(state.entries, entry) != kArrayNoError) break;
   }
-}
-
-std::uint32_t Write_TimerFile(const std::string& path, const std::vector<TimerEntry>& entries) {
-  return Rewrite_RecordFile(path, entries.data(), entries.size() * sizeof(TimerEntry));
 }
 
 int Save_TimerSchedule() {
@@ -227,7 +179,7 @@ void Timer_Tick(const DateTime& now) {
   TimerState& state = State();
   {
     std::lock_guard<std::mutex> guard(state.lock);
-    const long active = Timer_FindActive(state.entries.items, Minutes(now.hours, now.minutes));
+    const long active = Timer_FindActive(state.entries.items, now.hours * 60 + now.minutes);
     if (active >= 0) {
       StartWindow(state, active);
     } else if (state.runningEntry >= 0) {

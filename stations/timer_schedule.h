@@ -17,44 +17,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-
-// One window of the schedule, 20 bytes, the same layout in memory and in
-// the file. Times are minutes of the local clock.
-struct TimerEntry {
-  std::uint8_t unused[4];         // not significant
-  std::int32_t running;           // 1 while the timer started this window's run and has not ended it
-  std::int32_t withStartSignal;   // 1: automatic start, waits for the start signal (413); 0: manual (401)
-  std::uint8_t startHour;         // 0..23
-  std::uint8_t startMinute;       // 0..59
-  std::uint8_t stopHour;          // 0..23
-  std::uint8_t stopMinute;        // 0..59
-  std::uint32_t duration;         // minutes from start to stop, past midnight when stop < start; 0 = never
-};
-static_assert(sizeof(TimerEntry) == 20);
-static_assert(offsetof(TimerEntry, running) == 4);
-static_assert(offsetof(TimerEntry, withStartSignal) == 8);
-static_assert(offsetof(TimerEntry, startHour) == 12);
-static_assert(offsetof(TimerEntry, startMinute) == 13);
-static_assert(offsetof(TimerEntry, stopHour) == 14);
-static_assert(offsetof(TimerEntry, stopMinute) == 15);
-static_assert(offsetof(TimerEntry, duration) == 16);
-
-// Minutes from start to stop: stop − start, plus 1440 when the stop time is
-// earlier (the window runs past midnight); 0 for equal times. Any thread.
-std::uint32_t Timer_Duration(int startHour, int startMinute, int stopHour, int stopMinute);
-
-// A new window: not running, duration computed. Any thread.
-TimerEntry Make_TimerEntry(int startHour, int startMinute, int stopHour, int stopMinute,
-                           bool withStartSignal);
-
-// The dialog's list line, UTF-8: "06:05 - 06:35 ( 30 Min) " and, with start
-// signal, "… Min) mit Startsignal". Any thread.
-std::string Timer_ListLine(const TimerEntry& entry);
-
-// The window active at `nowMinutes` (0..1439): the first entry, in list
-// order, whose elapsed time since its start (taken past midnight when
-// needed) is below its duration; -1 when none. Any thread.
-long Timer_FindActive(const std::vector<TimerEntry>& entries, int nowMinutes);
+#include "stations/timer_entry.h"
 
 // ---------------------------------------------------------------- file
 // "KIVO-TIM.LST" in the current directory unless set.
@@ -67,11 +30,6 @@ const std::string& Timer_FilePath();
 // earlier session, and a kept mark would stop that window from starting.
 // Call once at window creation, before the timer is switched on.
 void Read_TimerSchedule();
-
-// Rewrites `path` with `entries` in order, 20 bytes each, `running` as it
-// stands. Returns 0 or the system return code; the old file stays whole on
-// failure. Any thread.
-std::uint32_t Write_TimerFile(const std::string& path, const std::vector<TimerEntry>& entries);
 
 // The dialog's OK: writes the schedule to Timer_FilePath(), a failure shown
 // with the DOS error report. 1 on success, 0 after a reported failure.

@@ -94,6 +94,23 @@ TEST(TimerEntryRules, ActiveWindowIsTheFirstInListOrder) {
   for (const auto& c : cases) EXPECT_EQ(Timer_FindActive(entries, c.minute), c.active) << c.minute;
 }
 
+// A damaged file can hold what no dialog makes; such an entry must never
+// start a reception, and it must not hide a sound window behind it.
+TEST(TimerEntryRules, DamagedEntriesAreNeverActive) {
+  TimerEntry badHour = Make_TimerEntry(10, 0, 11, 0, false);
+  badHour.startHour = 200;
+  TimerEntry badMinute = Make_TimerEntry(10, 0, 11, 0, false);
+  badMinute.startMinute = 99;
+  TimerEntry wholeDay = Make_TimerEntry(10, 0, 11, 0, false);
+  wholeDay.duration = 0xFFFFFFFFu;
+  const TimerEntry sound = Make_TimerEntry(10, 0, 11, 0, false);
+  for (const TimerEntry& damaged : {badHour, badMinute, wholeDay}) {
+    for (const int minute : {0, 10 * 60, 10 * 60 + 30, 23 * 60 + 59})
+      EXPECT_EQ(Timer_FindActive({damaged}, minute), -1) << minute;
+    EXPECT_EQ(Timer_FindActive({damaged, sound}, 10 * 60 + 30), 1);
+  }
+}
+
 TEST_F(TimerTest, WindowStartsAndEndsOnceEach) {
   for (const bool withStart : {true, false}) {
     SCOPED_TRACE(withStart ? "with start signal" : "without start signal");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -35,11 +36,21 @@ std::string Scratch_File() {
   return "/dev/shm/kivo-station-fuzz-" + std::to_string(::getpid()) + ".lst";
 }
 
+// The input as a file on disk. A plain write: the temporary file and the
+// fsyncs of the program's own rewrite would make each run a hundred times
+// slower and are not what is under test here.
+bool Put_File(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+  return std::fclose(file) == 0 && written;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = Scratch_File();
-  if (Rewrite_RecordFile(path, data, size) != 0) return 0;
+  if (!Put_File(path, data, size)) return 0;
   std::vector<std::vector<std::uint8_t>> records;
   if (!Read_RecordFile(path, sizeof(StationEntry), records)) std::abort();
   if (records.size() != size / sizeof(StationEntry)) std::abort();
