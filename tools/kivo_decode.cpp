@@ -69,6 +69,7 @@ const char* const kUsage =
     "                       in USB (black 1500 Hz, white 2300 Hz)\n"
     "  --out DIR            where the pictures go (default: the current directory;\n"
     "                       created when missing)\n"
+    "  --version            the version\n"
     "  -h, --help           this text\n"
     "\n"
     "INPUT.wav: PCM 8, 16, 24 or 32 bits or 32-bit float, mono or more channels,\n"
@@ -187,6 +188,9 @@ Options Parse(int argc, char** argv) {
     };
     if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--version") {
+      std::printf("kivo-decode %s\n", KIVO_VERSION_TEXT);
       std::exit(0);
     } else if (a == "--mode") {
       o.mode = Mode_Arg(Value());

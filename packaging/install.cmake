@@ -1,0 +1,115 @@
+# What `cmake --install` puts under the prefix, and the Debian package CPack
+# builds from it. Paths are the usual ones of a Debian program:
+#   bin/                      kivo, kivo-decode, kivo-siggen
+#   lib/kivo/                 receiver driver plugins (found by the program
+#                             there and in its working directory only)
+#   share/kivo/               help pages, the shipped station list, demo data
+#   share/man/man1/           manual pages
+#   share/applications/, share/icons/hicolor/, share/metainfo/
+include(GNUInstallDirs)
+set(_pkg_src ${CMAKE_CURRENT_LIST_DIR})
+set(_pkg_build ${CMAKE_BINARY_DIR}/packaging)
+
+set(KIVO_APP_ID de.kivo.kivo)
+set(KIVO_PLUGIN_DIR lib/kivo)
+set(KIVO_DATA_DIR ${CMAKE_INSTALL_DATADIR}/kivo)
+
+# ---------------------------------------------------------------- programs
+set(_programs kivo-decode kivo-siggen)
+if(TARGET kivo)
+  list(PREPEND _programs kivo)
+endif()
+install(TARGETS ${_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(_plugin rig_nrd rig_hamlib)
+  if(TARGET ${_plugin})
+    install(TARGETS ${_plugin} LIBRARY DESTINATION ${KIVO_PLUGIN_DIR})
+  endif()
+endforeach()
+
+# ---------------------------------------------------------------- data
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/help/ DESTINATION ${KIVO_DATA_DIR}/help
+  FILES_MATCHING PATTERN "*.html" PATTERN "*.css" PATTERN "*.png")
+install(FILES ${CMAKE_BINARY_DIR}/resources/stations/KIVO-LST.LST DESTINATION ${KIVO_DATA_DIR})
+
+# The demo transmission as a recording, for trying kivo-decode (and a
+# receiving set-up) without a receiver: made by the signal generator.
+set(_demo ${_pkg_build}/demo/kivo-demo.wav)
+add_custom_command(OUTPUT ${_demo}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_pkg_build}/demo
+  COMMAND kivo-siggen --demo -o ${_demo}
+  DEPENDS kivo-siggen
+  COMMENT "Recording the demo transmission"
+  VERBATIM)
+add_custom_target(kivo_demo_recording ALL DEPENDS ${_demo})
+install(FILES ${_demo} DESTINATION ${KIVO_DATA_DIR}/demo)
+
+# ---------------------------------------------------------------- desktop
+install(FILES ${_pkg_src}/${KIVO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${_pkg_src}/${KIVO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/kivo.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The bitmap sizes are drawn from the one SVG at build time.
+find_program(KIVO_RSVG rsvg-convert)
+if(KIVO_RSVG)
+  set(_icons)
+  foreach(_size 16 32 48 64 128 256)
+    set(_png ${_pkg_build}/icons/${_size}x${_size}/kivo.png)
+    add_custom_command(OUTPUT ${_png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${_pkg_build}/icons/${_size}x${_size}
+      COMMAND ${KIVO_RSVG} -w ${_size} -h ${_size} -o ${_png} ${CMAKE_SOURCE_DIR}/resources/icons/kivo.svg
+      DEPENDS ${CMAKE_SOURCE_DIR}/resources/icons/kivo.svg
+      VERBATIM)
+    list(APPEND _icons ${_png})
+    install(FILES ${_png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
+  endforeach()
+  add_custom_target(kivo_icons ALL DEPENDS ${_icons})
+else()
+  message(WARNING "rsvg-convert not found: only the scalable icon is installed (scripts/install-deps brings it)")
+endif()
+
+# ---------------------------------------------------------------- manual pages
+set(KIVO_VERSION ${PROJECT_VERSION})
+set(_pages)
+foreach(_page kivo kivo-decode kivo-siggen)
+  configure_file(${_pkg_src}/man/${_page}.1 ${_pkg_build}/man/${_page}.1 @ONLY)
+  set(_gz ${_pkg_build}/man/${_page}.1.gz)
+  add_custom_command(OUTPUT ${_gz}
+    COMMAND gzip -9n -c ${_pkg_build}/man/${_page}.1 > ${_gz}
+    DEPENDS ${_pkg_build}/man/${_page}.1)
+  list(APPEND _pages ${_gz})
+  install(FILES ${_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+add_custom_target(kivo_man_pages ALL DEPENDS ${_pages})
+
+# ---------------------------------------------------------------- Debian package
+# The changelog and copyright a Debian package carries in its doc folder.
+set(_changelog ${_pkg_build}/doc/changelog.gz)
+add_custom_command(OUTPUT ${_changelog}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_pkg_build}/doc
+  COMMAND gzip -9n -c ${_pkg_src}/changelog > ${_changelog}
+  DEPENDS ${_pkg_src}/changelog)
+add_custom_target(kivo_changelog ALL DEPENDS ${_changelog})
+install(FILES ${_changelog} ${_pkg_src}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kivo)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kivo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "KIVO developers <kivo@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "weather-fax receiver for short-wave radio")
+set(CPACK_PACKAGE_DESCRIPTION "KIVO receives weather charts and satellite pictures sent by radio fax
+on short wave, from a receiver's audio on the sound card or a converter box
+on a serial port. It finds the start tone, phases the picture, draws each
+line as it arrives and saves the chart at the stop tone. A station list, a
+timer schedule, receiver control through driver plugins and kivo-decode for
+recordings complete a receiving station.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Plugins in lib/kivo/ are not shared libraries of the system: no shlibs
+# file, but their dependencies still count.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
