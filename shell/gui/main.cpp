@@ -2,8 +2,10 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -56,13 +58,29 @@ constexpr const char* kUsage =
     "Aufruf: kivo [--dir DIR] [--demo] [BILD.BMP]\n"
     "KIVO - Wetterfax-Empfang.\n"
     "\n"
-    "  --dir DIR   Arbeitsverzeichnis (KIVO.INI, Stationsliste, Bilder, Treiber)\n"
+    "  --dir DIR   Arbeitsverzeichnis (KIVO.INI, Stationsliste, Bilder, Treiber);\n"
+    "              ohne --dir das aktuelle, bei einer Installation\n"
+    "              ~/.local/share/kivo\n"
     "  --demo      ohne KIVO.INI im Arbeitsverzeichnis: Einstellungen für die\n"
     "              eingebaute Demo-Sendung anlegen (Soundkarte \"demo\",\n"
     "              automatischer Start und Speichern)\n"
     "  BILD.BMP    dieses Bild nach dem Start öffnen\n"
     "  --version   Version\n"
     "  -h, --help  diese Hilfe\n";
+
+// Where the program works when no --dir is given. Run from the build tree
+// (or any copy of the bare program) that is the current directory, as it
+// always was. An installed program is started from the desktop menu, whose
+// current directory is the home folder or "/": it keeps its settings,
+// lists and pictures in the user's data folder instead, created on the
+// first start.
+QString Default_WorkingDirectory() {
+  const QString installedData = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/kivo");
+  if (!QFileInfo::exists(installedData + QStringLiteral("/help/index.html"))) return {};
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (data.isEmpty()) return {};
+  return data + QStringLiteral("/kivo");
+}
 
 }  // namespace
 
@@ -109,8 +127,13 @@ int main(int argc, char** argv) {
   // started us, not to --dir.
   const QString picture = pictures.isEmpty() ? QString() : QFileInfo(pictures[0]).absoluteFilePath();
 
-  if (parser.isSet(dirOption)) {
-    const QByteArray dir = parser.value(dirOption).toLocal8Bit();
+  QString workDir = parser.isSet(dirOption) ? parser.value(dirOption) : Default_WorkingDirectory();
+  if (!workDir.isEmpty()) {
+    const QByteArray dir = workDir.toLocal8Bit();
+    if (!parser.isSet(dirOption) && !QDir().mkpath(workDir)) {
+      std::fprintf(stderr, "kivo: Verzeichnis %s kann nicht angelegt werden\n", dir.constData());
+      return 2;
+    }
     if (::chdir(dir.constData()) != 0) {
       std::fprintf(stderr, "kivo: Verzeichnis %s kann nicht benutzt werden: %s\n", dir.constData(),
                    std::strerror(errno));
