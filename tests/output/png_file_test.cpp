@@ -1,0 +1,173 @@
+#include "output/png_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "picture_fixture.h"
+
+namespace {
+
+using namespace picture_test;
+
+class PngFile : public PictureTest {};
+
+unsigned Grey(const RGB2& c) { return (299u * c.bRed + 587u * c.bGreen + 114u * c.bBlue + 500u) / 1000u; }
+
+// A picture of `width` × `rows` whose pixel (x, y) is value(x, y).
+template <typename F>
+GreyPicture Make_Picture(std::uint32_t width, std::uint32_t rows, bool blackAndWhite, F value) {
+  GreyPicture p;
+  p.width = width;
+  p.rows = rows;
+  p.blackAndWhite = blackAndWhite;
+  p.grey.resize(static_cast<std::size_t>(width) * rows);
+  for (std::uint32_t y = 0; y < rows; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) p.grey[y * width + x] = static_cast<std::uint8_t>(value(x, y));
+  return p;
+}
+
+TEST(PngTrueWidth, IsIocTimesPiWithIoc288RowsDoubled) {
+  EXPECT_EQ(Png_TrueWidth(576), 1810u);
+  EXPECT_EQ(Png_TrueWidth(288), 1810u);  // 905 per line, two rows per line
+}
+
+TEST_F(PngFile, StorePictureIsReadTopLineFirstThroughThePalette) {
+  for (int k = 0; k < 256; ++k)
+    colourTable[k] = RGB2{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
+                          static_cast<std::uint8_t>(k / 2), 0};
+  const struct {
+    std::uint32_t depth, width, shown, lines;
+    std::int32_t colours;
+    bool blackAndWhite;
+  } cases[] = {{1, 100, 37, 6, 2, true}, {1, 100, 37, 6, 16, false}, {4, 50, 29, 5, 16, false},
+               {8, 40, 23, 4, 256, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.depth << " bits, " << c.colours << " levels");
+    Make_Store(c.width, c.depth, c.shown);
+    imageStore.colourCount = c.colours;
+    Receive_Pattern(c.lines);
+    const GreyPicture p = Picture_FromStore(imageStore, c.lines);
+    ASSERT_EQ(p.width, c.shown);
+    ASSERT_EQ(p.rows, c.lines);
+    EXPECT_EQ(p.blackAndWhite, c.blackAndWhite);
+    for (unsigned line = 1; line <= c.lines; ++line) {
+      for (unsigned x = 0; x < c.shown; ++x) {
+        const unsigned v = Pattern(c.depth, x, line);
+        const unsigned want = c.depth == 1 ? (v ? 0u : 255u) : Grey(colourTable[v]);
+        ASSERT_EQ(p.grey[(line - 1) * c.shown + x], want) << "line " << line << " x " << x;
+      }
+    }
+    // More lines asked for than received: the bitmap's height is the limit,
+    // an empty store gives nothing.
+    EXPECT_EQ(Picture_FromStore(imageStore, 99999).rows, static_cast<std::uint32_t>(kBitmapHeight));
+  }
+  Clear_ImageStore(imageStore);
+  EXPECT_EQ(Picture_FromStore(imageStore, 10).width, 0u);
+}
+
+TEST(PngScale, FlatAreasKeepTheirValueAndTheMeanIsKept) {
+  // Bands of 500 source pixels of one grey each, 4000 → 1810 pixels.
+  const GreyPicture p = Make_Picture(4000, 3, false, [](unsigned x, unsigned y) { return (x / 500) * 30 + y; });
+  const GreyPicture s = Scale_ToWidth(p, 1810);
+  ASSERT_EQ(s.width, 1810u);
+  ASSERT_EQ(s.rows, 3u);
+  for (unsigned y = 0; y < 3; ++y) {
+    double sourceSum = 0, scaledSum = 0;
+    for (unsigned x = 0; x < 4000; ++x) sourceSum += p.grey[y * 4000 + x];
+    for (unsigned x = 0; x < 1810; ++x) {
+      scaledSum += s.grey[y * 1810 + x];
+      const double from = x * 4000.0 / 1810, to = (x + 1) * 4000.0 / 1810;
+      if (static_cast<unsigned>(from) / 500 == static_cast<unsigned>(to - 1e-9) / 500) {  // inside one band
+        ASSERT_EQ(s.grey[y * 1810 + x], (static_cast<unsigned>(from) / 500) * 30 + y) << x;
+      }
+    }
+    EXPECT_NEAR(scaledSum * 4000.0 / 1810, sourceSum, 4000.0);  // rounding of each pixel only
+  }
+}
+
+TEST(PngScale, BlackAndWhiteStaysTwoLevelAndKeepsLinesOfOneTransmittedElement) {
+  // Vertical black lines three source pixels wide (one picture element of
+  // a 4000-pixel line at IOC 576) at every offset against the new grid.
+  for (unsigned offset = 0; offset < 11; ++offset) {
+    const GreyPicture p = Make_Picture(4000, 1, true, [&](unsigned x, unsigned) {
+      return (x >= 100 + offset && x < 103 + offset) || (x >= 2000 + offset && x < 2003 + offset) ? 0 : 255;
+    });
+    const GreyPicture s = Scale_ToWidth(p, 1810);
+    ASSERT_TRUE(s.blackAndWhite);
+    int black = 0;
+    for (std::uint8_t v : s.grey) {
+      ASSERT_TRUE(v == 0 || v == 255);
+      black += v == 0;
+    }
+    EXPECT_GE(black, 2) << "offset " << offset;
+    EXPECT_LE(black, 4) << "offset " << offset;
+  }
+}
+
+// Reads a PNG with Pillow and prints its mode, size, text chunks and every
+// pixel's grey value, top row first.
+constexpr const char* kPillowReader = R"(import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+im.load()
+print(im.mode, im.size[0], im.size[1])
+for k in sorted(im.text):
+    print("text", k, im.text[k])
+g = im.convert("L")
+for y in range(g.size[1]):
+    print(" ".join(str(g.getpixel((x, y))) for x in range(g.size[0])))
+)";
+
+std::string Run_Pillow(const std::string& file) {
+  Write_Bytes("read_png.py", Bytes(kPillowReader, kPillowReader + std::strlen(kPillowReader)));
+  FILE* p = ::popen(("/usr/bin/python3 read_png.py '" + file + "' 2>&1").c_str(), "r");
+  if (!p) return {};
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST_F(PngFile, PillowReadsSizeModePixelsAndTexts) {
+  if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "/usr/bin/python3 has no PIL (Debian package python3-pil)";
+  const std::vector<PngText> texts = {{"Title", "Pinneberg \xC3\x9C" "berseefunk"},
+                                      {"Creation Time", "2026-12-16T10:00"}};
+  const struct {
+    bool blackAndWhite;
+    const char* mode;
+  } cases[] = {{false, "L"}, {true, "1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const GreyPicture p = Make_Picture(13, 4, c.blackAndWhite, [&](unsigned x, unsigned y) {
+      return c.blackAndWhite ? ((x + y) % 3 ? 255 : 0) : (x * 19 + y * 7) % 256;
+    });
+    ASSERT_EQ(Write_PngFile("chart.png", p, texts), 0u);
+    std::ostringstream want;
+    want << c.mode << " 13 4\n"
+         << "text Creation Time 2026-12-16T10:00\n"
+         << "text Title Pinneberg \xC3\x9C" "berseefunk\n";
+    for (unsigned y = 0; y < 4; ++y) {
+      for (unsigned x = 0; x < 13; ++x) want << (x ? " " : "") << unsigned{p.grey[y * 13 + x]};
+      want << '\n';
+    }
+    EXPECT_EQ(Run_Pillow("chart.png"), want.str());
+  }
+}
+
+TEST_F(PngFile, RefusedWritesKeepTheOldFile) {
+  const GreyPicture p = Make_Picture(8, 2, false, [](unsigned x, unsigned) { return x * 30; });
+  Write_Bytes("old.png", Bytes{1, 2, 3});
+  EXPECT_EQ(Write_PngFile("old.png", GreyPicture{}, {}), 8u);  // nothing to write
+  EXPECT_EQ(Read_Bytes("old.png"), (Bytes{1, 2, 3}));
+  EXPECT_NE(Write_PngFile("no-such-dir/chart.png", p, {}), 0u);
+  EXPECT_FALSE(std::filesystem::exists("no-such-dir"));
+}
+
+}  // namespace
