@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
 
+#include "platform/clock.h"
 #include "platform/file_replace.h"
 #include "platform/return_codes.h"
 #include "shell/image_store.h"
@@ -188,4 +191,32 @@ std::uint32_t Write_PngFile(const std::string& path, const GreyPicture& picture,
   const std::vector<std::uint8_t> bytes = Encode_Png(picture, texts);
   if (bytes.empty()) return ERROR_NOT_ENOUGH_MEMORY;
   return Replace_File(path, bytes.data(), bytes.size());
+}
+
+std::vector<PngText> Png_Texts(const std::string& station, const DateTime& start) {
+  std::vector<PngText> texts;
+  if (!station.empty()) texts.push_back({"Source", station});
+  if (start.year != 0) {
+    char when[40];
+    std::snprintf(when, sizeof when, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned{start.year}, unsigned{start.month},
+                  unsigned{start.day}, unsigned{start.hours}, unsigned{start.minutes}, unsigned{start.seconds});
+    std::string text = when;
+    if (start.timeZone != -1) {
+      // The clock counts UTC minus local time; ISO 8601 wants local minus UTC.
+      const int offset = -start.timeZone;
+      char zone[8];
+      std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                    std::abs(offset) % 60);
+      text += zone;
+    }
+    texts.push_back({"Creation Time", text});
+  }
+  texts.push_back({"Software", "KIVO"});
+  return texts;
+}
+
+std::uint32_t Save_StorePng(const std::string& path, std::uint32_t lineCount, int ioc,
+                            const std::vector<PngText>& texts) {
+  const GreyPicture picture = Picture_FromStore(imageStore, lineCount);
+  return Write_PngFile(path, Scale_ToWidth(picture, Png_TrueWidth(ioc)), texts);
 }

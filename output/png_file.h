@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+struct DateTime;
 struct ImageStore;
 
 // A picture as grey values, row 0 at the top: 0 is black, 255 white.
@@ -63,4 +64,15 @@ std::vector<std::uint8_t> Encode_Png(const GreyPicture& picture, const std::vect
 // code (platform/return_codes.h) of the failing step; ERROR_NOT_ENOUGH_MEMORY
 // (8) when the picture is empty or cannot be encoded.
 std::uint32_t Write_PngFile(const std::string& path, const GreyPicture& picture,
+                            const std::vector<PngText>& texts);
+
+// The text chunks KIVO writes: "Source" the station (when one is known),
+// "Creation Time" the start of the transmission (ISO 8601, local time with
+// its offset when the clock knows it), "Software" the program.
+std::vector<PngText> Png_Texts(const std::string& station, const DateTime& start);
+
+// The top `lineCount` lines of the image store as a PNG at the true aspect
+// for `ioc` (Write_PngFile's results). The saved flag is not touched: the
+// picture kept for reopening is the bitmap file. Main thread.
+std::uint32_t Save_StorePng(const std::string& path, std::uint32_t lineCount, int ioc,
                             const std::vector<PngText>& texts);

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -15,6 +16,7 @@
 #include "engine/reception_state.h"
 #include "output/bitmap_file.h"
 #include "output/picture_state.h"
+#include "output/png_file.h"
 #include "shell/gui/control_bar.h"
 #include "shell/gui/help.h"
 #include "shell/gui/logo.h"
@@ -22,9 +24,12 @@
 #include "shell/gui/qt_ui.h"
 #include "shell/gui/view_commands.h"
 #include "shell/gui/view_widget.h"
+#include "shell/error_reports.h"
 #include "shell/image_store.h"
 #include "shell/shell_commands.h"
 #include "shell/ui.h"
+#include "stations/cp850_text.h"
+#include "stations/station_entry.h"
 #include "stations/gui/station_dialogs.h"
 #include "stations/timer_schedule.h"
 #include "ui_about_dialog.h"
@@ -38,12 +43,26 @@ constexpr const char* kFileCaption = "KIVO für OS/2";
 
 bool Run_Active() { return receptionState.runActive.load() == 1 || receptionState.startMode.load() != 0; }
 
+// Besides the bitmap (which KIVO reopens), a PNG at the chart's true aspect
+// for web pages and other programs; the name's ending decides.
 void Save_As(std::uint32_t lines) {
   if (lines == 0) return;
-  const QString path = QFileDialog::getSaveFileName(Main_Window(), QStringLiteral("speichern als"),
-                                                    QDir::currentPath(), QStringLiteral("Bilder (*.BMP *.bmp)"));
+  const QString bitmaps = QStringLiteral("Bilder (*.BMP *.bmp)");
+  const QString pngs = QStringLiteral("PNG-Bilder, wahres Seitenverhältnis (*.png *.PNG)");
+  QString filter = bitmaps;
+  QString path = QFileDialog::getSaveFileName(Main_Window(), QStringLiteral("speichern als"), QDir::currentPath(),
+                                              bitmaps + QStringLiteral(";;") + pngs, &filter);
   if (path.isEmpty()) return;
-  Save_PictureAs(lines, path.toStdString(), Reception_StartTime());
+  const bool png = path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ||
+                   (filter == pngs && QFileInfo(path).suffix().isEmpty());
+  if (!png) {
+    Save_PictureAs(lines, path.toStdString(), Reception_StartTime());
+    return;
+  }
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".png");
+  const std::uint32_t result = Save_StorePng(path.toStdString(), lines, currentStation.ioc == 288 ? 288 : 576,
+                                             Png_Texts(Cp850_Field(currentStation.name), Reception_StartTime()));
+  if (result != 0) Dos_Error_Report(result);
 }
 
 void Open_File() {

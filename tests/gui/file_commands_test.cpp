@@ -49,6 +49,24 @@ TEST_F(WindowTest, SaveAsAndOpenWithTheUnsavedQuestion) {
   ASSERT_TRUE(QFile::exists(chosen));
   EXPECT_TRUE(Enabled(201));
 
+  // A name ending in .png gives a PNG at the chart's true aspect; the
+  // bitmap stays the picture that counts as saved.
+  const QString png = QString::fromStdString(dir_ + "/chosen.png");
+  pictureSaved = false;
+  {
+    ModalAnswerer answer([&](QWidget* modal) { Choose_File(modal, png); });
+    Dispatch_Command(202, 0);
+  }
+  QFile pngFile(png);
+  ASSERT_TRUE(pngFile.open(QIODevice::ReadOnly));
+  const QByteArray head = pngFile.read(24);
+  ASSERT_EQ(head.size(), 24);
+  EXPECT_EQ(head.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(static_cast<unsigned char>(head[18]) << 8 | static_cast<unsigned char>(head[19]), 1810);  // width
+  EXPECT_EQ(static_cast<unsigned char>(head[22]) << 8 | static_cast<unsigned char>(head[23]), 30);    // rows
+  EXPECT_FALSE(pictureSaved);
+  EXPECT_EQ(currentFileName, dir_ + "/chosen.BMP");
+
   // A picture that was not saved: the question comes first; Yes saves it
   // under its automatic name, then the chosen file is opened.
   Erase_Bitmap(imageStore);

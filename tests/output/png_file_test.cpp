@@ -170,4 +170,48 @@ TEST_F(PngFile, RefusedWritesKeepTheOldFile) {
   EXPECT_FALSE(std::filesystem::exists("no-such-dir"));
 }
 
+std::uint32_t Big32(const Bytes& b, std::size_t at) {
+  return std::uint32_t{b.at(at)} << 24 | std::uint32_t{b.at(at + 1)} << 16 | std::uint32_t{b.at(at + 2)} << 8 |
+         b.at(at + 3);
+}
+
+TEST_F(PngFile, StoreIsSavedAtTheTrueAspectWithoutMarkingThePictureSaved) {
+  const struct {
+    std::uint32_t depth, width;
+    std::int32_t colours;
+    int ioc;
+    std::uint8_t bitDepth;
+  } cases[] = {{1, 4000, 2, 576, 1}, {1, 4000, 16, 288, 8}, {8, 2000, 256, 576, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    Make_Store(c.width, c.depth, c.width);
+    imageStore.colourCount = c.colours;
+    Receive_Pattern(7);
+    pictureSaved = false;
+    ASSERT_EQ(Save_StorePng("store.png", 7, c.ioc, Png_Texts("", DateTime{})), 0u);
+    const Bytes png = Read_Bytes("store.png");
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(Big32(png, 16), 1810u);  // IHDR width
+    EXPECT_EQ(Big32(png, 20), 7u);     // one row per bitmap row
+    EXPECT_EQ(png[24], c.bitDepth);
+    EXPECT_FALSE(pictureSaved);
+  }
+}
+
+TEST(PngTexts, StationTimeAndProgram) {
+  DateTime start = Stamp(16, 12, 2026, 10, 5);
+  start.timeZone = -60;  // CET: UTC is an hour behind
+  const std::vector<PngText> withStation = Png_Texts("Pinneberg", start);
+  ASSERT_EQ(withStation.size(), 3u);
+  EXPECT_EQ(withStation[0].keyword, "Source");
+  EXPECT_EQ(withStation[0].text, "Pinneberg");
+  EXPECT_EQ(withStation[1].keyword, "Creation Time");
+  EXPECT_EQ(withStation[1].text, "2026-12-16T10:05:00+01:00");
+  EXPECT_EQ(withStation[2].keyword, "Software");
+  start.timeZone = -1;  // the clock does not know its zone
+  const std::vector<PngText> without = Png_Texts("", start);
+  ASSERT_EQ(without.size(), 2u);
+  EXPECT_EQ(without[0].text, "2026-12-16T10:05:00");
+}
+
 }  // namespace
