@@ -1,0 +1,173 @@
+#include "dsp/fm_quadrature.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr std::uint32_t kBlock = 256;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// atan2 to about 1e-5 rad with plain arithmetic and selects, so that the
+// loop over a block vectorises (a call to the library's atan2 would not;
+// the selects need the folder's -fno-trapping-math to be if-converted).
+inline float Fast_Atan2(float y, float x) {
+  const float ax = std::fabs(x);
+  const float ay = std::fabs(y);
+  const bool swap = ay > ax;
+  const float big = swap ? ay : ax;
+  const float small = swap ? ax : ay;
+  const float a = small / (big + 1e-30f);
+  const float s = a * a;
+  float r = ((-0.0464964749f * s + 0.15931422f) * s - 0.327622764f) * s * a + a;
+  r = swap ? 1.57079637f - r : r;
+  r = x < 0.0f ? 3.14159274f - r : r;
+  return std::copysign(r, y);
+}
+
+void Process_Block(QuadratureDemod& d, const float* in, std::uint8_t* out, std::uint32_t count) {
+  const std::size_t history = d.taps.size() - 1;
+  float* mi = d.mixedI.data();
+  float* mq = d.mixedQ.data();
+  float* c = d.cosTable.data();
+  float* s = d.sinTable.data();
+
+  // The oscillator for this block, as tables so that the mixing loop is a
+  // plain vector loop.
+  // The block starts from the exact phase (so no rounding builds up over a
+  // long run) and steps by rotation, which costs a few multiplications
+  // instead of a sine and a cosine per sample.
+  double re = std::cos(d.oscPhase);
+  double im = std::sin(d.oscPhase);
+  const double stepRe = std::cos(d.oscStep);
+  const double stepIm = std::sin(d.oscStep);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    c[k] = static_cast<float>(re);
+    s[k] = static_cast<float>(im);
+    const double nextRe = re * stepRe - im * stepIm;
+    im = re * stepIm + im * stepRe;
+    re = nextRe;
+  }
+  d.oscPhase = std::fmod(d.oscPhase + d.oscStep * count, kTwoPi);
+
+  // Mixed samples follow the history of the previous block.
+  std::copy(d.historyI.begin(), d.historyI.end(), mi);
+  std::copy(d.historyQ.begin(), d.historyQ.end(), mq);
+  float* ni = mi + history;
+  float* nq = mq + history;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    ni[k] = in[k] * c[k];
+    nq[k] = -in[k] * s[k];
+  }
+
+  // FIR, tap by tap over the block so that the inner loop runs along the
+  // samples (vectorises without reassociating sums).
+  float* fi = d.filteredI.data();
+  float* fq = d.filteredQ.data();
+  std::fill(fi, fi + count, 0.0f);
+  std::fill(fq, fq + count, 0.0f);
+  const std::size_t tapCount = d.taps.size();
+  for (std::size_t t = 0; t < tapCount; ++t) {
+    const float h = d.taps[t];
+    const float* xi = mi + t;
+    const float* xq = mq + t;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      fi[k] += h * xi[k];
+      fq[k] += h * xq[k];
+    }
+  }
+  std::copy(mi + count, mi + count + history, d.historyI.begin());
+  std::copy(mq + count, mq + count + history, d.historyQ.begin());
+
+  // Phase step between successive filtered samples.
+  float* steps = d.steps.data();
+  steps[0] = Fast_Atan2(fq[0] * d.lastI - fi[0] * d.lastQ, fi[0] * d.lastI + fq[0] * d.lastQ);
+  for (std::uint32_t k = 1; k < count; ++k) {
+    steps[k] = Fast_Atan2(fq[k] * fi[k - 1] - fi[k] * fq[k - 1], fi[k] * fi[k - 1] + fq[k] * fq[k - 1]);
+  }
+  d.lastI = fi[count - 1];
+  d.lastQ = fq[count - 1];
+
+  const float white = d.whiteStep;
+  const float scale = d.scale;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const float v = (steps[k] - white) * scale + 0.5f;
+    out[k] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+  }
+}
+
+}  // namespace
+
+void Design_Quadrature(QuadratureDemod& d, float sampleRate, float blackHz, float whiteHz, float cutoffHz,
+                       int taps) {
+  taps = std::max(3, taps | 1);
+  d.sampleRate = sampleRate;
+  d.blackHz = blackHz;
+  d.whiteHz = whiteHz;
+  d.centreHz = 0.5f * (blackHz + whiteHz);
+  d.cutoffHz = cutoffHz;
+
+  // Windowed sinc (Blackman), unity gain at 0 Hz.
+  d.taps.assign(static_cast<std::size_t>(taps), 0.0f);
+  const double fc = static_cast<double>(cutoffHz) / sampleRate;
+  const int middle = taps / 2;
+  double sum = 0;
+  for (int i = 0; i < taps; ++i) {
+    const int m = i - middle;
+    const double sinc = m == 0 ? 2.0 * fc : std::sin(kTwoPi * fc * m) / (std::numbers::pi * m);
+    const double w = 0.42 - 0.5 * std::cos(kTwoPi * i / (taps - 1)) + 0.08 * std::cos(2.0 * kTwoPi * i / (taps - 1));
+    d.taps[static_cast<std::size_t>(i)] = static_cast<float>(sinc * w);
+    sum += sinc * w;
+  }
+  for (float& h : d.taps) h = static_cast<float>(h / sum);
+
+  d.oscStep = kTwoPi * d.centreHz / sampleRate;
+  const double blackStep = kTwoPi * (blackHz - d.centreHz) / sampleRate;
+  const double whiteStep = kTwoPi * (whiteHz - d.centreHz) / sampleRate;
+  d.whiteStep = static_cast<float>(whiteStep);
+  d.scale = static_cast<float>(255.0 / (blackStep - whiteStep));
+
+  const std::size_t history = d.taps.size() - 1;
+  d.mixedI.assign(kBlock + history, 0.0f);
+  d.mixedQ.assign(kBlock + history, 0.0f);
+  for (auto* v : {&d.filteredI, &d.filteredQ, &d.cosTable, &d.sinTable, &d.steps}) v->assign(kBlock, 0.0f);
+  d.historyI.assign(history, 0.0f);
+  d.historyQ.assign(history, 0.0f);
+  Reset_Quadrature(d);
+}
+
+void Reset_Quadrature(QuadratureDemod& d) {
+  d.oscPhase = 0;
+  std::fill(d.historyI.begin(), d.historyI.end(), 0.0f);
+  std::fill(d.historyQ.begin(), d.historyQ.end(), 0.0f);
+  d.lastI = 0;
+  d.lastQ = 0;
+}
+
+int Quadrature_Delay(const QuadratureDemod& d) { return static_cast<int>(d.taps.size() / 2); }
+
+void Demodulate_QuadratureFloat(QuadratureDemod& d, const float* samples, std::uint8_t* values,
+                                std::uint32_t count) {
+  if (d.taps.empty()) return;
+  while (count > 0) {
+    const std::uint32_t n = std::min(count, kBlock);
+    Process_Block(d, samples, values, n);
+    samples += n;
+    values += n;
+    count -= n;
+  }
+}
+
+void Demodulate_Quadrature(QuadratureDemod& d, const std::uint8_t* samples, std::uint8_t* values,
+                           std::uint32_t count) {
+  float block[kBlock];
+  while (count > 0) {
+    const std::uint32_t n = std::min(count, kBlock);
+    for (std::uint32_t k = 0; k < n; ++k) block[k] = static_cast<float>(samples[k]) - 128.0f;
+    Demodulate_QuadratureFloat(d, block, values, n);
+    samples += n;
+    values += n;
+    count -= n;
+  }
+}

@@ -1,0 +1,76 @@
+// A quadrature FM demodulator for the sound card's audio: it gives each
+// sample the grey value of its instantaneous frequency, 255 at the black
+// tone and 0 at the white tone, linear in between (the values the line
+// buffer holds for the writers, as the zero-crossing discriminator gives
+// them in two levels).
+//
+// The audio is mixed down with the centre frequency (the mean of the two
+// tones), both halves are low-pass filtered by one FIR designed for the
+// shift, and the frequency is the phase step between successive filtered
+// samples. Against the zero-crossing count this keeps grey levels, and the
+// filter shuts out the noise and interference outside the signal's band.
+//
+// The demodulator streams: its state carries the oscillator phase and the
+// filter history from one call to the next, so successive calls must be
+// given successive audio. Its output lags the input by Quadrature_Delay()
+// samples (the filter's half length); a constant lag is what the phasing
+// takes up with the rest of the line start.
+//
+// Threads: a state record belongs to one thread at a time; no allocation
+// after Design_Quadrature.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct QuadratureDemod {
+  // Design.
+  float sampleRate = 0;
+  float blackHz = 0;
+  float whiteHz = 0;
+  float centreHz = 0;
+  float cutoffHz = 0;
+  std::vector<float> taps;  // odd count, symmetric
+  // Output mapping: value = (step − whiteStep) × scale, cut to 0 … 255.
+  float whiteStep = 0;  // phase step of the white tone after mixing, radians
+  float scale = 0;
+  // Streaming state.
+  double oscPhase = 0;          // the oscillator's phase, radians, kept in 0 … 2π
+  double oscStep = 0;           // its step per sample
+  std::vector<float> historyI;  // the last taps − 1 mixed samples before the next block
+  std::vector<float> historyQ;
+  float lastI = 0;  // the last filtered sample
+  float lastQ = 0;
+  // Work space for one block (sized at design).
+  std::vector<float> mixedI, mixedQ, filteredI, filteredQ, cosTable, sinTable, steps;
+};
+
+// The filter length used when none is asked for, and the default cut-off:
+// the widest band the 10 dB pictures need to stay sharp, narrow enough for
+// clean 0 dB pictures (measured with bench_demod on the generator's charts).
+inline constexpr int kQuadratureTaps = 31;
+inline constexpr float kQuadratureCutoffHz = 600.0f;
+
+// Designs `demod` for tones `blackHz` and `whiteHz` (any order, different)
+// at `sampleRate`: centre their mean, a windowed-sinc low-pass of `taps`
+// taps (made odd, at least 3) cutting at `cutoffHz`, state cleared. Any
+// thread; allocates.
+void Design_Quadrature(QuadratureDemod& demod, float sampleRate, float blackHz, float whiteHz,
+                       float cutoffHz = kQuadratureCutoffHz, int taps = kQuadratureTaps);
+
+// Clears the streaming state (oscillator, filter history) and keeps the
+// design: the next sample starts a new stream.
+void Reset_Quadrature(QuadratureDemod& demod);
+
+// Samples the output lags behind the input.
+int Quadrature_Delay(const QuadratureDemod& demod);
+
+// Demodulates `count` unsigned 8-bit samples (128 is silence) into `count`
+// grey values. Continues the stream of the previous call.
+void Demodulate_Quadrature(QuadratureDemod& demod, const std::uint8_t* samples, std::uint8_t* values,
+                           std::uint32_t count);
+
+// The same over float samples (any scale; the result does not depend on
+// the level).
+void Demodulate_QuadratureFloat(QuadratureDemod& demod, const float* samples, std::uint8_t* values,
+                                std::uint32_t count);

@@ -1,0 +1,102 @@
+#include "dsp/fm_quadrature.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+constexpr float kRate = 8000.0f;
+
+// Unsigned 8-bit audio of a tone that follows `hz(i)` sample by sample,
+// continuous in phase, at `amplitude` around 128.
+template <typename F>
+std::vector<std::uint8_t> Tone(std::size_t count, F hz, double amplitude = 100.0) {
+  std::vector<std::uint8_t> out(count);
+  double phase = 0.3;
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<std::uint8_t>(std::lround(128.0 + amplitude * std::sin(phase)));
+    phase += 2.0 * std::numbers::pi * hz(i) / kRate;
+  }
+  return out;
+}
+
+double Mean(const std::vector<std::uint8_t>& v, std::size_t from, std::size_t to) {
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += v[i];
+  return sum / static_cast<double>(to - from);
+}
+
+std::vector<std::uint8_t> Demodulate(QuadratureDemod& d, const std::vector<std::uint8_t>& audio) {
+  std::vector<std::uint8_t> out(audio.size());
+  Demodulate_Quadrature(d, audio.data(), out.data(), static_cast<std::uint32_t>(audio.size()));
+  return out;
+}
+
+TEST(QuadratureDemod, SteadyTonesMapLinearlyFromWhiteToBlack) {
+  const struct {
+    double hz, value;
+  } cases[] = {{1100, 0}, {1300, 63.75}, {1500, 127.5}, {1700, 191.25}, {1900, 255},
+               {2300, 255}, {700, 0}, {1180, 25.5}};
+  for (const auto& c : cases) {
+    for (const double amplitude : {20.0, 120.0}) {
+      QuadratureDemod d;
+      Design_Quadrature(d, kRate, 1900, 1100);
+      const auto out = Demodulate(d, Tone(3000, [&](std::size_t) { return c.hz; }, amplitude));
+      EXPECT_NEAR(Mean(out, 500, 3000), c.value, 1.5) << c.hz << " Hz at amplitude " << amplitude;
+    }
+  }
+}
+
+TEST(QuadratureDemod, TonesInEitherOrderAndAnyShift) {
+  // A receiver in LSB turns the tones round; a narrow shift still spans 0 … 255.
+  const struct {
+    float black, white;
+  } cases[] = {{1100, 1900}, {2300, 1500}, {1600, 1400}};
+  for (const auto& c : cases) {
+    QuadratureDemod d;
+    Design_Quadrature(d, kRate, c.black, c.white);
+    EXPECT_NEAR(Mean(Demodulate(d, Tone(3000, [&](std::size_t) { return c.black; })), 500, 3000), 255, 1.5);
+    Reset_Quadrature(d);
+    EXPECT_NEAR(Mean(Demodulate(d, Tone(3000, [&](std::size_t) { return c.white; })), 500, 3000), 0, 1.5);
+  }
+}
+
+TEST(QuadratureDemod, StreamsAcrossCallsOfAnyLength) {
+  const auto audio = Tone(5000, [](std::size_t i) { return 1100.0 + 800.0 * ((i / 37) % 2); });
+  QuadratureDemod whole;
+  Design_Quadrature(whole, kRate, 1900, 1100);
+  const auto expected = Demodulate(whole, audio);
+  for (const std::uint32_t chunk : {1u, 7u, 255u, 256u, 257u, 4000u}) {
+    QuadratureDemod d;
+    Design_Quadrature(d, kRate, 1900, 1100);
+    std::vector<std::uint8_t> out(audio.size());
+    for (std::uint32_t at = 0; at < audio.size(); at += chunk) {
+      const std::uint32_t n = std::min<std::uint32_t>(chunk, static_cast<std::uint32_t>(audio.size()) - at);
+      Demodulate_Quadrature(d, audio.data() + at, out.data() + at, n);
+    }
+    EXPECT_EQ(out, expected) << "chunks of " << chunk;
+  }
+}
+
+TEST(QuadratureDemod, AnEdgeArrivesAfterTheStatedDelay) {
+  QuadratureDemod d;
+  Design_Quadrature(d, kRate, 1900, 1100);
+  const std::size_t edge = 2000;
+  const auto out = Demodulate(d, Tone(4000, [&](std::size_t i) { return i < edge ? 1100.0 : 1900.0; }));
+  std::size_t crossing = 0;
+  for (std::size_t i = edge - 50; i < out.size(); ++i) {
+    if (out[i] >= 128) {
+      crossing = i;
+      break;
+    }
+  }
+  EXPECT_NEAR(static_cast<double>(crossing), static_cast<double>(edge + Quadrature_Delay(d)), 1.0);
+  // Settled on both sides.
+  EXPECT_LE(Mean(out, edge - 200, edge), 2.0);
+  EXPECT_GE(Mean(out, edge + 2 * Quadrature_Delay(d) + 5, edge + 400), 253.0);
+}
+
+}  // namespace
