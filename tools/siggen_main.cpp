@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "tools/siggen.h"
 
 namespace {
@@ -58,6 +60,9 @@ const char* const kUsage =
     "  --data-bits N          serial: 5 to 8 (default 8)\n"
     "  --start-flag-bit K     serial: set bit K (1 to 8) in the start signal's characters\n"
     "  --stop-flag-bit K      serial: set bit K (1 to 8) in the stop signal's characters\n"
+    "\n"
+    "  --version              the version\n"
+    "  -h, --help             this text\n"
     "\n"
     "Levels use the receiver's scale: black 255 and white 0 (two levels: bit 0\n"
     "set = black). Status polls toggle CTS at white (the high tone); comparator\n"
@@ -114,52 +119,82 @@ double Real_Arg(const char* opt, const char* text, double lo, double hi) {
   return v;
 }
 
+// The command line through CLI11. Values are checked by our own functions
+// so that every message stays as users and scripts know it; CLI11's own
+// refusals (an unknown option, a missing value) are put in the same words.
 Options Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    }
-    const auto value = [&]() -> const char* {
-      if (i + 1 >= argc) Usage_Error(a + " needs a value");
-      return argv[++i];
-    };
-    if (a == "--lpm" || a == "--ioc" || a == "--image" || a == "--chart-lines" || a == "--phasing-lines" ||
-        a == "--phasing" || a == "--lead")
-      o.shaped = true;
-    if (a == "-o" || a == "--output") o.output = value();
-    else if (a == "--kind") o.kind = value();
-    else if (a == "--lpm") o.lpm = static_cast<int>(Int_Arg("--lpm", value(), 60, 360));
-    else if (a == "--ioc") o.ioc = static_cast<int>(Int_Arg("--ioc", value(), 1, 100000));
-    else if (a == "--image") o.image = value();
-    else if (a == "--chart-lines") o.chartLines = static_cast<int>(Int_Arg("--chart-lines", value(), 16, 20000));
-    else if (a == "--phasing-lines") o.phasingLines = static_cast<int>(Int_Arg("--phasing-lines", value(), 0, 10000));
-    else if (a == "--phasing") {
-      const std::string p = value();
-      if (p == "normal") o.phasing = Polarity::Normal;
-      else if (p == "inverse") o.phasing = Polarity::Inverse;
-      else Usage_Error("--phasing takes normal or inverse, not '" + p + "'");
-    }
-    else if (a == "--lead") o.lead = Real_Arg("--lead", value(), 0, 3600);
-    else if (a == "--demo") o.demo = true;
-    else if (a == "--rate") o.rate = static_cast<int>(Int_Arg("--rate", value(), 100, 384000));
-    else if (a == "--bits") o.bits = static_cast<int>(Int_Arg("--bits", value(), 8, 16));
-    else if (a == "--channels") o.channels = static_cast<int>(Int_Arg("--channels", value(), 1, 2));
-    else if (a == "--black-hz") o.blackHz = Real_Arg("--black-hz", value(), 1, 192000);
-    else if (a == "--white-hz") o.whiteHz = Real_Arg("--white-hz", value(), 1, 192000);
-    else if (a == "--am") o.am = true;
-    else if (a == "--snr") { o.noise = true; o.snr = Real_Arg("--snr", value(), -60, 200); }
-    else if (a == "--seed") o.seed = static_cast<std::uint64_t>(Int_Arg("--seed", value(), 0, 2147483647));
-    else if (a == "--grey") o.grey = true;
-    else if (a == "--negative") o.negative = true;
-    else if (a == "--pgm") o.pgm = true;
-    else if (a == "--data-bits") o.dataBits = static_cast<int>(Int_Arg("--data-bits", value(), 5, 8));
-    else if (a == "--start-flag-bit") o.startFlagBit = static_cast<int>(Int_Arg("--start-flag-bit", value(), 1, 8));
-    else if (a == "--stop-flag-bit") o.stopFlagBit = static_cast<int>(Int_Arg("--stop-flag-bit", value(), 1, 8));
-    else Usage_Error("unknown option '" + a + "'");
+  CLI::App app{"kivo-siggen"};
+  app.set_help_flag();
+  app.allow_extras(false);
+  bool help = false, version = false;
+  const auto integer = [&](const char* name, int& target, long lo, long hi) {
+    app.add_option_function<std::string>(name, [&target, name, lo, hi](const std::string& v) {
+      target = static_cast<int>(Int_Arg(name, v.c_str(), lo, hi));
+    });
+  };
+  const auto real = [&](const char* name, double& target, double lo, double hi) {
+    app.add_option_function<std::string>(name, [&target, name, lo, hi](const std::string& v) {
+      target = Real_Arg(name, v.c_str(), lo, hi);
+    });
+  };
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  app.add_option("-o,--output", o.output);
+  app.add_option("--kind", o.kind);
+  integer("--lpm", o.lpm, 60, 360);
+  integer("--ioc", o.ioc, 1, 100000);
+  app.add_option("--image", o.image);
+  integer("--chart-lines", o.chartLines, 16, 20000);
+  integer("--phasing-lines", o.phasingLines, 0, 10000);
+  app.add_option_function<std::string>("--phasing", [&o](const std::string& p) {
+    if (p == "normal") o.phasing = Polarity::Normal;
+    else if (p == "inverse") o.phasing = Polarity::Inverse;
+    else Usage_Error("--phasing takes normal or inverse, not '" + p + "'");
+  });
+  real("--lead", o.lead, 0, 3600);
+  app.add_flag("--demo", o.demo);
+  integer("--rate", o.rate, 100, 384000);
+  integer("--bits", o.bits, 8, 16);
+  integer("--channels", o.channels, 1, 2);
+  real("--black-hz", o.blackHz, 1, 192000);
+  real("--white-hz", o.whiteHz, 1, 192000);
+  app.add_flag("--am", o.am);
+  app.add_option_function<std::string>("--snr", [&o](const std::string& v) {
+    o.noise = true;
+    o.snr = Real_Arg("--snr", v.c_str(), -60, 200);
+  });
+  app.add_option_function<std::string>("--seed", [&o](const std::string& v) {
+    o.seed = static_cast<std::uint64_t>(Int_Arg("--seed", v.c_str(), 0, 2147483647));
+  });
+  app.add_flag("--grey", o.grey);
+  app.add_flag("--negative", o.negative);
+  app.add_flag("--pgm", o.pgm);
+  integer("--data-bits", o.dataBits, 5, 8);
+  integer("--start-flag-bit", o.startFlagBit, 1, 8);
+  integer("--stop-flag-bit", o.stopFlagBit, 1, 8);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ExtrasError&) {
+    // The first word CLI11 did not take is the one to name.
+    for (const std::string& extra : app.remaining()) Usage_Error("unknown option '" + extra + "'");
+    Usage_Error("unknown option");
+  } catch (const CLI::ArgumentMismatch& e) {
+    Usage_Error(std::string(e.what()).substr(0, std::string(e.what()).find(':')) + " needs a value");
+  } catch (const CLI::ParseError& e) {
+    Usage_Error(e.what());
   }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    std::exit(0);
+  }
+  if (version) {
+    std::printf("kivo-siggen %s\n", KIVO_VERSION_TEXT);
+    std::exit(0);
+  }
+  for (const char* shaping : {"--lpm", "--ioc", "--image", "--chart-lines", "--phasing-lines", "--phasing", "--lead"})
+    if (app.count(shaping) > 0) o.shaped = true;
   if (o.output.empty()) Usage_Error("no output file (-o FILE)");
   if (o.kind != "wav" && o.kind != "levels" && o.kind != "status" && o.kind != "comparator" &&
       o.kind != "serial")
