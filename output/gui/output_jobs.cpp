@@ -1,5 +1,6 @@
 #include "output/gui/output_jobs.h"
 
+#include "output/film_frame.h"
 #include "output/picture_read.h"
 #include "output/print_layout.h"
 #include "shell/image_store.h"
@@ -39,6 +40,9 @@ struct Job {
 
 Job printJob;
 Job filmJob;
+// The film's frame bitmap: built and released on the main thread, used by
+// the film thread in between.
+ImageStore filmFrame;
 
 // Joins whatever still runs when the application goes: a worker must not
 // outlive the objects it uses.
@@ -178,6 +182,8 @@ void Film_Thread(FilmWriter film, std::vector<std::string> pictures) {
     const FilmSource source{picture.cx, picture.cy, picture.depth, picture.rowBytes, picture.rows.data(),
                             picture.colours};
     Scale_ToFrame(source, film.width, film.height, frame);
+    Store_FramePixels(filmFrame, frame);
+    Read_FramePixels(filmFrame, frame);
     if (int err = Write_FilmFrame(film, frame.data())) {
       filmJob.Note("Der Film " + film.path + " kann nicht geschrieben werden (" + Errno_Text(err) +
                    "); er bleibt, wie er war.");
@@ -204,6 +210,7 @@ void Film_Thread(FilmWriter film, std::vector<std::string> pictures) {
 JobOutcome Take(Job& job) {
   if (job.running.load()) return {};
   job.Reap();
+  if (&job == &filmJob) Delete_Bitmaps(filmFrame);
   std::lock_guard<std::mutex> guard(job.lock);
   JobOutcome out = std::move(job.outcome);
   job.outcome = {};
@@ -229,6 +236,10 @@ void Wait_PrintJob() { printJob.Reap(); }
 bool Start_FilmJob(FilmWriter film, std::vector<std::string> pictures) {
   if (filmJob.running.load()) return false;
   filmJob.Reap();
+  if (!Init_FrameBitmap(filmFrame, film.width, film.height)) {
+    Abandon_Film(film);
+    return false;
+  }
   filmJob.outcome = {};
   Join_AtQuit();
   filmJob.running.store(true);
@@ -238,7 +249,10 @@ bool Start_FilmJob(FilmWriter film, std::vector<std::string> pictures) {
 
 bool Film_JobRunning() { return filmJob.running.load(); }
 JobOutcome Take_FilmOutcome() { return Take(filmJob); }
-void Wait_FilmJob() { filmJob.Reap(); }
+void Wait_FilmJob() {
+  filmJob.Reap();
+  if (!filmJob.running.load()) Delete_Bitmaps(filmFrame);
+}
 
 QImage Picture_FileImage(const std::string& path, std::string& why) {
   PictureFile picture;

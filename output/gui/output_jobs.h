@@ -49,9 +49,11 @@ JobOutcome Take_PrintOutcome();
 // Blocks until the print thread has ended (tests, program end).
 void Wait_PrintJob();
 
-// Starts the film thread: reads each picture, scales it to the film's
-// frame size, appends it, then finishes the film (closing frame, header,
-// rename). false when a film is being written.
+// Starts the film thread: reads each picture, scales it into the frame
+// bitmap (a record of its own, built here at the film's size and released
+// once the job has been collected), appends the frame, then finishes the
+// film (closing frame, header, rename). false when a film is being written
+// or the frame bitmap cannot be built (the film is then abandoned).
 bool Start_FilmJob(FilmWriter film, std::vector<std::string> pictures);
 bool Film_JobRunning();
 JobOutcome Take_FilmOutcome();

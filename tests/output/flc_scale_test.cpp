@@ -76,3 +76,30 @@ TEST(FilmScale, ShrinkingDropsLinesAndColumnsAndEnlargingRepeatsThem) {
 }
 
 }  // namespace
+
+#include "output/film_frame.h"
+
+namespace {
+
+TEST(FilmFrame, TheFrameBitmapIsAnEightBitRecordWithTheFilmsGreys) {
+  ImageStore frame;
+  ASSERT_EQ(Init_FrameBitmap(frame, 160, 120), 1);
+  EXPECT_EQ(frame.bitsPerPixel, 8u);
+  EXPECT_EQ(frame.header.cx, 160u);
+  EXPECT_EQ(frame.header.cy, 120u);
+  EXPECT_EQ(frame.formatBlock.argbColor[200].bRed, 200);
+
+  Bytes pixels(160 * 120);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i / 160 + i % 7);
+  Store_FramePixels(frame, pixels);
+  // Bitmap row 0 is the frame's bottom row.
+  Bytes bottom(160);
+  Query_BitmapRows(frame, 0, 1, 160, bottom.data(), bottom.size());
+  EXPECT_EQ(bottom, Bytes(pixels.end() - 160, pixels.end()));
+  Bytes back;
+  Read_FramePixels(frame, back);
+  EXPECT_EQ(back, pixels);
+  Delete_Bitmaps(frame);
+}
+
+}  // namespace
