@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kFilmHelpPanel = 6400;
+constexpr int kFilmHelpPanel = 22000;
 
 struct FilmDialog {
   Ui::FilmDialog ui;
@@ -36,11 +36,11 @@ QString Info_Line() {
 // The list, both selection buttons and "Abbruch"; "an Film anhängen ..."
 // follows the selection.
 void Enable_Controls(FilmDialog& d, bool enabled) {
-  d.ui.id6401->setEnabled(enabled);
-  d.ui.id6402->setEnabled(enabled);
-  d.ui.id6403->setEnabled(enabled);
-  d.ui.id6405->setEnabled(enabled);
-  d.ui.id6404->setEnabled(enabled && !d.ui.id6401->selectedItems().isEmpty());
+  d.ui.id22001->setEnabled(enabled);
+  d.ui.id22002->setEnabled(enabled);
+  d.ui.id22003->setEnabled(enabled);
+  d.ui.id22005->setEnabled(enabled);
+  d.ui.id22004->setEnabled(enabled && !d.ui.id22001->selectedItems().isEmpty());
 }
 
 // The film file: an open dialog that also takes a new name (the film is
@@ -62,21 +62,21 @@ QString Choose_Film(QWidget* owner) {
 void On_Finished(FilmDialog& d) {
   d.poll.stop();
   const JobOutcome outcome = Take_FilmOutcome();
-  d.ui.id6407->setText(Info_Line());
+  d.ui.id22007->setText(Info_Line());
   if (!outcome.messages.empty()) {
     QString text;
     for (const std::string& m : outcome.messages) text += QString::fromStdString(m) + "\n";
     Show_OutputMessage(d.dialog, text.trimmed(), true);
   }
-  d.ui.id6401->clearSelection();
+  d.ui.id22001->clearSelection();
   Enable_Controls(d, true);
-  d.ui.id6404->setEnabled(false);
+  d.ui.id22004->setEnabled(false);
 }
 
 void On_Append(FilmDialog& d) {
   Enable_Controls(d, false);
-  d.ui.id6404->setEnabled(false);
-  const PictureList pictures = Selected_Pictures(d.ui.id6401, d.lines);
+  d.ui.id22004->setEnabled(false);
+  const PictureList pictures = Selected_Pictures(d.ui.id22001, d.lines);
   if (Film_JobRunning()) {
     Show_OutputMessage(d.dialog, QStringLiteral("Es wird noch ein Wolkenfilm geschrieben. Bitte warten, bis er fertig ist."),
                        true);
@@ -110,7 +110,7 @@ void On_Append(FilmDialog& d) {
     Enable_Controls(d, true);
     return;
   }
-  d.ui.id6407->setText(Info_Line() + QStringLiteral(" - der Film wird geschrieben ..."));
+  d.ui.id22007->setText(Info_Line() + QStringLiteral(" - der Film wird geschrieben ..."));
   d.poll.start(50);
 }
 
@@ -122,30 +122,30 @@ void Run_FilmDialog(QWidget* owner) {
   FilmDialog d;
   d.dialog = &dialog;
   d.ui.setupUi(&dialog);
-  d.lines = Fill_PictureListWidget(d.ui.id6401);
-  d.ui.id6404->setEnabled(false);
-  d.ui.id6407->setText(Info_Line());
+  d.lines = Fill_PictureListWidget(d.ui.id22001);
+  d.ui.id22004->setEnabled(false);
+  d.ui.id22007->setText(Info_Line());
   if (Film_JobRunning()) {
     // A film of an earlier opening is still being written.
     Enable_Controls(d, false);
-    d.ui.id6405->setEnabled(true);
+    d.ui.id22005->setEnabled(true);
     d.poll.start(50);
   }
 
   QObject::connect(&d.poll, &QTimer::timeout, &dialog, [&d] {
     if (!Film_JobRunning()) On_Finished(d);
   });
-  QObject::connect(d.ui.id6401, &QListWidget::itemSelectionChanged, &dialog, [&d] {
-    if (!d.poll.isActive()) d.ui.id6404->setEnabled(!d.ui.id6401->selectedItems().isEmpty());
+  QObject::connect(d.ui.id22001, &QListWidget::itemSelectionChanged, &dialog, [&d] {
+    if (!d.poll.isActive()) d.ui.id22004->setEnabled(!d.ui.id22001->selectedItems().isEmpty());
   });
-  QObject::connect(d.ui.id6401, &QListWidget::itemActivated, &dialog, [&d] {
-    if (d.ui.id6404->isEnabled()) On_Append(d);
+  QObject::connect(d.ui.id22001, &QListWidget::itemActivated, &dialog, [&d] {
+    if (d.ui.id22004->isEnabled()) On_Append(d);
   });
-  QObject::connect(d.ui.id6402, &QPushButton::clicked, &dialog, [&d] { d.ui.id6401->selectAll(); });
-  QObject::connect(d.ui.id6403, &QPushButton::clicked, &dialog, [&d] { d.ui.id6401->clearSelection(); });
-  QObject::connect(d.ui.id6404, &QPushButton::clicked, &dialog, [&d] { On_Append(d); });
-  QObject::connect(d.ui.id6405, &QPushButton::clicked, &dialog, &QDialog::reject);
-  QObject::connect(d.ui.id6406, &QPushButton::clicked, &dialog, [] { Help_ShowPanel(kFilmHelpPanel); });
+  QObject::connect(d.ui.id22002, &QPushButton::clicked, &dialog, [&d] { d.ui.id22001->selectAll(); });
+  QObject::connect(d.ui.id22003, &QPushButton::clicked, &dialog, [&d] { d.ui.id22001->clearSelection(); });
+  QObject::connect(d.ui.id22004, &QPushButton::clicked, &dialog, [&d] { On_Append(d); });
+  QObject::connect(d.ui.id22005, &QPushButton::clicked, &dialog, &QDialog::reject);
+  QObject::connect(d.ui.id22006, &QPushButton::clicked, &dialog, [] { Help_ShowPanel(kFilmHelpPanel); });
 
   Centre_Window(&dialog);
   dialog.exec();

@@ -82,7 +82,7 @@ struct ChoiceDialog {
 };
 
 const QPrinterInfo* Selected_Queue(ChoiceDialog& d) {
-  const int row = d.ui.id6301->currentRow();
+  const int row = d.ui.id21001->currentRow();
   if (row < 0 || row >= d.queues.size()) return nullptr;
   return &d.queues[row];
 }
@@ -123,20 +123,20 @@ bool Run_PrintDialog(QWidget* owner, std::vector<PrintPicture> pictures, const D
   ui.setupUi(&dialog);
   const PrinterValues stored = Stored_Values();
   const bool printer = !stored.device.empty();
-  ui.id6201->setText(printer ? QString::asprintf("%s an %s", stored.device.c_str(), stored.address.c_str())
+  ui.id20001->setText(printer ? QString::asprintf("%s an %s", stored.device.c_str(), stored.address.c_str())
                              : QString::fromUtf8(kNoPrinter));
-  ui.id6202->setText(QString::asprintf("KIVO-Bild [%02d:%02d]", start.hours, start.minutes));
-  ui.id6206->setEnabled(printer);
-  ui.id6203->setValue(1);
+  ui.id20002->setText(QString::asprintf("KIVO-Bild [%02d:%02d]", start.hours, start.minutes));
+  ui.id20006->setEnabled(printer);
+  ui.id20003->setValue(1);
 
   PrintRequest request;
   bool started = false;
   const auto start_job = [&](bool pdf) {
-    ui.id6206->setEnabled(false);
-    request.copies = ui.id6203->value();
+    ui.id20006->setEnabled(false);
+    request.copies = ui.id20003->value();
     for (PrintPicture& p : pictures) {
-      p.doubleSize = ui.id6204->isChecked();
-      p.noBorder = ui.id6205->isChecked();
+      p.doubleSize = ui.id20004->isChecked();
+      p.noBorder = ui.id20005->isChecked();
     }
     if (pdf) {
       QFileDialog files(&dialog, QStringLiteral("Als PDF speichern"), QDir::currentPath(),
@@ -147,7 +147,7 @@ bool Run_PrintDialog(QWidget* owner, std::vector<PrintPicture> pictures, const D
       files.setDefaultSuffix(QStringLiteral("pdf"));
       Centre_Window(&files);
       if (files.exec() != QDialog::Accepted || files.selectedFiles().isEmpty()) {
-        ui.id6206->setEnabled(printer);
+        ui.id20006->setEnabled(printer);
         return;
       }
       request.pdfPath = files.selectedFiles().front().toStdString();
@@ -161,15 +161,15 @@ bool Run_PrintDialog(QWidget* owner, std::vector<PrintPicture> pictures, const D
     if (!Start_PrintJob(std::move(request))) {
       Show_OutputMessage(&dialog, QStringLiteral("Es wird noch gedruckt. Bitte warten, bis der Druckauftrag beendet ist."),
                          true);
-      ui.id6206->setEnabled(printer);
+      ui.id20006->setEnabled(printer);
       return;
     }
     started = true;
     dialog.accept();
   };
-  QObject::connect(ui.id6206, &QPushButton::clicked, &dialog, [&] { start_job(false); });
-  QObject::connect(ui.id6208, &QPushButton::clicked, &dialog, [&] { start_job(true); });
-  QObject::connect(ui.id6207, &QPushButton::clicked, &dialog, &QDialog::reject);
+  QObject::connect(ui.id20006, &QPushButton::clicked, &dialog, [&] { start_job(false); });
+  QObject::connect(ui.id20008, &QPushButton::clicked, &dialog, [&] { start_job(true); });
+  QObject::connect(ui.id20007, &QPushButton::clicked, &dialog, &QDialog::reject);
   Centre_Window(&dialog);
   dialog.exec();
   return started;
@@ -233,19 +233,19 @@ void Run_PrinterChoice(QWidget* owner) {
   // with the stored driver name; else the first.
   int byQueue = -1, byDriver = -1;
   for (int i = 0; i < d.queues.size(); ++i) {
-    d.ui.id6301->addItem(Line_Of(d.queues[i]));
+    d.ui.id21001->addItem(Line_Of(d.queues[i]));
     const PrinterValues v = Values_Of(d.queues[i]);
     if (!stored.address.empty() && v.address == stored.address) byQueue = i;
     if (!stored.driver.empty() && v.driver.rfind(stored.driver, 0) == 0) byDriver = i;
   }
   const int select = byQueue >= 0 ? byQueue : byDriver >= 0 ? byDriver : (d.queues.isEmpty() ? -1 : 0);
-  if (select >= 0) d.ui.id6301->setCurrentRow(select);
-  d.ui.id6302->setEnabled(!d.queues.isEmpty());
-  d.ui.id6303->setEnabled(!d.queues.isEmpty());
-  QObject::connect(d.ui.id6302, &QPushButton::clicked, &dialog, [&] { Take_Choice(d, dialog); });
-  QObject::connect(d.ui.id6301, &QListWidget::itemActivated, &dialog, [&] { Take_Choice(d, dialog); });
-  QObject::connect(d.ui.id6303, &QPushButton::clicked, &dialog, [&] { Show_JobProperties(d, &dialog); });
-  QObject::connect(d.ui.id6304, &QPushButton::clicked, &dialog, &QDialog::reject);
+  if (select >= 0) d.ui.id21001->setCurrentRow(select);
+  d.ui.id21002->setEnabled(!d.queues.isEmpty());
+  d.ui.id21003->setEnabled(!d.queues.isEmpty());
+  QObject::connect(d.ui.id21002, &QPushButton::clicked, &dialog, [&] { Take_Choice(d, dialog); });
+  QObject::connect(d.ui.id21001, &QListWidget::itemActivated, &dialog, [&] { Take_Choice(d, dialog); });
+  QObject::connect(d.ui.id21003, &QPushButton::clicked, &dialog, [&] { Show_JobProperties(d, &dialog); });
+  QObject::connect(d.ui.id21004, &QPushButton::clicked, &dialog, &QDialog::reject);
   Centre_Window(&dialog);
   dialog.exec();
 }

@@ -124,25 +124,25 @@ TEST_F(OutputTest, FilmDialogAppendsTheChosenPicturesInListOrder) {
   {
     ModalAnswerer answer([&](QWidget* modal) {
       if (modal->objectName() == "filmFileDialog") return Choose_File(modal, film);
-      if (modal->objectName() != "id6400") return;
-      auto* list = Control<QListWidget>(modal, 6401);
+      if (modal->objectName() != "id22000") return;
+      auto* list = Control<QListWidget>(modal, 22001);
       if (!appended) {
         for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
-        info = Control<QLabel>(modal, 6407)->text();
-        EXPECT_FALSE(Control<QPushButton>(modal, 6404)->isEnabled());
+        info = Control<QLabel>(modal, 22007)->text();
+        EXPECT_FALSE(Control<QPushButton>(modal, 22004)->isEnabled());
         // Chosen out of order: the film follows the list.
         list->item(2)->setSelected(true);
         list->item(0)->setSelected(true);
-        EXPECT_TRUE(Control<QPushButton>(modal, 6404)->isEnabled());
+        EXPECT_TRUE(Control<QPushButton>(modal, 22004)->isEnabled());
         appended = true;
-        Click_Later(Control<QPushButton>(modal, 6404));
+        Click_Later(Control<QPushButton>(modal, 22004));
         return;
       }
       // Wait for the film thread, then leave.
-      if (Control<QPushButton>(modal, 6405)->isEnabled() && !Film_JobRunning()) {
+      if (Control<QPushButton>(modal, 22005)->isEnabled() && !Film_JobRunning()) {
         EXPECT_TRUE(list->selectedItems().isEmpty());
-        EXPECT_FALSE(Control<QPushButton>(modal, 6404)->isEnabled());
-        Click_Later(Control<QPushButton>(modal, 6405));
+        EXPECT_FALSE(Control<QPushButton>(modal, 22004)->isEnabled());
+        Click_Later(Control<QPushButton>(modal, 22005));
       }
     });
     Dispatch_Command(509, 0);
@@ -198,13 +198,13 @@ TEST_F(OutputTest, AnExistingFilmSetsTheFilmSettingsAndAForeignFileIsRefused) {
           return;
         }
         if (modal->objectName() == "filmFileDialog") return Choose_File(modal, QString::fromStdString(target));
-        if (modal->objectName() != "id6400") return;
+        if (modal->objectName() != "id22000") return;
         if (step++ == 0) {
-          Control<QListWidget>(modal, 6401)->item(1)->setSelected(true);
-          Click_Later(Control<QPushButton>(modal, 6404));
-        } else if (Control<QPushButton>(modal, 6405)->isEnabled() && !Film_JobRunning()) {
-          infoAfter = Control<QLabel>(modal, 6407)->text();
-          Click_Later(Control<QPushButton>(modal, 6405));
+          Control<QListWidget>(modal, 22001)->item(1)->setSelected(true);
+          Click_Later(Control<QPushButton>(modal, 22004));
+        } else if (Control<QPushButton>(modal, 22005)->isEnabled() && !Film_JobRunning()) {
+          infoAfter = Control<QLabel>(modal, 22007)->text();
+          Click_Later(Control<QPushButton>(modal, 22005));
         }
       });
       Dispatch_Command(509, 0);
@@ -233,14 +233,14 @@ TEST_F(OutputTest, WithoutAPrinterThePrintDialogOffersOnlyThePdf) {
   bool printEnabled = true;
   {
     ModalAnswerer answer([&](QWidget* modal) {
-      if (modal->objectName() != "id6200") return;
-      printer = Control<QLabel>(modal, 6201)->text();
-      document = Control<QLabel>(modal, 6202)->text();
-      printEnabled = Control<QPushButton>(modal, 6206)->isEnabled();
-      EXPECT_TRUE(Control<QPushButton>(modal, 6208)->isEnabled());
-      EXPECT_EQ(Control<QSpinBox>(modal, 6203)->value(), 1);
-      EXPECT_EQ(Control<QSpinBox>(modal, 6203)->maximum(), 9);
-      Click_Later(Control<QPushButton>(modal, 6207));
+      if (modal->objectName() != "id20000") return;
+      printer = Control<QLabel>(modal, 20001)->text();
+      document = Control<QLabel>(modal, 20002)->text();
+      printEnabled = Control<QPushButton>(modal, 20006)->isEnabled();
+      EXPECT_TRUE(Control<QPushButton>(modal, 20008)->isEnabled());
+      EXPECT_EQ(Control<QSpinBox>(modal, 20003)->value(), 1);
+      EXPECT_EQ(Control<QSpinBox>(modal, 20003)->maximum(), 9);
+      Click_Later(Control<QPushButton>(modal, 20007));
     });
     Dispatch_Command(204, 0);
   }
@@ -264,10 +264,10 @@ TEST_F(OutputTest, SavingAsPdfKeepsThePageGeometry) {
   for (const std::string& target : {pdf, pdf4}) {
     ModalAnswerer answer([&](QWidget* modal) {
       if (modal->objectName() == "pdfFileDialog") return Choose_File(modal, QString::fromStdString(target));
-      if (modal->objectName() != "id6200") return;
-      Control<QCheckBox>(modal, 6204)->setChecked(target == pdf4);
-      Control<QCheckBox>(modal, 6205)->setChecked(target == pdf4);
-      Click_Later(Control<QPushButton>(modal, 6208));
+      if (modal->objectName() != "id20000") return;
+      Control<QCheckBox>(modal, 20004)->setChecked(target == pdf4);
+      Control<QCheckBox>(modal, 20005)->setChecked(target == pdf4);
+      Click_Later(Control<QPushButton>(modal, 20008));
     });
     Dispatch_Command(204, 0);
     Wait_PrintJob();
@@ -317,12 +317,12 @@ TEST_F(OutputTest, RealJobsReachTheCupsQueue) {
   QStringList queues;
   {
     ModalAnswerer answer([&](QWidget* modal) {
-      if (modal->objectName() != "id6300") return;
-      auto* list = Control<QListWidget>(modal, 6301);
+      if (modal->objectName() != "id21000") return;
+      auto* list = Control<QListWidget>(modal, 21001);
       for (int i = 0; i < list->count(); ++i) queues << list->item(i)->text();
       const auto found = list->findItems(QStringLiteral("KIVO Testdrucker"), Qt::MatchExactly);
       if (!found.isEmpty()) list->setCurrentItem(found.front());
-      Click_Later(Control<QPushButton>(modal, 6302));
+      Click_Later(Control<QPushButton>(modal, 21002));
     });
     Dispatch_Command(205, 0);
   }
@@ -347,10 +347,10 @@ TEST_F(OutputTest, RealJobsReachTheCupsQueue) {
     QString shown;
     {
       ModalAnswerer answer([&](QWidget* modal) {
-        if (modal->objectName() != "id6200") return;
-        shown = Control<QLabel>(modal, 6201)->text();
-        Control<QSpinBox>(modal, 6203)->setValue(copies);
-        Click_Later(Control<QPushButton>(modal, 6206));
+        if (modal->objectName() != "id20000") return;
+        shown = Control<QLabel>(modal, 20001)->text();
+        Control<QSpinBox>(modal, 20003)->setValue(copies);
+        Click_Later(Control<QPushButton>(modal, 20006));
       });
       Dispatch_Command(204, 0);
     }
@@ -376,9 +376,9 @@ TEST_F(OutputTest, RealJobsReachTheCupsQueue) {
   int step = 0;
   {
     ModalAnswerer answer([&](QWidget* modal) {
-      if (modal->objectName() == "id6200") {
-        Control<QCheckBox>(modal, 6204)->setChecked(true);
-        Click_Later(Control<QPushButton>(modal, 6206));
+      if (modal->objectName() == "id20000") {
+        Control<QCheckBox>(modal, 20004)->setChecked(true);
+        Click_Later(Control<QPushButton>(modal, 20006));
         return;
       }
       if (modal->objectName() != "id6100") return;
