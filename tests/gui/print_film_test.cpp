@@ -10,6 +10,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <sys/stat.h>
+
+#include <thread>
 
 #include "config/profile_store.h"
 #include "config/records.h"
@@ -249,6 +252,40 @@ TEST_F(OutputTest, WithoutAPrinterThePrintDialogOffersOnlyThePdf) {
   const DateTime start = Reception_StartTime();
   EXPECT_EQ(document, QString::asprintf("KIVO-Bild [%02d:%02d]", start.hours, start.minutes));
   EXPECT_FALSE(Print_JobRunning());
+}
+
+TEST_F(OutputTest, ASecondPrintWhileOneRunsIsRefusedNotRaced) {
+  Write_Configured();
+  Start();
+  Draw_Picture(40, 30);
+  // A job that cannot finish before the test lets it: its PDF goes into a
+  // pipe nobody reads yet.
+  const std::string pipe = dir_ + "/held.pdf";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  PrintRequest held;
+  PrintPicture picture;
+  picture.image = QImage(8, 8, QImage::Format_Grayscale8);
+  picture.image.fill(0);
+  picture.fileName = "gehalten";
+  held.pictures.push_back(picture);
+  held.pdfPath = pipe;
+  ASSERT_TRUE(Start_PrintJob(held));
+  EXPECT_TRUE(Print_JobRunning());
+
+  EXPECT_FALSE(Start_PrintJob(held));
+  BoxCatcher boxes;
+  Dispatch_Command(204, 0);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Es wird noch gedruckt."))) << boxes.boxes[0].text.toStdString();
+
+  // Reading the pipe lets the job end; then printing is open again.
+  std::string pdf;
+  std::thread reader([&] { pdf = Text(pipe); });
+  Wait_PrintJob();
+  reader.join();
+  EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
+  EXPECT_FALSE(Print_JobRunning());
+  EXPECT_TRUE(Take_PrintOutcome().messages.empty());
 }
 
 // The PDF page read back: the picture, all black, lies exactly where the
