@@ -36,6 +36,9 @@ struct Job {
   void Reap() {
     if (thread.joinable()) thread.join();
   }
+  // A program that ends without its quit signal still waits for the job
+  // rather than being torn down under it.
+  ~Job() { Reap(); }
 };
 
 Job printJob;
