@@ -226,6 +226,36 @@ TEST_F(OutputTest, AnExistingFilmSetsTheFilmSettingsAndAForeignFileIsRefused) {
   }
 }
 
+TEST_F(OutputTest, AnUnsavedFaxIsOfferedForSavingBeforeTheFilmDialogLists) {
+  Write_Configured();
+  Start();
+  Draw_Picture(33, 5);
+  pictureSaved = false;
+  QString question;
+  QStringList lines;
+  {
+    ModalAnswerer answer([&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        question = box->text();
+        Click_Later(static_cast<QPushButton*>(box->button(QMessageBox::Yes)));
+        return;
+      }
+      if (modal->objectName() != "id22000") return;
+      auto* list = Control<QListWidget>(modal, 22001);
+      for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
+      Click_Later(Control<QPushButton>(modal, 22005));
+    });
+    Dispatch_Command(509, 0);
+  }
+  EXPECT_EQ(question,
+            QStringLiteral("Das aktuelle Fax wurde bis jetzt noch nicht gespeichert!Soll dies nun nachgeholt werden?"));
+  EXPECT_TRUE(pictureSaved);
+  const QString saved = QString::fromStdString(Automatic_FileName(Reception_StartTime()));
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].endsWith(saved)) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].contains(QStringLiteral("Zeilen:  33"))) << lines[0].toStdString();
+}
+
 // ------------------------------------------------------------ printing
 
 TEST_F(OutputTest, WithoutAPrinterThePrintDialogOffersOnlyThePdf) {
