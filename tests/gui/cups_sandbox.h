@@ -55,6 +55,13 @@ class CupsSandbox {
     return static_cast<int>(v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3]);
   }
 
+  // The first document of job `id` as the scheduler received it.
+  std::string Job_Document(int id) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "/spool/d%05d-001", id);
+    return dir_ + name;
+  }
+
   // Waits until `jobs` jobs are in the page log and none is pending.
   bool Wait_Jobs(std::size_t jobs, int seconds = 60) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -103,6 +110,8 @@ class CupsSandbox {
     std::ofstream(dir_ + "/cupsd.conf") << "Listen " << socket << "\nLogLevel warn\nWebInterface No\nBrowsing No\n"
                                         // Job records on disk at once, not half a minute later.
                                         << "DirtyCleanInterval 0\n"
+                                        // The documents as the program sent them, for pdfinfo.
+                                        << "PreserveJobFiles Yes\n"
                                         << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n";
     std::ofstream(dir_ + "/cups-files.conf")
         << "FileDevice Yes\nServerRoot " << dir_ << "\nRequestRoot " << dir_ << "/spool\nTempDir " << dir_

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <sys/stat.h>
 
@@ -472,6 +473,46 @@ TEST_F(OutputTest, RealJobsReachTheCupsQueue) {
   const std::string out = Text(cups.Output());
   EXPECT_NE(out.find("%%Pages: 4\n"), std::string::npos);
   EXPECT_NE(out.find("%%Title: (MET-241296-0610.BMP)"), std::string::npos);
+
+  // Job properties: landscape chosen under "Druckereinstellungen ..." holds
+  // for the following jobs of the run.
+  bool landscapeSet = false;
+  {
+    ModalAnswerer answer([&](QWidget* modal) {
+      if (modal->objectName() == "jobProperties") {
+        auto* landscape = modal->findChild<QRadioButton*>("landscape");
+        if (landscape != nullptr) {
+          landscape->click();  // what a user does; the widget listens to clicks
+          landscapeSet = true;
+        }
+        static_cast<QDialog*>(modal)->accept();
+        return;
+      }
+      if (modal->objectName() != "id21000") return;
+      if (!landscapeSet) {
+        Click_Later(Control<QPushButton>(modal, 21003));
+      } else {
+        Click_Later(Control<QPushButton>(modal, 21002));
+      }
+    });
+    Dispatch_Command(205, 0);
+  }
+  ASSERT_TRUE(landscapeSet) << "the page set-up dialog has no landscape button";
+  {
+    ModalAnswerer answer([&](QWidget* modal) {
+      if (modal->objectName() == "id20000") Click_Later(Control<QPushButton>(modal, 20006));
+    });
+    Dispatch_Command(204, 0);
+  }
+  Wait_PrintJob();
+  jobs += 1;
+  ASSERT_TRUE(cups.Wait_Jobs(jobs));
+  // The scheduler turns the page back onto its paper; the document the
+  // program handed over shows the choice.
+  const std::string last = cups.Page_Log().back();
+  const std::string sent = cups.Job_Document(std::atoi(last.c_str() + last.find(' ', last.find(' ') + 1)));
+  const std::string info = CupsSandbox::Shell("pdfinfo '" + sent + "' 2>&1");
+  EXPECT_NE(info.find("842 x 595 pts"), std::string::npos) << info;
 }
 
 }  // namespace
