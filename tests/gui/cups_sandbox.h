@@ -112,7 +112,9 @@ class CupsSandbox {
                                         << "DirtyCleanInterval 0\n"
                                         // The documents as the program sent them, for pdfinfo.
                                         << "PreserveJobFiles Yes\n"
-                                        << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n";
+                                        << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                                        // No administrator to ask: a user who is not root may add the queue.
+                                        << "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
     std::ofstream(dir_ + "/cups-files.conf")
         << "FileDevice Yes\nServerRoot " << dir_ << "\nRequestRoot " << dir_ << "/spool\nTempDir " << dir_
         << "/spool/tmp\nCacheDir " << dir_ << "/cache\nStateDir " << dir_ << "/state\nAccessLog " << dir_
