@@ -285,6 +285,25 @@ TEST_F(OutputTest, WithoutAPrinterThePrintDialogOffersOnlyThePdf) {
   EXPECT_FALSE(Print_JobRunning());
 }
 
+TEST_F(OutputTest, AQueueThatIsGoneIsReportedNotPrintedElsewhere) {
+  Write_Configured();
+  Start();
+  Draw_Picture(20, 10);
+  PrintRequest request;
+  PrintPicture picture;
+  picture.image = QImage(8, 8, QImage::Format_Grayscale8);
+  picture.image.fill(0);
+  picture.fileName = "aktuelles KIVO";
+  request.pictures.push_back(picture);
+  request.queue = "kivo-gibt-es-nicht";
+  ASSERT_TRUE(Start_PrintJob(request));
+  Wait_PrintJob();
+  const JobOutcome outcome = Take_PrintOutcome();
+  ASSERT_EQ(outcome.messages.size(), 1u);
+  EXPECT_NE(outcome.messages[0].find("Nix PrinterDC"), std::string::npos) << outcome.messages[0];
+  EXPECT_EQ(outcome.documents, 0);
+}
+
 TEST_F(OutputTest, ASecondPrintWhileOneRunsIsRefusedNotRaced) {
   Write_Configured();
   Start();
