@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/records.h"
+#include "output/picture_read.h"
 #include "output/picture_state.h"
 #include "platform/crit_sec.h"
 #include "platform/return_codes.h"
@@ -28,16 +29,6 @@ namespace {
 
 // Refusals of the loader that are not system errors get a box of their own.
 constexpr const char* kRefusalCaption = "KIVO für OS/2";
-constexpr const char* kTextNotKivo = "Es können nur KIVO-Bilder geladen werden!";
-constexpr const char* kTextDamagedHeader =
-    "Der Kopf dieser Bilddatei ist beschädigt. Das Bild kann nicht geladen werden!";
-constexpr const char* kTextDepth =
-    "Diese Bilddatei hat %u Bit pro Bildpunkt. Geladen werden können nur Bilder mit 1, 4 oder 8 Bit!";
-constexpr const char* kTextSize =
-    "Dieses Bild ist %u Punkte breit und %u Zeilen hoch. Geladen werden können Bilder bis %u Punkte "
-    "Breite und %d Zeilen Höhe!";
-constexpr const char* kTextTruncated =
-    "Die Bilddatei ist kürzer, als ihr Kopf angibt. Das Bild kann nicht geladen werden!";
 
 // Menu items and control-bar buttons the open command enables.
 constexpr int kFileAndViewItems[] = {200, 201, 202, 300, 301, 302, 303, 304, 305, 306, 307};
@@ -81,22 +72,6 @@ int Write_All(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 // Reads up to `size` bytes, stopping early only at the end of the file.
-// Returns the bytes read in `got`; the result is 0 or the errno of a failed
-// read.
-int Read_Full(int fd, std::uint8_t* data, std::size_t size, std::size_t& got) {
-  got = 0;
-  while (got < size) {
-    const ssize_t done = ::read(fd, data + got, size - got);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (done == 0) break;
-    got += static_cast<std::size_t>(done);
-  }
-  return 0;
-}
-
 std::string Format_Name(const char* format, int a, int b, int c, int d, int e = 0) {
   char name[32];
   std::snprintf(name, sizeof name, format, a, b, c, d, e);
@@ -381,95 +356,22 @@ bool Is_StaleTemp(const std::string& name, std::chrono::seconds age) {
   return age >= kStaleTempAge;
 }
 
-// What the loader takes from a checked file.
-struct CheckedPicture {
-  std::uint32_t cx = 0;
-  std::uint32_t cy = 0;
-  std::uint32_t depth = 0;
-  std::size_t rowBytes = 0;
-  std::vector<std::uint8_t> rows;  // cy rows of rowBytes, lowest line first
-};
-
 // Reads and checks the whole file. Returns 0 when `picture` is complete,
 // otherwise 1 after the refusal or the failure has been reported.
-int Read_Checked(int fd, std::int32_t storeHeight, CheckedPicture& picture) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Report_Errno(errno);
-  // A fifo or a device would have us wait or read without end.
-  if (!S_ISREG(st.st_mode)) return Report_Errno(EACCES);
-
-  std::uint8_t head[kPictureHeaderBytes] = {};
-  std::size_t got = 0;
-  if (int err = Read_Full(fd, head, sizeof head, got)) return Report_Errno(err);
-  BITMAPFILEHEADER2 file{};
-  BITMAPINFOHEADER2 info{};
-  std::memcpy(&file, head, sizeof file);
-  std::memcpy(&info, head + sizeof file, sizeof info);
-  if (got < sizeof head || info.ulIdentifier != kPictureIdentifier) {
-    Show_Refusal(kTextNotKivo);
+int Read_Checked(int fd, std::int32_t storeHeight, PictureFile& picture) {
+  std::string refusal;
+  const int result = Read_PictureDescriptor(fd, storeHeight, picture, refusal);
+  if (result > 0) return Report_Errno(result);
+  if (result < 0) {
+    Show_Refusal(refusal);
     return 1;
   }
-
-  char text[256];
-  if (file.usType != kBitmapFileType || info.cbFix != sizeof(BITMAPINFOHEADER2) || info.cPlanes != 1 ||
-      info.ulCompression != 0) {
-    Show_Refusal(kTextDamagedHeader);
-    return 1;
-  }
-  const std::uint32_t depth = info.cBitCount;
-  if (depth != 1 && depth != 4 && depth != 8) {
-    std::snprintf(text, sizeof text, kTextDepth, static_cast<unsigned>(depth));
-    Show_Refusal(text);
-    return 1;
-  }
-  if (info.cx == 0 || info.cx > kMaxPictureWidth || info.cy == 0 || storeHeight <= 0 ||
-      info.cy > static_cast<std::uint32_t>(storeHeight)) {
-    std::snprintf(text, sizeof text, kTextSize, static_cast<unsigned>(info.cx), static_cast<unsigned>(info.cy),
-                  static_cast<unsigned>(kMaxPictureWidth), static_cast<int>(std::max(storeHeight, 0)));
-    Show_Refusal(text);
-    return 1;
-  }
-  // We write the rows right behind the colour table, so any other offset
-  // means the file is not what its header claims.
-  if (file.offBits != Picture_OffBits(depth)) {
-    Show_Refusal(kTextDamagedHeader);
-    return 1;
-  }
-
-  const std::size_t rowBytes = static_cast<std::size_t>(Scan_Bytes(depth, info.cx));
-  const std::uint64_t needed = std::uint64_t{file.offBits} + std::uint64_t{info.cy} * rowBytes;
-  if (static_cast<std::uint64_t>(st.st_size) < needed) {
-    Show_Refusal(kTextTruncated);
-    return 1;
-  }
-
-  // The file's colour table is not used (the store keeps its own), but it
-  // has to be there.
-  std::uint8_t table[4 * 256];
-  const std::size_t tableBytes = file.offBits - kPictureHeaderBytes;
-  if (int err = Read_Full(fd, table, tableBytes, got)) return Report_Errno(err);
-  if (got < tableBytes) {
-    Show_Refusal(kTextTruncated);
-    return 1;
-  }
-  picture.rows.resize(static_cast<std::size_t>(info.cy) * rowBytes);
-  if (int err = Read_Full(fd, picture.rows.data(), picture.rows.size(), got)) {
-    return Report_Errno(err);
-  }
-  if (got < picture.rows.size()) {  // shortened while we read it
-    Show_Refusal(kTextTruncated);
-    return 1;
-  }
-  picture.cx = info.cx;
-  picture.cy = info.cy;
-  picture.depth = depth;
-  picture.rowBytes = rowBytes;
   return 0;
 }
 
 // Puts a checked picture into the image store. Returns 0, or 1 when the
 // bitmap could not be re-created (reported by Init_Bitmaps).
-int Install_Picture(ImageStore& store, const CheckedPicture& picture) {
+int Install_Picture(ImageStore& store, const PictureFile& picture) {
   const std::uint32_t colours = 1u << picture.depth;
   store.colourCount = static_cast<std::int32_t>(colours);
   store.lineCount.store(picture.cy, std::memory_order_relaxed);
@@ -595,7 +497,7 @@ int Load_ImageFile(const std::string& path) {
     Dos_Error_Report(Os2_FromErrno(errno));
     return 1;
   }
-  CheckedPicture picture;
+  PictureFile picture;
   if (Read_Checked(file.fd, imageStore.height, picture) != 0) return 1;
   file.Close();
   // Another picture takes the store: an automatic save must not take it

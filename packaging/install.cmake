@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix, and the Debian package CPack
 # builds from it. Paths are the usual ones of a Debian program:
-#   bin/                      kivo, kivo-decode, kivo-siggen
+#   bin/                      kivo, kivo-decode, kivo-siggen, kivo-film
 #   lib/kivo/                 receiver driver plugins (found by the program
 #                             there and in its working directory only)
 #   share/kivo/               help pages, the shipped station list, demo data
@@ -16,6 +16,9 @@ set(KIVO_DATA_DIR ${CMAKE_INSTALL_DATADIR}/kivo)
 
 # ---------------------------------------------------------------- programs
 set(_programs kivo-decode kivo-siggen)
+if(TARGET kivo-film)
+  list(APPEND _programs kivo-film)
+endif()
 if(TARGET kivo)
   list(PREPEND _programs kivo)
 endif()
@@ -70,7 +73,7 @@ endif()
 # ---------------------------------------------------------------- manual pages
 set(KIVO_VERSION ${PROJECT_VERSION})
 set(_pages)
-foreach(_page kivo kivo-decode kivo-siggen)
+foreach(_page kivo kivo-decode kivo-siggen kivo-film)
   configure_file(${_pkg_src}/man/${_page}.1 ${_pkg_build}/man/${_page}.1 @ONLY)
   set(_gz ${_pkg_build}/man/${_page}.1.gz)
   add_custom_command(OUTPUT ${_gz}

@@ -15,6 +15,7 @@
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "output/bitmap_file.h"
+#include "output/gui/output_dialogs.h"
 #include "output/picture_state.h"
 #include "output/png_file.h"
 #include "shell/gui/control_bar.h"
@@ -82,6 +83,9 @@ void File_Command(int command, std::intptr_t param) {
     case 201: Save_Picture(lines, Reception_StartTime()); break;
     case 202: Save_As(lines); break;
     case 206: Open_File(); break;
+    case 204: Print_CurrentPicture(Main_Window()); break;
+    case 205: Run_PrinterChoice(Main_Window()); break;
+    case 207: Run_PrintList(Main_Window()); break;
     default: break;
   }
 }
@@ -216,7 +220,10 @@ void Dispatch_Command(int command, std::intptr_t param) {
   switch (command) {
     case 201:
     case 202:
-    case 206: File_Command(command, param); break;
+    case 204:
+    case 205:
+    case 206:
+    case 207: File_Command(command, param); break;
     case 301:
     case 302:
     case 304:
@@ -243,6 +250,7 @@ void Dispatch_Command(int command, std::intptr_t param) {
     case 506: Start_Calibration(); Focus_Client(); break;
     case 507: Clear_Alignment(); Focus_Client(); break;
     case 508: Toggle_AutoStart(); Focus_Client(); break;
+    case 509: Run_FilmDialog(Main_Window()); Focus_Client(); break;
     case 901:
     case 902:
     case 903:

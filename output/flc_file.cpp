@@ -1,0 +1,442 @@
+#include "output/flc_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+constexpr const char* kTextNotFilm = "Die Datei %s ist kein Wolkenfilm (FLC-Datei) und wird nicht verändert.";
+constexpr const char* kTextNotOurs =
+    "Der Film %s wurde nicht von KIVO geschrieben. An ihn kann nicht angehängt werden; er bleibt unverändert.";
+constexpr const char* kTextSize =
+    "Der Film %s hat die Bildgröße %u x %u Pixel und %u Bit pro Bildpunkt. Angehängt werden kann nur an Filme "
+    "mit 8 Bit und einer der Bildgrößen 160 x 120, 320 x 240, 640 x 480 oder 800 x 600 (auch hochkant); er bleibt "
+    "unverändert.";
+constexpr const char* kTextSpeed =
+    "Der Film %s hat die Geschwindigkeit %u ms pro Bild; das ist keine Bildrate von 1 bis 25 Bildern pro Sekunde. "
+    "An ihn kann nicht angehängt werden; er bleibt unverändert.";
+constexpr const char* kTextUnfinished =
+    "Der Film %s ist nicht abgeschlossen oder abgeschnitten (Länge laut Kopf %u Bytes, Datei %llu Bytes). An ihn "
+    "kann nicht angehängt werden; er bleibt unverändert.";
+constexpr const char* kTextDamaged =
+    "Der Film %s ist beschädigt: Bild %u ist kein vollständiges Filmbild. An ihn kann nicht angehängt werden; er "
+    "bleibt unverändert.";
+constexpr const char* kTextNoClosing =
+    "Der Film %s endet nicht mit einem Schlussbild von %llu Bytes. An ihn kann nicht angehängt werden; er bleibt "
+    "unverändert.";
+constexpr const char* kTextFull = "Der Film %s hat schon %u Bilder; mehr als 65535 fasst ein Film nicht.";
+
+// The sentences above take the film's name, then their numbers.
+template <typename... Numbers>
+std::string Format(const char* format, const std::string& name, Numbers... numbers) {
+  char text[768];
+  std::snprintf(text, sizeof text, format, name.c_str(), numbers...);
+  return text;
+}
+
+int Write_All(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// 0, an errno, or EIO when the file ended before `size` bytes.
+int Read_At(int fd, void* data, std::size_t size, std::uint64_t offset) {
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// The file a path names in the end: a link (a film kept elsewhere) is
+// followed so that the rename replaces the file it points to and the link
+// stays.
+std::string Link_Target(const std::string& path) {
+  std::filesystem::path p(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) break;
+    const std::filesystem::path next = std::filesystem::read_symlink(p, ec);
+    if (ec) break;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return p.string();
+}
+
+std::string Directory_Of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string Base_Of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A new file beside `path`, ".NAME.kivo-film-PID-N", created with the
+// permissions a plain create gives (the kernel applies the umask, which
+// cannot be read without a race). Returns the descriptor or -1 (errno).
+int Create_Temp(const std::string& path, std::string& tempPath) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempPath = Directory_Of(path) + "/." + Base_Of(path) + ".kivo-film-" + std::to_string(::getpid()) + "-" +
+               std::to_string(counter.fetch_add(1));
+    const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Copies `size` bytes from the start of `from` to `to`.
+int Copy_Head(int from, int to, std::uint64_t size) {
+  std::vector<std::uint8_t> buffer(1 << 20);
+  std::uint64_t done = 0;
+  while (done < size) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+    if (int err = Read_At(from, buffer.data(), chunk, done)) return err;
+    if (int err = Write_All(to, buffer.data(), chunk)) return err;
+    done += chunk;
+  }
+  return 0;
+}
+
+FlcHeader New_Header(std::uint32_t width, std::uint32_t height, std::uint32_t speed) {
+  FlcHeader h{};
+  h.type = kFlcType;
+  h.width = static_cast<std::uint16_t>(width);
+  h.height = static_cast<std::uint16_t>(height);
+  h.depth = 8;
+  h.speed = speed;
+  h.creator = kFlcCreator;
+  h.aspectDx = static_cast<std::uint16_t>(width);
+  h.aspectDy = static_cast<std::uint16_t>(height);
+  return h;
+}
+
+std::uint8_t Grey_Of(const RGB2& c) {
+  return static_cast<std::uint8_t>((299u * c.bRed + 587u * c.bGreen + 114u * c.bBlue + 500u) / 1000u);
+}
+
+}  // namespace
+
+bool Film_SizeAllowed(std::uint32_t width, std::uint32_t height) {
+  return std::any_of(std::begin(kFilmSizes), std::end(kFilmSizes),
+                     [&](const FilmSize& s) { return s.width == width && s.height == height; });
+}
+
+std::uint32_t Film_Speed(std::uint32_t framesPerSecond) {
+  if (framesPerSecond == 0) return 1000;
+  return (1000 + framesPerSecond - 1) / framesPerSecond;
+}
+
+std::uint64_t Film_FirstFrameBytes(std::uint32_t width, std::uint32_t height) {
+  return std::uint64_t{width} * height + 800;
+}
+
+std::uint64_t Film_FrameBytes(std::uint32_t width, std::uint32_t height) {
+  return std::uint64_t{width} * height + 22;
+}
+
+int Check_Film(int fd, std::uint64_t fileSize, const std::string& name, FilmInfo& info, std::string& refusal) {
+  FlcHeader h{};
+  if (fileSize < sizeof h) {
+    refusal = Format(kTextNotFilm, name);
+    return -1;
+  }
+  if (int err = Read_At(fd, &h, sizeof h, 0)) return err;
+  if (h.type != kFlcType) {
+    refusal = Format(kTextNotFilm, name);
+    return -1;
+  }
+  if (h.creator != kFlcCreator) {
+    refusal = Format(kTextNotOurs, name);
+    return -1;
+  }
+  if (h.depth != 8 || !Film_SizeAllowed(h.width, h.height)) {
+    refusal = Format(kTextSize, name, unsigned{h.width}, unsigned{h.height}, unsigned{h.depth});
+    return -1;
+  }
+  // Rates below one frame a second have no setting to go back to.
+  if (h.speed == 0 || h.speed > 1000) {
+    refusal = Format(kTextSpeed, name, static_cast<unsigned>(h.speed));
+    return -1;
+  }
+  if (h.size != fileSize) {
+    refusal = Format(kTextUnfinished, name, static_cast<unsigned>(h.size), static_cast<unsigned long long>(fileSize));
+    return -1;
+  }
+  // Every frame must be whole and the last chunk a closing frame of this
+  // size that ends the file: only then does overwriting it keep the film
+  // sound.
+  const std::uint64_t closingBytes = Film_FrameBytes(h.width, h.height);
+  std::uint64_t offset = sizeof h;
+  for (std::uint32_t i = 0; i <= h.frames; ++i) {
+    FlcFrameHeader f{};
+    if (fileSize - offset < sizeof f) {
+      refusal = i == h.frames ? Format(kTextNoClosing, name, static_cast<unsigned long long>(closingBytes))
+                              : Format(kTextDamaged, name, static_cast<unsigned>(i + 1));
+      return -1;
+    }
+    if (int err = Read_At(fd, &f, sizeof f, offset)) return err;
+    if (f.type != kFlcFrameType || f.size < sizeof f || f.size > fileSize - offset) {
+      refusal = i == h.frames ? Format(kTextNoClosing, name, static_cast<unsigned long long>(closingBytes))
+                              : Format(kTextDamaged, name, static_cast<unsigned>(i + 1));
+      return -1;
+    }
+    if (i == h.frames) {
+      if (f.size != closingBytes || offset + f.size != fileSize) {
+        refusal = Format(kTextNoClosing, name, static_cast<unsigned long long>(closingBytes));
+        return -1;
+      }
+      info.closingOffset = offset;
+    }
+    offset += f.size;
+  }
+  if (h.frames == 0) {
+    // A finished film always holds a frame before its closing frame.
+    refusal = Format(kTextDamaged, name, 1u);
+    return -1;
+  }
+  info.width = h.width;
+  info.height = h.height;
+  info.speed = h.speed;
+  info.frameRate = 1000 / h.speed;
+  info.frames = h.frames;
+  info.fileSize = fileSize;
+  return 0;
+}
+
+int Open_Film(const std::string& givenPath, std::uint32_t width, std::uint32_t height,
+              std::uint32_t framesPerSecond, FilmWriter& film, std::string& refusal) {
+  film = FilmWriter{};
+  film.path = Link_Target(givenPath);
+  const std::string shown = Base_Of(givenPath);
+
+  mode_t mode = 0666;
+  bool keepMode = false;
+  FilmInfo info;
+  const int old = ::open(film.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (old >= 0) {
+    struct stat st {};
+    if (::fstat(old, &st) != 0) {
+      const int err = errno;
+      ::close(old);
+      return err;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(old);
+      refusal = Format(kTextNotFilm, shown);
+      return -1;
+    }
+    if (st.st_size > 0) {
+      const int rc = Check_Film(old, static_cast<std::uint64_t>(st.st_size), shown, info, refusal);
+      if (rc != 0) {
+        ::close(old);
+        return rc;
+      }
+      if (info.frames >= kFlcMaxFrames) {
+        ::close(old);
+        refusal = Format(kTextFull, shown, static_cast<unsigned>(info.frames));
+        return -1;
+      }
+      film.existed = true;
+    }
+    mode = st.st_mode & 07777;
+    keepMode = true;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+
+  if (film.existed) {
+    film.width = info.width;
+    film.height = info.height;
+    film.frameRate = info.frameRate;
+    film.startFrame = info.frames;
+  } else {
+    if (!Film_SizeAllowed(width, height) || framesPerSecond < 1 || framesPerSecond > 25) {
+      if (old >= 0) ::close(old);
+      return EINVAL;
+    }
+    film.width = width;
+    film.height = height;
+    film.frameRate = framesPerSecond;
+  }
+
+  film.fd = Create_Temp(film.path, film.tempPath);
+  if (film.fd < 0) {
+    const int err = errno;
+    if (old >= 0) ::close(old);
+    film.tempPath.clear();
+    return err;
+  }
+  int err = 0;
+  if (keepMode && ::fchmod(film.fd, mode) != 0) err = errno;
+  if (err == 0) {
+    if (film.existed) {
+      err = Copy_Head(old, film.fd, info.closingOffset);
+    } else {
+      const FlcHeader h = New_Header(film.width, film.height, Film_Speed(film.frameRate));
+      err = Write_All(film.fd, &h, sizeof h);
+    }
+  }
+  if (old >= 0) ::close(old);
+  if (err != 0) {
+    Abandon_Film(film);
+    return err;
+  }
+  return 0;
+}
+
+namespace {
+
+// Frame number f; the film's very first frame carries the palette.
+int Write_Frame(FilmWriter& film, const std::uint8_t* pixels, std::uint32_t f) {
+  const std::size_t pixelBytes = std::size_t{film.width} * film.height;
+  const bool first = f == 0;
+
+  FlcFrameHeader frame{};
+  frame.size = static_cast<std::uint32_t>(first ? Film_FirstFrameBytes(film.width, film.height)
+                                                : Film_FrameBytes(film.width, film.height));
+  frame.type = kFlcFrameType;
+  frame.chunks = first ? 2 : 1;
+  std::vector<std::uint8_t> out(frame.size);
+  std::uint8_t* p = out.data();
+  std::memcpy(p, &frame, sizeof frame);
+  p += sizeof frame;
+  if (first) {
+    const std::uint32_t size = kFlcPaletteChunkBytes;
+    const std::uint16_t type = kFlcColour64Chunk, packets = 1;
+    std::memcpy(p, &size, 4);
+    std::memcpy(p + 4, &type, 2);
+    std::memcpy(p + 6, &packets, 2);
+    p[8] = 0;  // skip no colours
+    p[9] = 0;  // copy 256
+    p += 10;
+    for (int k = 0; k < 256; ++k) {
+      // Six bits per component: index k is the grey k.
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(k >> 2);
+      p += 3;
+    }
+  }
+  const std::uint32_t copySize = static_cast<std::uint32_t>(pixelBytes + 6);
+  const std::uint16_t copyType = kFlcCopyChunk;
+  std::memcpy(p, &copySize, 4);
+  std::memcpy(p + 4, &copyType, 2);
+  std::memcpy(p + 6, pixels, pixelBytes);
+
+  return Write_All(film.fd, out.data(), out.size());
+}
+
+}  // namespace
+
+int Write_FilmFrame(FilmWriter& film, const std::uint8_t* pixels) {
+  if (film.fd < 0) return EBADF;
+  const std::uint32_t f = film.startFrame + film.written;
+  if (f >= kFlcMaxFrames) return EFBIG;
+  if (int err = Write_Frame(film, pixels, f)) return err;
+  film.lastFrame.assign(pixels, pixels + std::size_t{film.width} * film.height);
+  ++film.written;
+  return 0;
+}
+
+int Finish_Film(FilmWriter& film) {
+  if (film.fd < 0) return EBADF;
+  if (film.written == 0) {
+    // Nothing new: the film stays as it was, and no empty film is made.
+    Abandon_Film(film);
+    return 0;
+  }
+  const std::uint32_t frames = film.startFrame + film.written;
+  int err = Write_Frame(film, film.lastFrame.data(), frames);
+  FlcHeader h{};
+  struct stat st {};
+  if (err == 0 && (err = Read_At(film.fd, &h, sizeof h, 0)) == 0) {
+    if (::fstat(film.fd, &st) != 0) err = errno;
+  }
+  if (err == 0 && static_cast<std::uint64_t>(st.st_size) > UINT32_MAX) err = EFBIG;
+  if (err == 0) {
+    h.size = static_cast<std::uint32_t>(st.st_size);
+    h.frames = static_cast<std::uint16_t>(frames);
+    if (::pwrite(film.fd, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) err = errno ? errno : EIO;
+  }
+  if (err == 0 && ::fsync(film.fd) != 0) err = errno;
+  if (err == 0) {
+    const int fd = film.fd;
+    film.fd = -1;
+    if (::close(fd) != 0) err = errno;
+  }
+  if (err == 0 && ::rename(film.tempPath.c_str(), film.path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    Abandon_Film(film);
+    return err;
+  }
+  film.tempPath.clear();
+  // The rename lasts only once the directory is on disk; the film is
+  // complete either way, so a failure here is not reported.
+  const int dirFd = ::open(Directory_Of(film.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return 0;
+}
+
+void Abandon_Film(FilmWriter& film) {
+  if (film.fd >= 0) ::close(film.fd);
+  film.fd = -1;
+  if (!film.tempPath.empty()) ::unlink(film.tempPath.c_str());
+  film.tempPath.clear();
+}
+
+void Scale_ToFrame(const FilmSource& source, std::uint32_t width, std::uint32_t height,
+                   std::vector<std::uint8_t>& frame) {
+  frame.assign(std::size_t{width} * height, 255);
+  if (source.pixels == 0 || source.lines == 0 || source.rows == nullptr || width == 0 || height == 0) return;
+  const std::uint32_t depth = source.depth;
+  const std::uint32_t values = depth >= 1 && depth <= 8 ? (1u << depth) : 0;
+  if (values == 0 || depth * std::uint64_t{source.pixels} > 8 * std::uint64_t{source.rowBytes}) return;
+  std::uint8_t grey[256];
+  for (std::uint32_t v = 0; v < values; ++v) grey[v] = Grey_Of(source.colours[v]);
+
+  std::vector<std::uint32_t> column(width);
+  for (std::uint32_t x = 0; x < width; ++x) column[x] = static_cast<std::uint32_t>(std::uint64_t{x} * source.pixels / width);
+  const std::uint32_t perByte = 8 / depth;
+  const std::uint32_t mask = values - 1;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    // Frame row y (from the top) shows picture line y × lines ÷ height
+    // (from the top); the rows lie with the lowest line first.
+    const std::uint32_t line = static_cast<std::uint32_t>(std::uint64_t{y} * source.lines / height);
+    const std::uint8_t* row = source.rows + std::size_t{source.lines - 1 - line} * source.rowBytes;
+    std::uint8_t* out = frame.data() + std::size_t{y} * width;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint32_t sx = column[x];
+      const std::uint32_t shift = 8 - depth * (sx % perByte + 1);
+      out[x] = grey[(row[sx / perByte] >> shift) & mask];
+    }
+  }
+}
