@@ -8,11 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "rig_nrd/fake_nrd.h"
 #include "platform/return_codes.h"
+#include "receiver/driver_discovery.h"
 #include "receiver/receiver_control.h"
 #include "receiver/rig_binding.h"
 
@@ -117,6 +119,36 @@ TEST_F(RigBindingTest, AnAbsentPortFailsTheOpenAndLaterCallsStayHarmless) {
   Send_Setting(binding, setting, SEND_ALL);  // the driver refuses; nothing breaks
   Close_Receiver(binding);
   Free_Driver(binding);
+}
+
+// The loader knows a library by the name it was loaded under, and a plugin
+// reached through its open descriptor is named after the descriptor's
+// number, which the next load may reuse. Neither a plugin in use nor one
+// that stays loaded once loaded (rig_hamlib) may answer for another file.
+TEST_F(RigBindingTest, LibrariesLoadedAtOnceOrLeftLoadedAreNotMixedUp) {
+  fs::copy_file(KIVO_RIG_NRD_PATH, dir_ / "rig_nrd.so");
+  fs::copy_file(KIVO_NAME_ONLY_DRIVER_PATH, dir_ / "name_only.so");
+  std::map<std::string, std::string> expected = {{"rig_nrd", "JRC NRD-535-DG Receiver"},
+                                                 {"name_only", "Nur ein Name"}};
+#ifdef KIVO_RIG_HAMLIB_PATH
+  fs::copy_file(KIVO_RIG_HAMLIB_PATH, dir_ / "rig_hamlib.so");
+  { std::ofstream(dir_ / "rig_hamlib.conf") << "model = 1\n"; }
+  expected["rig_hamlib"] = "Hamlib (Hamlib Dummy)";
+#endif
+  const auto listed = [] {
+    std::map<std::string, std::string> names;
+    for (const DriverEntry& d : Discover_Drivers().drivers) names[d.moduleName] = d.description;
+    return names;
+  };
+  RigBinding inUse;
+  ASSERT_EQ(Bind_Driver("rig_nrd", inUse), NO_ERROR);
+  EXPECT_EQ(listed(), expected) << "while the receiver dialog holds rig_nrd";
+  Free_Driver(inUse);
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(listed(), expected) << "round " << round;
+  RigBinding again;
+  ASSERT_EQ(Bind_Driver("rig_nrd", again), NO_ERROR);
+  EXPECT_STREQ(Driver_Name(again), "JRC NRD-535-DG Receiver");
+  Free_Driver(again);
 }
 #endif
 
