@@ -317,7 +317,7 @@ TEST_F(ReceiverDialogTest, BothPluginsAreListedAndTheHamlibOneDrivesTheDialog) {
   Copy_Nrd();
   fs::copy_file(KIVO_RIG_HAMLIB_PATH, dir_ + "/rig_hamlib.so");
   { std::ofstream(dir_ + "/rig_hamlib.conf") << "model = 1   # Hamlib's dummy rig\n"; }
-  Write_Configured();
+  Write_Configured([] { receiverSetting = Setting(0, 0, 0, 4, 3); });
   Start();
   ASSERT_FALSE(Enabled(505));
   ASSERT_TRUE(Run_Notebook(window_, [](QDialog& n) {
