@@ -132,6 +132,10 @@ void Initialise(ReceiverDialogState& s) {
   s.selector = SEND_ALL;
   Menu_Enable(kMenuReceiver, false);
   if (!Read_ProfileKey(kKeyReceiverSetting, &receiverSetting, sizeof receiverSetting)) Default_Setting(receiverSetting);
+  // A stored choice outside the buttons would check none and send code 0,
+  // a mode the receiver has but nobody chose: such a value counts as unset.
+  if (receiverSetting.mode < 1 || receiverSetting.mode > 5) receiverSetting.mode = 1;
+  if (receiverSetting.filter < 1 || receiverSetting.filter > 3) receiverSetting.filter = 3;
   const std::uint32_t port = receiverBinding.receiverPort;
   if (!Open_Receiver(s.binding, static_cast<std::uint8_t>(port <= 255 ? port : 0))) Dos_Beep(1000, 100);
   const SpinLimits limits = Spin_Limits(s.binding.record.frequency.maximum);

@@ -277,6 +277,19 @@ TEST_F(ReceiverDialogTest, APortThatDoesNotOpenBeepsOnceAndTheDialogStaysUsable)
   EXPECT_TRUE(Heard(0).empty());
 }
 
+TEST_F(ReceiverDialogTest, AStoredChoiceOutsideTheButtonsCountsAsUnset) {
+  Copy_Nrd();
+  Write_Receiver("rig_nrd", Setting(7, 880, 0, 0, 9));
+  Start();
+  QDialog* dialog = Open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(Control<QRadioButton>(dialog, 9856)->isChecked()) << "AM";
+  EXPECT_TRUE(Control<QRadioButton>(dialog, 9863)->isChecked()) << "breit";
+  EXPECT_EQ(Heard(4), (std::vector<std::string>{"H1\r", "F07880000\r", "D4\r", "B0\r"}));
+  Control<QPushButton>(dialog, 9865)->click();
+  EXPECT_TRUE(Same(Stored<ReceiverSetting>(kKeyReceiverSetting), Setting(7, 880, 0, 1, 3)));
+}
+
 TEST_F(ReceiverDialogTest, ClosingTheProgramReleasesTheReceiver) {
   Copy_Nrd();
   Write_Receiver("rig_nrd", Setting(7, 880, 0, 5, 1));
