@@ -114,7 +114,10 @@ void On_Choice(ReceiverDialogState& s, int selector, bool checked) {
 // frequency, leaves the receiver where it is.
 void On_FrequencyList(ReceiverDialogState& s) {
   Write_ProfileKey(kKeyReceiverSetting, &receiverSetting, sizeof receiverSetting);
-  if (Run_StationListDialog(Main_Window()) != 1) return;
+  const int chosen = Run_StationListDialog(Main_Window());
+  // The list gives the focus back to the main window; the user goes on here.
+  s.ui.id9851->window()->activateWindow();
+  if (chosen != 1) return;
   std::uint64_t hertz = 0;
   if (!Station_Hertz(currentStation.frequency, sizeof currentStation.frequency, hertz)) return;
   Split_Hertz(hertz, receiverSetting);
