@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTextBrowser>
 #include <QTimer>
 #include <cstring>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "config/gui/settings_dialog.h"
 #include "platform/beep.h"
 #include "receiver/gui/receiver_dialog.h"
+#include "shell/gui/help.h"
 #include "rig_nrd/fake_nrd.h"
 #include "stations/station_list.h"
 #include "stations/station_test_support.h"
@@ -303,6 +305,15 @@ TEST_F(ReceiverDialogTest, ClosingTheProgramReleasesTheReceiver) {
   // meanwhile) brings the open dialog forward instead of a second one.
   EXPECT_EQ(Open(), dialog);
   EXPECT_TRUE(Heard(0).empty());
+  // "Hilfe" shows the dialog's page; the dialog stays usable beside it.
+  ASSERT_TRUE(Help_Create()) << "the pages of the source tree";
+  Control<QPushButton>(dialog, 9866)->click();
+  auto* browser = window_->findChild<QDialog*>("helpBrowser");
+  ASSERT_NE(browser, nullptr);
+  EXPECT_TRUE(browser->isVisible());
+  EXPECT_EQ(browser->findChild<QTextBrowser*>("helpText")->source().fileName(), "9850.html");
+  EXPECT_TRUE(dialog->isVisible());
+  Help_Destroy();
   Close_Window();
   EXPECT_EQ(Heard(1), std::vector<std::string>{"H0\r"});
   EXPECT_TRUE(Same(Stored<ReceiverSetting>(kKeyReceiverSetting), Setting(8, 880, 0, 5, 1)));
