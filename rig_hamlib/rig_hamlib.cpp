@@ -13,7 +13,9 @@
 // (or 0.0, or a return code) with the system return code kept for
 // RigGetLastError. A call that talks to the rig blocks for at most what
 // Hamlib allows the rig model (its time-out times its retries; the dummy
-// rig answers at once, a network rig as fast as its server).
+// rig answers at once, a network rig as fast as its server). RigOpen makes
+// sure the rig answers, so a silent rig costs that wait once, at the open
+// (about 12 s for an IC-7300), and not at every later call.
 //
 // Threads: one set of state for the whole process, no locks; callers use
 // the driver from one thread at a time.
@@ -255,6 +257,22 @@ std::uint32_t Configure(RIG* rig, const HamlibConf& conf, std::uint8_t portNumbe
   return kNoError;
 }
 
+// Many backends open a serial port without hearing from the rig. A rig
+// that stays silent (switched off, wrong cable or bit rate) would then make
+// every later call wait for Hamlib's time-out on the user's thread; asking
+// for the frequency once finds out here, where a failed open is reported
+// (the program beeps). A rig that cannot report its frequency at all counts
+// as answering.
+bool Rig_Answers(RIG* rig) {
+  freq_t hertz = 0;
+  const int rc = rig_get_freq(rig, RIG_VFO_CURR, &hertz);
+  if (rc == -RIG_ETIMEOUT || rc == -RIG_EIO || rc == -RIG_EPROTO) {
+    Store_Hamlib(rc);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // "Hamlib (<maker> <model>)" of the configured rig; a missing or invalid
@@ -296,6 +314,11 @@ std::uint32_t RigOpen(std::uint32_t* port, std::uint8_t portNumber, void* record
   RIG* rig = rig_init(static_cast<rig_model_t>(conf.model));
   if (rig == nullptr) return Fail(kInvalidParameter);
   if (Store(Configure(rig, conf, portNumber)) != kNoError || Store_Hamlib(rig_open(rig)) != kNoError) {
+    rig_cleanup(rig);
+    return 0;
+  }
+  if (!Rig_Answers(rig)) {
+    rig_close(rig);
     rig_cleanup(rig);
     return 0;
   }

@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+
 struct RigApi {
   RigEntryPointer<RIG_ORD_GET_DRIVER_NAME> getDriverName;
   RigEntryPointer<RIG_ORD_OPEN> open;
@@ -405,6 +406,29 @@ TEST_F(RigHamlib, ABadConfigurationFailsTheOpen) {
   }
   EXPECT_EQ(rig.open(nullptr, 1, &record), 0u);
   EXPECT_EQ(rig.open(&port, 1, nullptr), 0u);
+}
+
+// A serial rig that never answers (switched off, wrong cable): the open
+// waits for Hamlib's own time-outs and fails, instead of handing out a rig
+// whose every call would wait again. The IC-7300's backend opens without
+// hearing from the rig (about 12 s of its time-outs here), so the failure
+// is the driver's own check.
+TEST_F(RigHamlib, ASilentRigFailsTheOpen) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  char slave[128];
+  ASSERT_EQ(::ptsname_r(master, slave, sizeof slave), 0);
+  const int held = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);  // the line stays up
+  ASSERT_GE(held, 0);
+  Write_Conf(std::string("model = 3073\ndevice = ") + slave + "\nspeed = 9600\n");
+  std::uint32_t handle = 0;
+  EXPECT_EQ(rig.open(&handle, 1, &record), 0u);
+  EXPECT_EQ(rig.getLastError(), 640u) << "timed out";
+  EXPECT_EQ(handle, 0u);
+  ::close(held);
+  ::close(master);
 }
 
 TEST_F(RigHamlib, ARigBehindRigctldIsTunedOverTheNetwork) {
