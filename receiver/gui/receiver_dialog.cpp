@@ -112,11 +112,15 @@ void On_Choice(ReceiverDialogState& s, int selector, bool checked) {
 // "~Frequenzliste": the station chosen in the list becomes the frequency;
 // mode and filter stay. A cancelled list, or a station without a readable
 // frequency, leaves the receiver where it is.
-void On_FrequencyList(ReceiverDialogState& s) {
+void On_FrequencyList(ReceiverDialog* dialog) {
   Write_ProfileKey(kKeyReceiverSetting, &receiverSetting, sizeof receiverSetting);
+  // The program may be closed while the list is open; the dialog goes with it.
+  QPointer<ReceiverDialog> alive(dialog);
   const int chosen = Run_StationListDialog(Main_Window());
+  if (!alive) return;
+  ReceiverDialogState& s = dialog->State();
   // The list gives the focus back to the main window; the user goes on here.
-  s.ui.id9851->window()->activateWindow();
+  dialog->activateWindow();
   if (chosen != 1) return;
   std::uint64_t hertz = 0;
   if (!Station_Hertz(currentStation.frequency, sizeof currentStation.frequency, hertz)) return;
@@ -128,8 +132,9 @@ void On_FrequencyList(ReceiverDialogState& s) {
   Send_Setting(s.binding, receiverSetting, s.selector);
 }
 
-// Steps 4 to 11 of the opening: the connection with the receiver is set up
-// once, the last setting shown and sent whole.
+// The opening's work once the window stands: the connection with the
+// receiver is set up (once per opening), the last setting shown and sent
+// whole.
 void Initialise(ReceiverDialogState& s) {
   s.busy = true;
   s.selector = SEND_ALL;
@@ -167,7 +172,7 @@ void Connect_Controls(ReceiverDialog* dialog) {
                    [&s](int, bool checked) { On_Choice(s, SEND_MODE, checked); });
   QObject::connect(&s.filters, &QButtonGroup::idToggled, dialog,
                    [&s](int, bool checked) { On_Choice(s, SEND_FILTER, checked); });
-  QObject::connect(s.ui.id9864, &QPushButton::clicked, dialog, [&s] { On_FrequencyList(s); });
+  QObject::connect(s.ui.id9864, &QPushButton::clicked, dialog, [dialog] { On_FrequencyList(dialog); });
   QObject::connect(s.ui.id9865, &QPushButton::clicked, dialog, [dialog] { dialog->End(); });
   QObject::connect(s.ui.id9866, &QPushButton::clicked, dialog, [] { Help_ShowPanel(kHelpPanel); });
 }
