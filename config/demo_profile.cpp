@@ -37,6 +37,10 @@ void Set_DemoSettings() {
   receiverBinding = ReceiverBinding{};
   receiverBinding.driverIndex = -1;
   receiverBinding.receiverPort = 1;
+  // The receiver dialog's first opening: AM and the wide filter, as without a profile.
+  receiverSetting = ReceiverSetting{};
+  receiverSetting.mode = 1;
+  receiverSetting.filter = 3;
   filmFrameRate = 4;
   filmWidth = 320;
   filmHeight = 240;

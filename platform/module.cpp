@@ -1,9 +1,13 @@
 #include "platform/module.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,6 +17,57 @@
 namespace {
 
 thread_local std::string lastErrorDetail;
+
+// How often a load may meet a library already known under its descriptor's
+// name before it gives up.
+constexpr int kNameAttempts = 8;
+
+// Whether the library behind `handle` was mapped from the file `info`
+// describes: the mapping that holds its dynamic section names the device
+// and inode it came from. true when that cannot be told (no /proc).
+bool Mapped_From(void* handle, const struct stat& info) {
+  link_map* map = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return true;
+  const auto address = reinterpret_cast<unsigned long>(map->l_ld);
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return true;
+  bool same = true;
+  char* line = nullptr;
+  std::size_t size = 0;
+  while (::getline(&line, &size, maps) > 0) {
+    unsigned long start = 0, end = 0, inode = 0;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(line, "%lx-%lx %*s %*s %x:%x %lu", &start, &end, &major, &minor, &inode) != 5) continue;
+    if (address < start || address >= end) continue;
+    same = makedev(major, minor) == info.st_dev && inode == info.st_ino;
+    break;
+  }
+  std::free(line);
+  std::fclose(maps);
+  return same;
+}
+
+// Loads the file open on `fd` under the name "/proc/self/fd/<n>". The loader
+// knows libraries by the name they were loaded under: a library still
+// loaded (one that stays once loaded, or another one in use) may carry the
+// name this descriptor's number gives, and the loader would hand that one
+// back. Such a load is undone and tried again under another number.
+void* Load_Descriptor(int fd, const struct stat& info) {
+  int nameFd = fd;
+  void* handle = nullptr;
+  for (int attempt = 0; attempt < kNameAttempts && nameFd >= 0; ++attempt) {
+    const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(nameFd);
+    handle = ::dlopen(viaDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr || Mapped_From(handle, info)) break;
+    ::dlclose(handle);
+    handle = nullptr;
+    const int next = ::fcntl(fd, F_DUPFD_CLOEXEC, nameFd + 1);
+    if (nameFd != fd) ::close(nameFd);
+    nameFd = next;
+  }
+  if (nameFd != fd && nameFd >= 0) ::close(nameFd);
+  return handle;
+}
 
 }  // namespace
 
@@ -39,8 +94,8 @@ std::uint32_t Module_Load(const std::string& moduleName, ModuleHandle& out) {
     lastErrorDetail = fileName + ": not a regular file";
     return ERROR_ACCESS_DENIED;
   }
-  const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(fd);
-  void* handle = ::dlopen(viaDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ::dlerror();
+  void* handle = Load_Descriptor(fd, info);
   ::close(fd);
   if (handle == nullptr) {
     const char* why = ::dlerror();

@@ -131,13 +131,14 @@ enum : std::uint8_t {
   RIG_ITEM_SETTING_N = 6,  // 0..3
   RIG_ITEM_REPLY_FLAG = 8, // query only: 0 or 1
   RIG_ITEM_FREQUENCY = 9,  // hertz, 0..29999999
-  RIG_ITEM_MODE = 10,      // RIG_MODE_*
+  RIG_ITEM_MODE = 10,      // RIG_MODE_CODE_*
 };
 
 // Filter bandwidth codes of item 4.
 enum : std::int32_t { RIG_FILTER_WIDE = 0, RIG_FILTER_MIDDLE = 1, RIG_FILTER_NARROW = 2 };
-// Mode codes of item 10 that KIVO uses (the receiver knows nine).
-enum : std::int32_t { RIG_MODE_USB = 2, RIG_MODE_LSB = 3, RIG_MODE_AM = 4, RIG_MODE_FM = 5, RIG_MODE_FAX = 6 };
+// Mode codes of item 10 that KIVO uses (the receiver knows nine). Named
+// apart from Hamlib's RIG_MODE_* macros, which a driver over Hamlib sees too.
+enum : std::int32_t { RIG_MODE_CODE_USB = 2, RIG_MODE_CODE_LSB = 3, RIG_MODE_CODE_AM = 4, RIG_MODE_CODE_FM = 5, RIG_MODE_CODE_FAX = 6 };
 
 // ---------------------------------------------------------------- entry points
 

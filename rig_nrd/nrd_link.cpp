@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "receiver/rig_com_device.h"
+
 std::uint32_t Link_CodeFromErrno(int err) {
   // The same numbering as KIVO's own serial code, so that a code reads the
   // same wherever it is shown.
@@ -49,18 +51,7 @@ std::uint32_t Link_CodeFromErrno(int err) {
 }
 
 bool Link_DevicePath(unsigned portNumber, char* path, std::size_t size) {
-  if (portNumber == 0) return false;
-  char variable[32];
-  std::snprintf(variable, sizeof variable, "KIVO_COM%u", portNumber);
-  const char* named = std::getenv(variable);
-  int length;
-  if (named != nullptr && named[0] != '\0') {
-    if (std::strcmp(named, "none") == 0) return false;
-    length = std::snprintf(path, size, "%s", named);
-  } else {
-    length = std::snprintf(path, size, "/dev/ttyS%u", portNumber - 1);
-  }
-  return length > 0 && static_cast<std::size_t>(length) < size;
+  return Rig_ComDevicePath(portNumber, path, size);
 }
 
 std::uint32_t Link_Open(unsigned portNumber, int& fd) {

@@ -18,6 +18,7 @@
 #include "output/gui/output_dialogs.h"
 #include "output/picture_state.h"
 #include "output/png_file.h"
+#include "receiver/gui/receiver_dialog.h"
 #include "shell/gui/control_bar.h"
 #include "shell/gui/help.h"
 #include "shell/gui/logo.h"
@@ -244,6 +245,8 @@ void Dispatch_Command(int command, std::intptr_t param) {
       break;
     case 418: Run_TimerDialog(Main_Window()); break;
     case 502: Show_ColourDepthDialog(); Focus_Client(); break;
+    // The opened receiver dialog keeps the focus: it is where the user works next.
+    case 505: if (Show_ReceiverDialog(Main_Window()) == nullptr) Focus_Client(); break;
     case 504: Settings_Notebook(); Focus_Client(); break;
     case 403: case 404: case 410: case 415: case 417: case 419:
     case 450: case 451: case 452: case 453: Control_Command(command); break;

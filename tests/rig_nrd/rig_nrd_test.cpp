@@ -314,7 +314,7 @@ TEST_F(RigNrd, SetDataSendsEachItemsCommand) {
       {RIG_ITEM_SETTING_G, 3, "G3\r"},
       {RIG_ITEM_SETTING_N, 1, "N1\r"},
       {RIG_ITEM_FILTER, RIG_FILTER_NARROW, "B2\r"},
-      {RIG_ITEM_MODE, RIG_MODE_FAX, "D6\r"},
+      {RIG_ITEM_MODE, RIG_MODE_CODE_FAX, "D6\r"},
   };
   for (const Case& c : cases) {
     bool choice = c.item == RIG_ITEM_FILTER || c.item == RIG_ITEM_MODE;
@@ -460,7 +460,7 @@ TEST_F(RigNrd, GarbledStatusLinesParseFieldByField) {
 TEST_F(RigNrd, QueryMemoryParsesTheChannelLineOrFallsBackToTheValuesInUse) {
   Open();
   RigRangeEntry frequency = Range(7880000);
-  RigChoiceEntry mode = Choice(RIG_MODE_FAX);
+  RigChoiceEntry mode = Choice(RIG_MODE_CODE_FAX);
   RigChoiceEntry filter = Choice(RIG_FILTER_MIDDLE);
   RigRangeEntry a = Range(2), g = Range(1);
   ASSERT_EQ(rig.setData(port, RIG_ITEM_FREQUENCY, &frequency), 1u);
@@ -478,7 +478,7 @@ TEST_F(RigNrd, QueryMemoryParsesTheChannelLineOrFallsBackToTheValuesInUse) {
   ASSERT_EQ(rig.queryMemory(port, 7, &memory), 1u);
   EXPECT_EQ(NextCommand(), "L007007\r");
   EXPECT_EQ(memory.frequency.value, 7880000);
-  EXPECT_EQ(memory.mode.value, RIG_MODE_FAX);
+  EXPECT_EQ(memory.mode.value, RIG_MODE_CODE_FAX);
   EXPECT_EQ(memory.filter.value, RIG_FILTER_MIDDLE);
   EXPECT_EQ(memory.settingA.value, 2);
   EXPECT_EQ(memory.settingG.value, 1);

@@ -1,0 +1,379 @@
+// The receiver dialog (command 505) driven through its control ids, with
+// rig_nrd.so in the working directory tuning a fake NRD-535 on a
+// pseudo-terminal: what goes to the receiver on opening and on each
+// change, the station list's frequency, "Ende", and the failures (no
+// driver, a port that does not open). Also both driver plugins in the
+// settings notebook's list, and the Hamlib plugin behind the dialog.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTextBrowser>
+#include <QTimer>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <stdlib.h>
+
+#include "config/gui/settings_dialog.h"
+#include "platform/beep.h"
+#include "receiver/gui/receiver_dialog.h"
+#include "shell/gui/help.h"
+#include "rig_nrd/fake_nrd.h"
+#include "stations/station_list.h"
+#include "stations/station_test_support.h"
+#include "window_fixture.h"
+
+#if defined(KIVO_RIG_NRD_PATH) && defined(KIVO_NOT_A_DRIVER_PATH)
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class T>
+T Stored(const char* key) {
+  T value{};
+  EXPECT_TRUE(Read_ProfileKey(key, &value, sizeof value)) << key;
+  return value;
+}
+
+ReceiverSetting Setting(unsigned mhz, unsigned khz, unsigned hz, unsigned mode, unsigned filter) {
+  ReceiverSetting s{};
+  s.frequencyMHz = static_cast<std::uint16_t>(mhz);
+  s.frequencyKHz = static_cast<std::uint16_t>(khz);
+  s.frequencyHz = static_cast<std::uint16_t>(hz);
+  s.mode = static_cast<std::uint8_t>(mode);
+  s.filter = static_cast<std::uint8_t>(filter);
+  return s;
+}
+
+bool Same(const ReceiverSetting& a, const ReceiverSetting& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+class ReceiverDialogTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    // Only the fake's port exists (ttyS0 is the machine's console).
+    for (int n = 1; n <= 8; ++n) ::setenv(("KIVO_COM" + std::to_string(n)).c_str(), "none", 1);
+    ASSERT_TRUE(FakeNrd_Start(fake_)) << "no pseudo-terminal";
+    ::setenv("KIVO_COM3", fake_.slavePath.c_str(), 1);
+    Beep_ClearHistory();
+  }
+  void TearDown() override {
+    WindowTest::TearDown();
+    FakeNrd_Stop(fake_);
+    for (int n = 1; n <= 8; ++n) ::unsetenv(("KIVO_COM" + std::to_string(n)).c_str());
+  }
+
+  // A configured program whose receiver is `driver` on COM3, last tuned to
+  // `setting`.
+  void Write_Receiver(const char* driver, const ReceiverSetting& setting) {
+    Write_Configured([&] {
+      receiverBinding = ReceiverBinding{};
+      std::strcpy(receiverBinding.driverName, driver);
+      receiverBinding.driverIndex = 0;
+      receiverBinding.receiverEnabled = 1;
+      receiverBinding.receiverPort = 3;
+      receiverSetting = setting;
+    });
+  }
+  void Copy_Nrd() { fs::copy_file(KIVO_RIG_NRD_PATH, dir_ + "/rig_nrd.so"); }
+
+  QDialog* Open() {
+    Dispatch_Command(505, 0);
+    QCoreApplication::processEvents();
+    return Open_ReceiverDialog();
+  }
+  template <class T = QWidget>
+  static T* Control(QDialog* dialog, int id) {
+    T* control = dialog->findChild<T*>(QStringLiteral("id%1").arg(id));
+    EXPECT_NE(control, nullptr) << "control " << id;
+    return control;
+  }
+  // Every command the receiver heard after the ones already taken, once
+  // `count` have come and a moment has passed in which no more came.
+  std::vector<std::string> Heard(std::size_t count) {
+    std::vector<std::string> heard = FakeNrd_WaitCommands(fake_, count);
+    Wait_Until([] { return false; }, 150);
+    heard = FakeNrd_WaitCommands(fake_, count);
+    FakeNrd_ClearCommands(fake_);
+    return heard;
+  }
+  FakeNrdTuning Tuning() {
+    std::lock_guard<std::mutex> guard(fake_.lock);
+    return fake_.tuning;
+  }
+
+  FakeNrd fake_;
+};
+
+TEST_F(ReceiverDialogTest, OpeningSendsTheLastSettingAndEachChangeSendsOnlyItself) {
+  Copy_Nrd();
+  Write_Receiver("rig_nrd", Setting(7, 879, 0, 4, 3));  // 7 879 kHz, USB, breit
+  Start();
+  ASSERT_TRUE(Enabled(505)) << "a receiver is set";
+  QDialog* dialog = Open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_FALSE(dialog->isModal());
+  EXPECT_EQ(dialog->objectName(), "id9850");
+  EXPECT_EQ(dialog->windowTitle(), "JRC NRD-535-DG Receiver");
+  EXPECT_FALSE(Enabled(505)) << "one dialog at a time";
+
+  // The NRD-535 reaches 29 999 999 Hz: no gigahertz, 0..29 MHz.
+  const int limits[4][3] = {{9852, 0, 0}, {9853, 0, 29}, {9854, 0, 999}, {9855, 0, 999}};
+  for (const auto& l : limits) {
+    EXPECT_EQ(Control<QSpinBox>(dialog, l[0])->minimum(), l[1]) << l[0];
+    EXPECT_EQ(Control<QSpinBox>(dialog, l[0])->maximum(), l[2]) << l[0];
+  }
+  EXPECT_EQ(Control<QSpinBox>(dialog, 9853)->value(), 7);
+  EXPECT_EQ(Control<QSpinBox>(dialog, 9854)->value(), 879);
+  EXPECT_EQ(Control<QLabel>(dialog, 9851)->text(), "0.007.879.000");
+  EXPECT_TRUE(Control<QRadioButton>(dialog, 9859)->isChecked()) << "USB";
+  EXPECT_TRUE(Control<QRadioButton>(dialog, 9863)->isChecked()) << "breit";
+  EXPECT_EQ(Heard(4), (std::vector<std::string>{"H1\r", "F07879000\r", "D2\r", "B0\r"}));
+  EXPECT_TRUE(Beep_History().empty()) << "the port opened";
+
+  // The user turns the kilohertz field up one step: only the frequency.
+  Control<QSpinBox>(dialog, 9854)->stepUp();
+  EXPECT_EQ(Heard(1), std::vector<std::string>{"F07880000\r"});
+  EXPECT_EQ(Control<QLabel>(dialog, 9851)->text(), "0.007.880.000");
+  // FAX: only the mode; schmal: only the filter.
+  Control<QRadioButton>(dialog, 9860)->click();
+  EXPECT_EQ(Heard(1), std::vector<std::string>{"D6\r"});
+  Control<QRadioButton>(dialog, 9861)->click();
+  EXPECT_EQ(Heard(1), std::vector<std::string>{"B2\r"});
+  // A value typed into a field goes out once it is entered.
+  QSpinBox* hz = Control<QSpinBox>(dialog, 9855);
+  hz->setValue(500);
+  EXPECT_EQ(Heard(1), std::vector<std::string>{"F07880500\r"});
+  EXPECT_EQ(Tuning().frequency, 7880500);
+  EXPECT_EQ(Tuning().mode, 6);
+  EXPECT_EQ(Tuning().filter, 2);
+
+  // "Ende": the setting is stored, the receiver back in local control, the
+  // menu item free again.
+  Control<QPushButton>(dialog, 9865)->click();
+  EXPECT_EQ(Heard(1), std::vector<std::string>{"H0\r"});
+  ASSERT_TRUE(Wait_Until([] { return Open_ReceiverDialog() == nullptr; }, 2000));
+  EXPECT_TRUE(Enabled(505));
+  EXPECT_TRUE(Same(Stored<ReceiverSetting>(kKeyReceiverSetting), Setting(7, 880, 500, 5, 1)));
+
+  // Opened again, it starts from there.
+  dialog = Open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(Control<QLabel>(dialog, 9851)->text(), "0.007.880.500");
+  EXPECT_TRUE(Control<QRadioButton>(dialog, 9860)->isChecked()) << "FAX";
+  EXPECT_TRUE(Control<QRadioButton>(dialog, 9861)->isChecked()) << "schmal";
+  EXPECT_EQ(Heard(4), (std::vector<std::string>{"H1\r", "F07880500\r", "D6\r", "B2\r"}));
+  // Closing the window is the same as "Ende".
+  dialog->close();
+  EXPECT_EQ(Heard(1), std::vector<std::string>{"H0\r"});
+  ASSERT_TRUE(Wait_Until([] { return Open_ReceiverDialog() == nullptr; }, 2000));
+  EXPECT_TRUE(Enabled(505));
+}
+
+TEST_F(ReceiverDialogTest, TheFrequencyListTunesTheChosenStationsFrequencyOnly) {
+  Copy_Nrd();
+  StationArray stations;
+  Array_Append(stations, Station("Hamburg", "DDK3", "Nordsee", "7880"));
+  Array_Append(stations, Station("Pinneberg", "DDH3", "Wetterfax", "6453,5"));
+  ASSERT_EQ(Write_StationFile(dir_ + "/KIVO-LST.LST", stations), 0u);
+  Write_Receiver("rig_nrd", Setting(3, 855, 0, 5, 2));  // FAX, mittel
+  Start();
+  QDialog* dialog = Open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(Heard(4).size(), 4u);
+  Control<QSpinBox>(dialog, 9855)->setValue(7);  // a change not yet stored
+  EXPECT_EQ(Heard(1), std::vector<std::string>{"F03855007\r"});
+
+  // The list opens modally; by then the dialog's setting is in the profile.
+  bool answered = false;
+  ReceiverSetting storedMeanwhile{};
+  {
+    ModalAnswerer answer([&](QWidget* modal) {
+      storedMeanwhile = Stored<ReceiverSetting>(kKeyReceiverSetting);
+      auto* list = modal->findChild<QListWidget*>("id4001");
+      ASSERT_NE(list, nullptr);
+      list->setCurrentRow(1);
+      modal->findChild<QPushButton*>("id4006")->click();
+      answered = true;
+    });
+    Control<QPushButton>(dialog, 9864)->click();
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(Same(storedMeanwhile, Setting(3, 855, 7, 5, 2)));
+  EXPECT_EQ(Heard(1), std::vector<std::string>{"F06453500\r"}) << "no mode, no filter";
+  EXPECT_EQ(Control<QLabel>(dialog, 9851)->text(), "0.006.453.500");
+  EXPECT_EQ(Control<QSpinBox>(dialog, 9853)->value(), 6);
+  EXPECT_EQ(Control<QSpinBox>(dialog, 9854)->value(), 453);
+  EXPECT_EQ(Control<QSpinBox>(dialog, 9855)->value(), 500);
+  EXPECT_TRUE(Control<QRadioButton>(dialog, 9860)->isChecked());
+  EXPECT_TRUE(Control<QRadioButton>(dialog, 9862)->isChecked());
+
+  // The fields go on sending as before.
+  Control<QSpinBox>(dialog, 9853)->stepDown();
+  EXPECT_EQ(Heard(1), std::vector<std::string>{"F05453500\r"});
+
+  // A list left with "Abbruch" tunes nothing.
+  {
+    ModalAnswerer cancel([](QWidget* modal) { modal->findChild<QPushButton*>("id4007")->click(); });
+    Control<QPushButton>(dialog, 9864)->click();
+  }
+  EXPECT_TRUE(Heard(0).empty());
+  EXPECT_EQ(Control<QLabel>(dialog, 9851)->text(), "0.005.453.500");
+  Control<QPushButton>(dialog, 9865)->click();
+  EXPECT_EQ(Heard(1), std::vector<std::string>{"H0\r"});
+}
+
+TEST_F(ReceiverDialogTest, ADriverThatCannotBeBoundSwitchesReceiverControlOff) {
+  Copy_Nrd();
+  fs::copy_file(KIVO_NOT_A_DRIVER_PATH, dir_ + "/not_a_driver.so");
+  { std::ofstream(dir_ + "/broken.so") << "not a library"; }
+  for (const char* driver : {"missing", "not_a_driver", "broken", "../rig_nrd"}) {
+    SCOPED_TRACE(driver);
+    Write_Receiver(driver, Setting(7, 880, 0, 5, 1));
+    Start();
+    ASSERT_TRUE(Enabled(505));
+    BoxCatcher catcher;
+    EXPECT_EQ(Open(), nullptr);
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].caption, "Rig-Treiber");
+    EXPECT_EQ(catcher.boxes[0].text, "Fehler bei der Initialisierung des Treibers");
+    EXPECT_FALSE(Enabled(505));
+    EXPECT_EQ(receiverBinding.receiverEnabled, 0u);
+    EXPECT_TRUE(Heard(0).empty()) << "nothing reached the receiver";
+    // Switched off in the configuration the program writes at its end.
+    Close_Window();
+    EXPECT_EQ(Stored<ReceiverBinding>(kKeyReceiverBinding).receiverEnabled, 0u);
+  }
+}
+
+TEST_F(ReceiverDialogTest, APortThatDoesNotOpenBeepsOnceAndTheDialogStaysUsable) {
+  Copy_Nrd();
+  ::setenv("KIVO_COM3", "none", 1);
+  Write_Receiver("rig_nrd", Setting(7, 879, 0, 4, 3));
+  Start();
+  QDialog* dialog = Open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(Beep_History(), (std::vector<BeepRecord>{{1000, 100}}));
+  // Without a range from the driver the fields keep their full width, so
+  // the stored frequency stays as it was.
+  EXPECT_EQ(Control<QSpinBox>(dialog, 9852)->maximum(), 9);
+  EXPECT_EQ(Control<QSpinBox>(dialog, 9853)->maximum(), 999);
+  EXPECT_EQ(Control<QSpinBox>(dialog, 9853)->value(), 7);
+  EXPECT_EQ(Control<QLabel>(dialog, 9851)->text(), "0.007.879.000");
+  Control<QSpinBox>(dialog, 9854)->stepUp();  // silently refused by the driver
+  EXPECT_EQ(Control<QLabel>(dialog, 9851)->text(), "0.007.880.000");
+  EXPECT_EQ(Beep_History().size(), 1u) << "failed sends are silent";
+  Control<QPushButton>(dialog, 9865)->click();
+  ASSERT_TRUE(Wait_Until([] { return Open_ReceiverDialog() == nullptr; }, 2000));
+  EXPECT_TRUE(Enabled(505));
+  EXPECT_TRUE(Same(Stored<ReceiverSetting>(kKeyReceiverSetting), Setting(7, 880, 0, 4, 3)));
+  EXPECT_TRUE(Heard(0).empty());
+}
+
+TEST_F(ReceiverDialogTest, AStoredChoiceOutsideTheButtonsCountsAsUnset) {
+  Copy_Nrd();
+  Write_Receiver("rig_nrd", Setting(7, 880, 0, 0, 9));
+  Start();
+  QDialog* dialog = Open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(Control<QRadioButton>(dialog, 9856)->isChecked()) << "AM";
+  EXPECT_TRUE(Control<QRadioButton>(dialog, 9863)->isChecked()) << "breit";
+  EXPECT_EQ(Heard(4), (std::vector<std::string>{"H1\r", "F07880000\r", "D4\r", "B0\r"}));
+  Control<QPushButton>(dialog, 9865)->click();
+  EXPECT_TRUE(Same(Stored<ReceiverSetting>(kKeyReceiverSetting), Setting(7, 880, 0, 1, 3)));
+}
+
+TEST_F(ReceiverDialogTest, ClosingTheProgramReleasesTheReceiver) {
+  Copy_Nrd();
+  Write_Receiver("rig_nrd", Setting(7, 880, 0, 5, 1));
+  Start();
+  QDialog* dialog = Open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(Heard(4).size(), 4u);
+  Control<QSpinBox>(dialog, 9853)->stepUp();
+  EXPECT_EQ(Heard(1), std::vector<std::string>{"F08880000\r"});
+  // A second 505 (the key of a menu item switched on by the settings
+  // meanwhile) brings the open dialog forward instead of a second one.
+  EXPECT_EQ(Open(), dialog);
+  EXPECT_TRUE(Heard(0).empty());
+  // "Hilfe" shows the dialog's page; the dialog stays usable beside it.
+  ASSERT_TRUE(Help_Create()) << "the pages of the source tree";
+  Control<QPushButton>(dialog, 9866)->click();
+  auto* browser = window_->findChild<QDialog*>("helpBrowser");
+  ASSERT_NE(browser, nullptr);
+  EXPECT_TRUE(browser->isVisible());
+  EXPECT_EQ(browser->findChild<QTextBrowser*>("helpText")->source().fileName(), "9850.html");
+  EXPECT_TRUE(dialog->isVisible());
+  Help_Destroy();
+  Close_Window();
+  EXPECT_EQ(Heard(1), std::vector<std::string>{"H0\r"});
+  EXPECT_TRUE(Same(Stored<ReceiverSetting>(kKeyReceiverSetting), Setting(8, 880, 0, 5, 1)));
+}
+
+#ifdef KIVO_RIG_HAMLIB_PATH
+// Runs command 504; `drive` works the open notebook and ends it.
+bool Run_Notebook(MainWindow* window, const std::function<void(QDialog&)>& drive) {
+  bool shown = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* notebook = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (notebook == nullptr || shown) return;
+    shown = true;
+    poll.stop();
+    drive(*notebook);
+    if (notebook->isVisible()) notebook->done(2);
+  });
+  poll.start(10);
+  window->Menu_Action(504)->trigger();
+  return shown;
+}
+
+TEST_F(ReceiverDialogTest, BothPluginsAreListedAndTheHamlibOneDrivesTheDialog) {
+  Copy_Nrd();
+  fs::copy_file(KIVO_RIG_HAMLIB_PATH, dir_ + "/rig_hamlib.so");
+  { std::ofstream(dir_ + "/rig_hamlib.conf") << "model = 1   # Hamlib's dummy rig\n"; }
+  Write_Configured([] { receiverSetting = Setting(0, 0, 0, 4, 3); });
+  Start();
+  ASSERT_FALSE(Enabled(505));
+  ASSERT_TRUE(Run_Notebook(window_, [](QDialog& n) {
+    auto* list = n.findChild<QListWidget*>("id30403");
+    ASSERT_NE(list, nullptr);
+    std::set<QString> shown;
+    for (int row = 0; row < list->count(); ++row) shown.insert(list->item(row)->text());
+    EXPECT_EQ(shown, (std::set<QString>{"JRC NRD-535-DG Receiver", "Hamlib (Hamlib Dummy)"}));
+    n.findChild<QCheckBox*>("id30401")->setChecked(true);
+    const auto found = list->findItems("Hamlib (Hamlib Dummy)", Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    list->setCurrentItem(found[0]);
+    n.findChild<QPushButton*>("DID_OK")->click();
+  }));
+  EXPECT_STREQ(Stored<ReceiverBinding>(kKeyReceiverBinding).driverName, "rig_hamlib");
+  ASSERT_TRUE(Enabled(505));
+
+  QDialog* dialog = Open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), "Hamlib (Hamlib Dummy)");
+  EXPECT_TRUE(Beep_History().empty()) << "the dummy rig opened";
+  // The dummy reaches 1.5 GHz: one gigahertz, and every megahertz below it.
+  EXPECT_EQ(Control<QSpinBox>(dialog, 9852)->maximum(), 1);
+  EXPECT_EQ(Control<QSpinBox>(dialog, 9853)->maximum(), 999);
+  Control<QSpinBox>(dialog, 9852)->stepUp();
+  EXPECT_EQ(Control<QLabel>(dialog, 9851)->text(), "1.000.000.000");
+  Control<QPushButton>(dialog, 9865)->click();
+  ASSERT_TRUE(Wait_Until([] { return Open_ReceiverDialog() == nullptr; }, 2000));
+  EXPECT_EQ(Stored<ReceiverSetting>(kKeyReceiverSetting).frequencyGHz, 1);
+  EXPECT_TRUE(Heard(0).empty()) << "the NRD-535 was left alone";
+}
+#endif
+
+}  // namespace
+#endif

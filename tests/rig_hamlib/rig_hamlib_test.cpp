@@ -1,0 +1,459 @@
+// rig_hamlib.so loaded the way KIVO loads a driver and driven against real
+// Hamlib: the dummy rig (model 1) inside this process, and "NET rigctl"
+// (model 2) talking to a rigctld that the test starts on 127.0.0.1 and
+// reads back with rigctl.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "receiver/rig_driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+
+struct RigApi {
+  RigEntryPointer<RIG_ORD_GET_DRIVER_NAME> getDriverName;
+  RigEntryPointer<RIG_ORD_OPEN> open;
+  RigEntryPointer<RIG_ORD_CLOSE> close;
+  RigEntryPointer<RIG_ORD_QUERY_STATUS> queryStatus;
+  RigEntryPointer<RIG_ORD_QUERY_DATA> queryData;
+  RigEntryPointer<RIG_ORD_SET_DATA> setData;
+  RigEntryPointer<RIG_ORD_QUERY_TIMER> queryTimer;
+  RigEntryPointer<RIG_ORD_SET_TIMER> setTimer;
+  RigEntryPointer<RIG_ORD_QUERY_MEMORY> queryMemory;
+  RigEntryPointer<RIG_ORD_SET_MEMORY> setMemory;
+  RigEntryPointer<RIG_ORD_QUERY_SMETER> querySMeter;
+  RigEntryPointer<RIG_ORD_GET_LAST_ERROR> getLastError;
+  RigEntryPointer<RIG_ORD_SET_STATUS> setStatus;
+};
+
+template <unsigned Ordinal>
+void Bind(void* library, RigEntryPointer<Ordinal>& function) {
+  function = reinterpret_cast<RigEntryPointer<Ordinal>>(::dlsym(library, Rig_ExportName(Ordinal)));
+  ASSERT_NE(function, nullptr) << "ordinal " << Ordinal << " " << Rig_ExportName(Ordinal);
+}
+
+void BindAll(void* library, RigApi& rig) {
+  Bind<RIG_ORD_GET_DRIVER_NAME>(library, rig.getDriverName);
+  Bind<RIG_ORD_OPEN>(library, rig.open);
+  Bind<RIG_ORD_CLOSE>(library, rig.close);
+  Bind<RIG_ORD_QUERY_STATUS>(library, rig.queryStatus);
+  Bind<RIG_ORD_QUERY_DATA>(library, rig.queryData);
+  Bind<RIG_ORD_SET_DATA>(library, rig.setData);
+  Bind<RIG_ORD_QUERY_TIMER>(library, rig.queryTimer);
+  Bind<RIG_ORD_SET_TIMER>(library, rig.setTimer);
+  Bind<RIG_ORD_QUERY_MEMORY>(library, rig.queryMemory);
+  Bind<RIG_ORD_SET_MEMORY>(library, rig.setMemory);
+  Bind<RIG_ORD_QUERY_SMETER>(library, rig.querySMeter);
+  Bind<RIG_ORD_GET_LAST_ERROR>(library, rig.getLastError);
+  Bind<RIG_ORD_SET_STATUS>(library, rig.setStatus);
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+int Free_LocalPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(s);
+  return port;
+}
+
+bool Accepts_Connections(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(s);
+  return ok;
+}
+
+// A rigctld with the dummy rig on 127.0.0.1, started and stopped by its pid.
+class Rigctld {
+ public:
+  // Tries a few free ports (another program may take one between our look
+  // and rigctld's bind); false when none came up within seconds.
+  bool Start() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      port_ = Free_LocalPort();
+      if (port_ <= 0) continue;
+      const std::string portText = std::to_string(port_);
+      pid_ = ::fork();
+      if (pid_ < 0) return false;
+      if (pid_ == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+          ::dup2(null, 1);
+          ::dup2(null, 2);
+        }
+        ::execlp("rigctld", "rigctld", "-m", "1", "-T", "127.0.0.1", "-t", portText.c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      for (int wait = 0; wait < 100; ++wait) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;  // it ended (port taken, or no rigctld): try again
+        }
+        if (Accepts_Connections(port_)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      Stop();
+    }
+    return false;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int wait = 0; wait < 100; ++wait) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  ~Rigctld() { Stop(); }
+  int Port() const { return port_; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = -1;
+};
+
+// Runs a command and returns what it printed; nullopt when it failed.
+std::optional<std::string> Output_Of(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return text;
+}
+
+RigRangeEntry Range(std::int32_t value) {
+  RigRangeEntry e{};
+  e.value = value;
+  return e;
+}
+
+RigChoiceEntry Choice(std::int32_t value) {
+  RigChoiceEntry e{};
+  e.value = value;
+  return e;
+}
+
+class RigHamlib : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/kivo-hamlib-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir_ = name;
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+    // No test may reach a real serial port (ttyS0 is the machine's console).
+    for (int n = 1; n <= 8; ++n) ::setenv(("KIVO_COM" + std::to_string(n)).c_str(), "none", 1);
+    library_ = ::dlopen(RIG_HAMLIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library_, nullptr) << ::dlerror();
+    BindAll(library_, rig);
+  }
+  void TearDown() override {
+    if (opened_) rig.close(port);
+    if (library_ != nullptr) ::dlclose(library_);
+    fs::current_path(old_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  void Write_Conf(const std::string& text) { std::ofstream(dir_ / "rig_hamlib.conf") << text; }
+  void Open() {
+    ASSERT_EQ(rig.open(&port, 1, &record), 1u) << "last error " << rig.getLastError();
+    opened_ = true;
+  }
+  void Close() {
+    ASSERT_TRUE(opened_);
+    EXPECT_EQ(rig.close(port), 1u);
+    opened_ = false;
+  }
+  std::int32_t Query(std::uint8_t item) {
+    if (item == RIG_ITEM_FILTER || item == RIG_ITEM_MODE) {
+      RigChoiceEntry e = Choice(-1);
+      EXPECT_EQ(rig.queryData(port, item, &e), 1u) << "item " << int(item) << " error " << rig.getLastError();
+      return e.value;
+    }
+    RigRangeEntry e = Range(-1);
+    EXPECT_EQ(rig.queryData(port, item, &e), 1u) << "item " << int(item) << " error " << rig.getLastError();
+    return e.value;
+  }
+  std::uint32_t Set(std::uint8_t item, std::int32_t value) {
+    if (item == RIG_ITEM_FILTER || item == RIG_ITEM_MODE) {
+      RigChoiceEntry e = Choice(value);
+      return rig.setData(port, item, &e);
+    }
+    RigRangeEntry e = Range(value);
+    return rig.setData(port, item, &e);
+  }
+
+  fs::path dir_, old_;
+  void* library_ = nullptr;
+  bool opened_ = false;
+  RigApi rig{};
+  std::uint32_t port = 0;
+  RigRecord record{};
+};
+
+TEST(RigHamlibExports, ExactlyTheThirteenEntryPointsLeaveTheLibrary) {
+  const auto listing = Output_Of(std::string(KIVO_NM) + " -D --defined-only " + RIG_HAMLIB_PATH);
+  ASSERT_TRUE(listing.has_value());
+  std::set<std::string> exported;
+  std::size_t start = 0;
+  while (start < listing->size()) {
+    std::size_t end = listing->find('\n', start);
+    if (end == std::string::npos) end = listing->size();
+    std::string line = listing->substr(start, end - start);
+    start = end + 1;
+    const std::size_t space = line.find_last_of(' ');
+    if (!line.empty()) exported.insert(space == std::string::npos ? line : line.substr(space + 1));
+  }
+  std::set<std::string> expected;
+  for (unsigned ordinal = 1; ordinal <= RIG_ORDINAL_COUNT; ++ordinal) expected.insert(Rig_ExportName(ordinal));
+  EXPECT_EQ(exported, expected);
+}
+
+TEST_F(RigHamlib, TheDriverNameNamesTheConfiguredRig) {
+  EXPECT_STREQ(rig.getDriverName(), "Hamlib (rig_hamlib.conf fehlt)");
+  struct Case {
+    const char* conf;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"model = 1\n", "Hamlib (Hamlib Dummy)"},
+      {"model = 2\ndevice = 127.0.0.1:4532\n", "Hamlib (Hamlib NET rigctl)"},
+      {"model = 3073\n", "Hamlib (Icom IC-7300)"},
+      {"model = 99999\n", "Hamlib (Modell 99999 unbekannt)"},
+      {"model = 1\nrubbish\n", "Hamlib (rig_hamlib.conf fehlerhaft)"},
+  };
+  for (const Case& c : cases) {
+    Write_Conf(c.conf);
+    EXPECT_STREQ(rig.getDriverName(), c.name) << c.conf;
+  }
+  EXPECT_EQ(rig.getLastError(), 0u) << "naming the driver is no call that fails";
+}
+
+TEST_F(RigHamlib, TheDummyRigIsTunedAndReadBack) {
+  Write_Conf("# Hamlib's dummy rig: no hardware\nmodel = 1\n");
+  Open();
+  EXPECT_NE(port, 0u);
+  // The range of the dummy's receive ranges; the items the dialog uses.
+  EXPECT_EQ(record.frequency.itemClass, 3);
+  EXPECT_EQ(record.frequency.flag, 1u);
+  EXPECT_EQ(record.frequency.minimum, 150000);
+  EXPECT_EQ(record.frequency.maximum, 1500000000);
+  EXPECT_EQ(record.filter.itemClass, 3);
+  EXPECT_EQ(record.filter.count, 3);
+  EXPECT_EQ(record.mode.itemClass, 3);
+  EXPECT_EQ(record.mode.count, 9);
+  EXPECT_EQ(record.memoryChannels.itemClass, 0) << "no memory channels offered";
+  EXPECT_EQ(record.valueW.itemClass, 0) << "the NRD-535's own settings are not offered";
+
+  ASSERT_EQ(Set(RIG_ITEM_FREQUENCY, 7880000), 1u);
+  EXPECT_EQ(Query(RIG_ITEM_FREQUENCY), 7880000);
+  // The dummy has no data mode: fax goes out as USB.
+  ASSERT_EQ(Set(RIG_ITEM_MODE, RIG_MODE_CODE_FAX), 1u);
+  EXPECT_EQ(Query(RIG_ITEM_MODE), RIG_MODE_CODE_USB);
+  for (std::int32_t filter : {RIG_FILTER_NARROW, RIG_FILTER_MIDDLE, RIG_FILTER_WIDE, RIG_FILTER_NARROW}) {
+    ASSERT_EQ(Set(RIG_ITEM_FILTER, filter), 1u) << filter;
+    EXPECT_EQ(Query(RIG_ITEM_FILTER), filter);
+    EXPECT_EQ(Query(RIG_ITEM_MODE), RIG_MODE_CODE_USB) << "a filter keeps the mode";
+  }
+  // A new mode keeps the filter chosen before.
+  ASSERT_EQ(Set(RIG_ITEM_MODE, RIG_MODE_CODE_AM), 1u);
+  EXPECT_EQ(Query(RIG_ITEM_MODE), RIG_MODE_CODE_AM);
+  EXPECT_EQ(Query(RIG_ITEM_FILTER), RIG_FILTER_NARROW);
+  EXPECT_EQ(Query(RIG_ITEM_FREQUENCY), 7880000) << "and the frequency";
+
+  RigRecord status{};
+  ASSERT_EQ(rig.queryStatus(port, 0, &status), 1u);
+  EXPECT_EQ(status.frequency.value, 7880000);
+  EXPECT_EQ(status.mode.value, RIG_MODE_CODE_AM);
+  EXPECT_EQ(status.filter.value, RIG_FILTER_NARROW);
+  EXPECT_EQ(status.frequency.maximum, 1500000000);
+
+  // The whole record at once: mode with filter, then frequency.
+  status.frequency.value = 3855000;
+  status.mode.value = RIG_MODE_CODE_LSB;
+  status.filter.value = RIG_FILTER_MIDDLE;
+  EXPECT_EQ(rig.setStatus(port, 0, &status), 0u);
+  EXPECT_EQ(Query(RIG_ITEM_FREQUENCY), 3855000);
+  EXPECT_EQ(Query(RIG_ITEM_MODE), RIG_MODE_CODE_LSB);
+  EXPECT_EQ(Query(RIG_ITEM_FILTER), RIG_FILTER_MIDDLE);
+
+  // The dummy's signal wanders with the clock: a whole step of the scale,
+  // read without an error (the scale itself is checked with the helpers).
+  const float steps = rig.querySMeter(port);
+  EXPECT_EQ(rig.getLastError(), 0u);
+  EXPECT_GE(steps, 0.0f);
+  EXPECT_LE(steps, 20.0f);
+  EXPECT_EQ(steps, static_cast<float>(static_cast<int>(steps)));
+  Close();
+}
+
+TEST_F(RigHamlib, WhatTheRigCannotDoFailsThroughTheResults) {
+  Write_Conf("model = 1\n");
+  Open();
+  struct Case {
+    std::uint8_t item;
+    std::int32_t value;
+    std::uint32_t error;
+  };
+  const Case cases[] = {
+      {RIG_ITEM_VALUE_W, 2400, 50}, {RIG_ITEM_SETTING_A, 1, 50}, {7, 0, 50}, {0, 0, 50}, {200, 0, 50},
+      {RIG_ITEM_MODE, 0, 87},       {RIG_ITEM_MODE, 8, 87},      {RIG_ITEM_FILTER, 3, 87},
+      {RIG_ITEM_FILTER, -1, 87},    {RIG_ITEM_FREQUENCY, -5, 87},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Set(c.item, c.value), 0u) << int(c.item) << " " << c.value;
+    EXPECT_EQ(rig.getLastError(), c.error) << int(c.item) << " " << c.value;
+  }
+  RigRangeEntry entry{};
+  EXPECT_EQ(rig.queryData(port, RIG_ITEM_REPLY_FLAG, &entry), 0u);
+  EXPECT_EQ(rig.setData(port, RIG_ITEM_FREQUENCY, nullptr), 0u);
+  EXPECT_EQ(rig.queryData(port, RIG_ITEM_FREQUENCY, nullptr), 0u);
+  EXPECT_EQ(rig.queryStatus(port, 0, nullptr), 0u);
+  RigRecord memory{};
+  EXPECT_EQ(rig.queryMemory(port, 7, &memory), 0u);
+  EXPECT_EQ(rig.setMemory(port, 7, &memory), 0u);
+  EXPECT_EQ(rig.queryTimer(port, 0, nullptr), 0u);
+  EXPECT_EQ(rig.setTimer(port, 0, nullptr), 0u);
+  Close();
+
+  // After the close the handle names nothing, and neither do made-up ones.
+  for (std::uint32_t handle : {port, 0u, 9u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(Set(RIG_ITEM_FREQUENCY, 7880000), 0u);
+    EXPECT_EQ(rig.close(handle), 0u) << handle;
+    EXPECT_EQ(rig.getLastError(), 6u) << handle;
+    EXPECT_EQ(rig.querySMeter(handle), 0.0f);
+  }
+}
+
+TEST_F(RigHamlib, ABadConfigurationFailsTheOpen) {
+  const int closedPort = Free_LocalPort();
+  ASSERT_GT(closedPort, 0);
+  struct Case {
+    const char* what;
+    std::optional<std::string> conf;  // nullopt: no file at all
+    std::uint32_t error;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, 2},
+      {"model not a number", "model = abc\n", 87},
+      {"unknown model", "model = 99999999\n", 87},
+      {"garbage line", "model = 1\nthis is not a setting\n", 87},
+      {"unknown key", "model = 1\nbaud = 4800\n", 87},
+      {"no model", "device = /dev/null\n", 87},
+      {"binary junk", std::string("model = 1\n\x7f\x45\x4c\x46\x02\x01", 16), 87},
+      // A serial rig: its device is missing, or left to the port number of
+      // an absent port.
+      {"missing device", "model = 3073\ndevice = " + (dir_ / "no-such-tty").string() + "\n", 31},
+      {"absent port", "model = 3073\n", 2},
+      {"nobody listening", "model = 2\ndevice = 127.0.0.1:" + std::to_string(closedPort) + "\n", 31},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir_ / "rig_hamlib.conf");
+    if (c.conf) Write_Conf(*c.conf);
+    std::uint32_t handle = 0xABCD;
+    RigRecord filled;
+    std::memset(&filled, 0x5A, sizeof filled);
+    EXPECT_EQ(rig.open(&handle, 1, &filled), 0u) << c.what;
+    EXPECT_EQ(rig.getLastError(), c.error) << c.what;
+    EXPECT_EQ(handle, 0xABCDu) << c.what << ": no handle after a failure";
+    const std::array<std::uint8_t, sizeof(RigRecord)> zero{};
+    EXPECT_EQ(std::memcmp(&filled, zero.data(), sizeof filled), 0) << c.what << ": the record is zeroed";
+  }
+  EXPECT_EQ(rig.open(nullptr, 1, &record), 0u);
+  EXPECT_EQ(rig.open(&port, 1, nullptr), 0u);
+}
+
+// A serial rig that never answers (switched off, wrong cable): the open
+// waits for Hamlib's own time-outs and fails, instead of handing out a rig
+// whose every call would wait again. The IC-7300's backend opens without
+// hearing from the rig (about 12 s of its time-outs here), so the failure
+// is the driver's own check.
+TEST_F(RigHamlib, ASilentRigFailsTheOpen) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  char slave[128];
+  ASSERT_EQ(::ptsname_r(master, slave, sizeof slave), 0);
+  const int held = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);  // the line stays up
+  ASSERT_GE(held, 0);
+  Write_Conf(std::string("model = 3073\ndevice = ") + slave + "\nspeed = 9600\n");
+  std::uint32_t handle = 0;
+  EXPECT_EQ(rig.open(&handle, 1, &record), 0u);
+  EXPECT_EQ(rig.getLastError(), 640u) << "timed out";
+  EXPECT_EQ(handle, 0u);
+  ::close(held);
+  ::close(master);
+}
+
+TEST_F(RigHamlib, ARigBehindRigctldIsTunedOverTheNetwork) {
+  Rigctld server;
+  ASSERT_TRUE(server.Start()) << "rigctld (libhamlib-utils) did not come up";
+  Write_Conf("model = 2   # NET rigctl\ndevice = " + server.Address() + "\n");
+  EXPECT_STREQ(rig.getDriverName(), "Hamlib (Hamlib NET rigctl)");
+  Open();
+  EXPECT_EQ(record.frequency.maximum, 1500000000) << "the ranges of the rig behind the server";
+
+  // What the receiver dialog sends: frequency, FAX, schmal.
+  ASSERT_EQ(Set(RIG_ITEM_FREQUENCY, 7880000), 1u) << rig.getLastError();
+  ASSERT_EQ(Set(RIG_ITEM_MODE, RIG_MODE_CODE_FAX), 1u) << rig.getLastError();
+  ASSERT_EQ(Set(RIG_ITEM_FILTER, RIG_FILTER_NARROW), 1u) << rig.getLastError();
+
+  // Another client sees the rig tuned: 7 880 000 Hz, USB (the dummy has no
+  // data mode) with its narrow USB passband.
+  const auto readBack = Output_Of("rigctl -m 2 -r " + server.Address() + " f m");
+  ASSERT_TRUE(readBack.has_value());
+  EXPECT_EQ(*readBack, "7880000\nUSB\n1800\n");
+  Close();
+
+  server.Stop();
+  EXPECT_EQ(rig.open(&port, 1, &record), 0u) << "the server is gone";
+  EXPECT_EQ(rig.getLastError(), 31u);
+}
+
+}  // namespace
