@@ -71,13 +71,16 @@ void* Load_Descriptor(int fd, const struct stat& info) {
 
 }  // namespace
 
-std::uint32_t Module_Load(const std::string& moduleName, ModuleHandle& out) {
-  lastErrorDetail.clear();
-  if (moduleName.empty() || moduleName.find('/') != std::string::npos || moduleName.find('\0') != std::string::npos) {
-    lastErrorDetail = "not a module name of the current directory: " + moduleName;
-    return ERROR_FILE_NOT_FOUND;
-  }
-  const std::string fileName = moduleName + ".so";
+namespace {
+
+std::string installedDirectory;
+
+// Whether nobody but root or this user can change what `info` describes.
+bool Guarded(const struct stat& info) {
+  return (info.st_uid == 0 || info.st_uid == ::geteuid()) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::uint32_t Load_File(const std::string& fileName, bool guardedOnly, ModuleHandle& out) {
   // Open the name itself without following a link, then hand the loader
   // the very file we checked (through its descriptor): a name swapped
   // between the check and the load cannot smuggle in another library.
@@ -94,6 +97,11 @@ std::uint32_t Module_Load(const std::string& moduleName, ModuleHandle& out) {
     lastErrorDetail = fileName + ": not a regular file";
     return ERROR_ACCESS_DENIED;
   }
+  if (guardedOnly && !Guarded(info)) {
+    ::close(fd);
+    lastErrorDetail = fileName + ": may be changed by other users";
+    return ERROR_ACCESS_DENIED;
+  }
   ::dlerror();
   void* handle = Load_Descriptor(fd, info);
   ::close(fd);
@@ -104,6 +112,28 @@ std::uint32_t Module_Load(const std::string& moduleName, ModuleHandle& out) {
   }
   out = handle;
   return NO_ERROR;
+}
+
+}  // namespace
+
+void Module_SetInstalledDirectory(const std::string& directory) { installedDirectory = directory; }
+const std::string& Module_InstalledDirectory() { return installedDirectory; }
+
+std::uint32_t Module_Load(const std::string& moduleName, ModuleHandle& out) {
+  lastErrorDetail.clear();
+  if (moduleName.empty() || moduleName.find('/') != std::string::npos || moduleName.find('\0') != std::string::npos) {
+    lastErrorDetail = "not a module name of the plugin directories: " + moduleName;
+    return ERROR_FILE_NOT_FOUND;
+  }
+  const std::string fileName = moduleName + ".so";
+  const std::uint32_t local = Load_File(fileName, false, out);
+  if (local != ERROR_FILE_NOT_FOUND || installedDirectory.empty()) return local;
+  struct stat directory{};
+  if (::stat(installedDirectory.c_str(), &directory) != 0 || !S_ISDIR(directory.st_mode) || !Guarded(directory)) {
+    lastErrorDetail = installedDirectory + ": not a plugin directory only root or this user can change";
+    return ERROR_FILE_NOT_FOUND;
+  }
+  return Load_File(installedDirectory + "/" + fileName, true, out);
 }
 
 std::uint32_t Module_QueryProcAddr(ModuleHandle module, const char* exportName, void*& out) {

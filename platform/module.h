@@ -1,13 +1,16 @@
-// Loadable modules (the receiver driver plugins): a shared library of the
-// current directory named "<module>.so", loaded by its module name, with
-// entry points looked up by their exported names.
+// Loadable modules (the receiver driver plugins): a shared library named
+// "<module>.so", loaded by its module name, with entry points looked up by
+// their exported names.
 //
-// Loading a library runs its initialisation code, so only what the user
-// put into the working directory is ever loaded: a regular file there that
-// the user can read. A module name never reaches outside the directory
-// (names with '/' are refused), a symbolic link is refused even when it
-// points into the directory, and the system's library search is never
-// used.
+// Loading a library runs its initialisation code, so a module comes from
+// two places only: the current directory (what the user put there: a
+// regular file the user can read) and, for an installed program, its own
+// plugin directory (lib/kivo beside the program), where a file counts only
+// when neither it nor the directory can be changed by anyone but root or
+// the user who runs the program. The current directory is searched first.
+// A module name never reaches outside these directories (names with '/'
+// are refused), a symbolic link is refused even when it points into the
+// directory, and the system's library search is never used.
 //
 // Results are the system return codes of platform/return_codes.h.
 //
@@ -20,10 +23,17 @@
 
 using ModuleHandle = void*;  // null = no module
 
-// Loads "<moduleName>.so" from the current directory. Results: 0 with
+// The installed program's plugin directory ("" for none, the default).
+// Set once at start-up, before any module is loaded; main thread.
+void Module_SetInstalledDirectory(const std::string& directory);
+const std::string& Module_InstalledDirectory();
+
+// Loads "<moduleName>.so" from the current directory, else from the
+// installed plugin directory. Results: 0 with
 // `out` set; ERROR_FILE_NOT_FOUND when there is no such file (or the name
 // is empty or holds a '/'); ERROR_ACCESS_DENIED when it is a link, not a
-// regular file, or not readable; ERROR_BAD_EXE_FORMAT when the loader
+// regular file, not readable, or (installed directory) open to changes by
+// others; ERROR_BAD_EXE_FORMAT when the loader
 // refuses it. Blocks for the load (the library's constructors run).
 std::uint32_t Module_Load(const std::string& moduleName, ModuleHandle& out);
 

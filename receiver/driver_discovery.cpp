@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -42,18 +43,27 @@ bool Ask_Driver(const std::string& moduleName, std::string& description) {
 
 DriverList Discover_Drivers() {
   DriverList list;
-  DIR* dir = ::opendir(".");
-  if (dir == nullptr) return list;
-  // readdir gives the directory's own order, as the old directory search did.
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!Is_Candidate(entry->d_name)) continue;
-    // Only regular files count (Module_Load checks again on the open file).
-    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-    list.candidatesFound = true;
-    std::string moduleName(entry->d_name, std::strlen(entry->d_name) - kSuffixLength);
-    std::string description;
-    if (Ask_Driver(moduleName, description)) list.drivers.push_back({std::move(moduleName), std::move(description)});
+  // The working directory first, then the installed plugins; a name found
+  // in both is the working directory's (Module_Load takes that one too).
+  std::vector<std::string> places = {"."};
+  if (!Module_InstalledDirectory().empty()) places.push_back(Module_InstalledDirectory());
+  std::vector<std::string> seen;
+  for (const std::string& place : places) {
+    DIR* dir = ::opendir(place.c_str());
+    if (dir == nullptr) continue;
+    // readdir gives the directory's own order, as the old directory search did.
+    while (const dirent* entry = ::readdir(dir)) {
+      if (!Is_Candidate(entry->d_name)) continue;
+      // Only regular files count (Module_Load checks again on the open file).
+      if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+      std::string moduleName(entry->d_name, std::strlen(entry->d_name) - kSuffixLength);
+      if (std::find(seen.begin(), seen.end(), moduleName) != seen.end()) continue;
+      seen.push_back(moduleName);
+      list.candidatesFound = true;
+      std::string description;
+      if (Ask_Driver(moduleName, description)) list.drivers.push_back({std::move(moduleName), std::move(description)});
+    }
+    ::closedir(dir);
   }
-  ::closedir(dir);
   return list;
 }

@@ -1,5 +1,5 @@
 // Driver discovery: which receiver driver plugins the working directory
-// offers, for the settings notebook's list "Liste der verfügbaren Treiber:".
+// (and an installed program's plugin directory) offers, for the settings notebook's list "Liste der verfügbaren Treiber:".
 //
 // Threads: main thread. Blocks while it loads each candidate (milliseconds
 // per library; a library's constructors run).
@@ -15,12 +15,13 @@ struct DriverEntry {
 };
 
 struct DriverList {
-  bool candidatesFound = false;      // at least one "*.so" in the directory
+  bool candidatesFound = false;      // at least one "*.so" in the directories
   std::vector<DriverEntry> drivers;  // in the order of the directory search; position = index
 };
 
-// Searches the current directory for "*.so" (regular files only, in the
-// directory's own order), loads each through Module_Load, calls ordinal 1
+// Searches the current directory, then the installed plugin directory
+// (platform/module.h), for "*.so" (regular files only, in each directory's
+// own order; a name the current directory has is not listed again), loads each through Module_Load, calls ordinal 1
 // for its description and frees it again. A file that does not load or has
 // no ordinal 1 is skipped and takes no position.
 DriverList Discover_Drivers();

@@ -24,8 +24,8 @@ struct RigBinding {
   RigRecord record{};      // filled by RigOpen; KIVO reads frequency.maximum
 };
 
-// Loads "<driverName>.so" from the current directory (a name with '/' is
-// refused by the loader) and looks up ordinals 1, 2, 3 and 6 in this order.
+// Loads "<driverName>.so" from the current directory or the installed
+// plugin directory (platform/module.h; a name with '/' is refused) and looks up ordinals 1, 2, 3 and 6 in this order.
 // Returns 0 with `binding` complete, or the system return code of the
 // failing load or lookup; on a failure nothing stays loaded and `binding`
 // is empty. Blocks for the load (the library's constructors run).

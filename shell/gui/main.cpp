@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "config/demo_profile.h"
+#include "platform/module.h"
 #include "shell/gui/help.h"
 #include "shell/gui/dispatch.h"
 #include "shell/gui/main_window.h"
@@ -74,9 +75,12 @@ constexpr const char* kUsage =
 // current directory is the home folder or "/": it keeps its settings,
 // lists and pictures in the user's data folder instead, created on the
 // first start.
+bool Runs_Installed() {
+  return QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/kivo/help/index.html"));
+}
+
 QString Default_WorkingDirectory() {
-  const QString installedData = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/kivo");
-  if (!QFileInfo::exists(installedData + QStringLiteral("/help/index.html"))) return {};
+  if (!Runs_Installed()) return {};
   const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   if (data.isEmpty()) return {};
   return data + QStringLiteral("/kivo");
@@ -140,6 +144,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The driver plugins that came with an installed program live beside it.
+  if (Runs_Installed())
+    Module_SetInstalledDirectory(
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/kivo")).toStdString());
   if (parser.isSet(demoOption) && !Write_DemoProfileIfMissing()) {
     std::fprintf(stderr, "kivo: KIVO.INI für die Demo kann nicht geschrieben werden\n");
     return 2;

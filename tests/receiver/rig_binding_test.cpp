@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rig_nrd/fake_nrd.h"
+#include "platform/module.h"
 #include "platform/return_codes.h"
 #include "receiver/driver_discovery.h"
 #include "receiver/receiver_control.h"
@@ -35,6 +36,7 @@ class RigBindingTest : public ::testing::Test {
     Set_ReceiverPause([](unsigned) {});
   }
   void TearDown() override {
+    Module_SetInstalledDirectory("");
     Set_ReceiverPause(nullptr);
     fs::current_path(old_);
     std::error_code ignored;
@@ -70,6 +72,52 @@ TEST_F(RigBindingTest, WhatCannotServeTheDialogIsNotBound) {
   Free_Driver(none);  // harmless on an empty binding
   EXPECT_STREQ(Driver_Name(none), "");
   EXPECT_FALSE(Open_Receiver(none, 1));
+}
+
+// An installed program also finds the plugins of its own lib/kivo, but only
+// while nobody else can change them; the working directory's come first.
+TEST_F(RigBindingTest, InstalledPluginsCountOnlyWhileGuarded) {
+  const fs::path installed = dir_ / "lib-kivo";
+  fs::create_directory(installed);
+  fs::permissions(installed, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+  fs::copy_file(KIVO_NAME_ONLY_DRIVER_PATH, installed / "name_only.so");
+  fs::permissions(installed / "name_only.so", fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_read | fs::perms::others_read);
+  const auto bind = [](const char* name) {
+    RigBinding binding;
+    const std::uint32_t rc = Bind_Driver(name, binding);
+    Free_Driver(binding);
+    return rc;
+  };
+  const auto listed = [] {
+    std::vector<std::string> names;
+    for (const DriverEntry& d : Discover_Drivers().drivers) names.push_back(d.moduleName + "=" + d.description);
+    return names;
+  };
+
+  EXPECT_EQ(bind("name_only"), ERROR_FILE_NOT_FOUND);  // no installed directory set
+  Module_SetInstalledDirectory(installed.string());
+  EXPECT_EQ(bind("name_only"), ERROR_PROC_NOT_FOUND);  // found and loaded: it only lacks the calls
+  EXPECT_EQ(listed(), std::vector<std::string>{"name_only=Nur ein Name"});
+
+  fs::permissions(installed / "name_only.so", fs::perms::group_write, fs::perm_options::add);
+  EXPECT_EQ(bind("name_only"), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(listed().empty());
+  fs::permissions(installed / "name_only.so", fs::perms::group_write, fs::perm_options::remove);
+  fs::permissions(installed, fs::perms::others_write, fs::perm_options::add);
+  EXPECT_EQ(bind("name_only"), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(listed().empty());
+  fs::permissions(installed, fs::perms::others_write, fs::perm_options::remove);
+
+#ifdef KIVO_RIG_NRD_PATH
+  // The same name in the working directory is that file, listed once.
+  fs::copy_file(KIVO_RIG_NRD_PATH, dir_ / "name_only.so");
+  const std::vector<std::string> names = listed();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(names[0], "name_only=Nur ein Name");
+  EXPECT_EQ(bind("name_only"), 0u);
+#endif
 }
 
 #ifdef KIVO_RIG_NRD_PATH
