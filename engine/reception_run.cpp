@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "config/records.h"
-#include "engine/control_lines.h"
+#include "engine/converters.h"
 #include "engine/detectors.h"
 #include "engine/display_feed.h"
 #include "engine/phasing.h"
-#include "engine/serial_data.h"
 #include "engine/sound_acquisition.h"
 #include "engine/writers.h"
 #include "output/picture_state.h"
@@ -64,6 +63,10 @@ struct RunControl {
 RunControl control;
 
 RunSemaphores semaphores;
+
+// Taken by Post_RunEnd around its look at a keep-running flag and its post,
+// and by Stop_Run while it clears the flags.
+std::mutex runEndLock;
 
 std::mutex startTimeLock;
 DateTime startTime{};
@@ -215,8 +218,13 @@ int Start_Workers() {
   // line timer runs.
   Sem_Reset(*sems.startGate);
 
+  // Without the line clock nothing would ever move: a run that reported
+  // itself running and never advanced.
   receptionState.lineClockRunning = 1;
-  Start_Worker(control.lineClock, workerTable.lineClock, sems.control);
+  if (!Start_Worker(control.lineClock, workerTable.lineClock, sems.control)) {
+    Dos_Beep(1000, 100);
+    return 0;
+  }
 
   Bar_Focus();
   if (converterType == 4) {
@@ -231,10 +239,7 @@ int Start_Workers() {
     return 0;
   }
 
-  imageStore.zoom = 1.0f;
-  Set_DisplayWidth(imageStore, Pixels_PerLine(imageStore.width, currentStation.drumSpeed));
-  Load_ActiveCorrection();
-  receptionState.runActive = 1;
+  Begin_RunLines();
 
   const WorkerProc acquisition =
       converterType < 6 ? workerTable.acquisition[converterType] : nullptr;
@@ -270,22 +275,66 @@ int Start_Workers() {
   return 1;
 }
 
-// A run exists from its start until Stop_Run, also after an acquisition
-// thread that lost its port has cleared runActive: its workers still run,
-// and a second start would overwrite them.
-bool Run_Exists() { return receptionState.runActive.load() == 1 || control.run != nullptr; }
-
 int Start_Command(std::uint8_t mode) {
   if (Run_Exists()) return 1;
-  pictureSaved = false;
-  ++pictureGeneration;  // a new picture, whatever its start stamp
-  receptionState.startMode = mode;
-  receptionState.pictureActive = (mode <= kModeManualAuto) ? 1 : 0;
-  receptionState.stopSeen = 0;
+  Reset_RunState(mode);
   return Start_Run(serialPortSettings);
 }
 
 }  // namespace
+
+bool Run_Exists() { return receptionState.runActive.load() == 1 || control.run != nullptr; }
+
+void Reset_RunState(std::uint8_t mode) {
+  ReceptionState& s = receptionState;
+  if (mode != 0) {
+    pictureSaved = false;
+    ++pictureGeneration;  // a new picture, whatever its start stamp
+  }
+  s.runActive = 0;
+  s.startMode = mode;
+  s.pictureActive = mode != 0 && mode <= kModeManualAuto ? 1 : 0;
+  s.stopSeen = 0;
+  s.phasingActive = 0;
+  s.polarityDecided = 0;
+  s.rasterOp = kRopCopy;
+  s.toneCount = 0;
+  s.rowCounter = 0;
+  s.lineClockRunning = 0;
+  s.displayRunning = 0;
+  s.writerRunning = 0;
+  s.detectorRunning = 0;
+  s.phasingRunning = 0;
+}
+
+std::shared_ptr<RunContext> Begin_Run(const SerialPortSettings& portRecord, const RunSemaphores& sems) {
+  control.run = std::make_shared<RunContext>();
+  control.run->sems = sems;
+  control.run->portRecord = portRecord;
+  return control.run;
+}
+
+bool Open_Run() {
+  if (!control.run) return false;
+  Erase_Bitmap(imageStore);
+  imageStore.lineCount = 0;
+  if (!Allocate_RunBuffers(*control.run, imageStore.width)) return false;
+  return !Is_SerialConverter() || Open_RunPort(control.run->portRecord);
+}
+
+void Begin_RunLines() {
+  imageStore.zoom = 1.0f;
+  Set_DisplayWidth(imageStore, Pixels_PerLine(imageStore.width, currentStation.drumSpeed));
+  Load_ActiveCorrection();
+  receptionState.runActive = 1;
+}
+
+DateTime Stamp_RunStart() {
+  const DateTime now = Clock_Now();
+  Set_ReceptionStartTime(now);
+  receptionState.displayOrigin = View_DisplayOrigin();
+  return now;
+}
 
 bool Allocate_RunBuffers(RunContext& run, std::uint32_t rate) {
   try {
@@ -317,7 +366,13 @@ bool Open_RunPort(const SerialPortSettings& port) {
     const std::uint8_t byte =
         currentStation.fm == 1 ? commandSettings.fmAmCommand : commandSettings.amFmCommand;
     std::size_t written = 0;
-    Serial_Write(h, &byte, 1, written);
+    const std::uint32_t rc = Serial_Write(h, &byte, 1, written);
+    // A converter that did not get its modulation would demodulate the
+    // wrong way for the whole picture.
+    if (rc != NO_ERROR) {
+      Dos_Error_Report(rc);
+      return false;
+    }
   }
   return true;
 }
@@ -337,6 +392,13 @@ void Load_ActiveCorrection() {
   }
 }
 
+bool Post_RunEnd(const std::atomic<std::uint32_t>& keepRunning) {
+  std::lock_guard<std::mutex> guard(runEndLock);
+  if (keepRunning.load() != 1) return false;
+  Post_Command(402, 0);
+  return true;
+}
+
 DateTime Reception_StartTime() {
   std::lock_guard<std::mutex> guard(startTimeLock);
   return startTime;
@@ -350,10 +412,10 @@ void Set_ReceptionStartTime(const DateTime& when) {
 WorkerTable Default_WorkerTable() {
   WorkerTable table{};
   table.lineClock = LineClock_Thread;
-  table.acquisition[1] = Comparator_Thread;
-  table.acquisition[2] = StatusLine_Thread;
-  table.acquisition[3] = SerialData_Thread;
-  table.acquisition[4] = SoundCard_Thread;
+  // Every described converter type runs the one acquisition thread.
+  for (std::uint8_t type = 1; type < 6; ++type) {
+    if (Converter_For(type) != nullptr) table.acquisition[type] = Acquisition_Thread;
+  }
   table.toneDetector = ToneDetector_Thread;
   table.lineDetector = LineDetector_Thread;
   table.streamDetector = StreamDetector_Thread;
@@ -423,6 +485,8 @@ std::shared_ptr<RunContext> Current_Run() { return control.run; }
 
 int Start_Run(SerialPortSettings portRecord) {
   if (Run_Exists()) return 1;
+  // From here the run exists: every failure below ends it with Stop_Run.
+  Begin_Run(portRecord, semaphores);
   // A worker of an earlier run that never ended would share the reception
   // state with the new run's workers: give it a moment, then refuse.
   if (!Stragglers_Gone(kWorkerEndWait)) {
@@ -444,18 +508,7 @@ int Start_Run(SerialPortSettings portRecord) {
     return 0;
   }
 
-  Erase_Bitmap(imageStore);
-  imageStore.lineCount = 0;
-
-  control.run = std::make_shared<RunContext>();
-  control.run->sems = semaphores;
-  control.run->portRecord = portRecord;
-  if (!Allocate_RunBuffers(*control.run, imageStore.width)) {
-    Stop_Run();
-    return 0;
-  }
-
-  if (Is_SerialConverter() && !Open_RunPort(control.run->portRecord)) {
+  if (!Open_Run()) {
     Stop_Run();
     return 0;
   }
@@ -477,14 +530,11 @@ int Start_Run(SerialPortSettings portRecord) {
   receptionState.polarityDecided = 0;
   receptionState.rasterOp = kRopCopy;
 
-  const DateTime now = Clock_Now();
-  Set_ReceptionStartTime(now);
+  const DateTime now = Stamp_RunStart();
   char name[32];
   std::snprintf(name, sizeof name, "MET-%02d%02d%02d-%02d%02d", now.day, now.month,
                 now.year % 100, now.hours, now.minutes);
   Pane_SetText(9813, name);
-
-  receptionState.displayOrigin = View_DisplayOrigin();
   // The old one-line format block (cx = pixels per line) is not needed: each
   // row transfer carries its pixel count.
 
@@ -502,20 +552,22 @@ int Start_Run(SerialPortSettings portRecord) {
 }
 
 void Stop_Run() {
-  const std::uint8_t mode = receptionState.startMode.load();
-  if (mode == 0) return;
+  if (!Run_Exists()) return;
   const std::uint32_t stopSeenBefore = receptionState.stopSeen.load();
 
-  receptionState.runActive = 0;
-  receptionState.startMode = 0;
-  receptionState.displayRunning = 0;
-  receptionState.polarityDecided = 0;
-  receptionState.writerRunning = 0;
-  receptionState.detectorRunning = 0;
-  receptionState.phasingRunning = 0;
-  receptionState.phasingActive = 0;
-  receptionState.stopSeen = 1;
-  receptionState.pictureActive = 0;
+  {
+    std::lock_guard<std::mutex> guard(runEndLock);
+    receptionState.runActive = 0;
+    receptionState.startMode = 0;
+    receptionState.displayRunning = 0;
+    receptionState.polarityDecided = 0;
+    receptionState.writerRunning = 0;
+    receptionState.detectorRunning = 0;
+    receptionState.phasingRunning = 0;
+    receptionState.phasingActive = 0;
+    receptionState.stopSeen = 1;
+    receptionState.pictureActive = 0;
+  }
 
   Timer_Stop(receptionState.lineTimer);
   receptionState.lineClockRunning = 0;

@@ -67,6 +67,14 @@ extern ReceptionState receptionState;
 DateTime Reception_StartTime();
 void Set_ReceptionStartTime(const DateTime& when);
 
+// A worker's request to end the run: posts WM_COMMAND 402 while
+// `keepRunning` (the worker's own keep-running flag) is still 1, and
+// returns whether it posted. Stop_Run clears those flags under the same
+// lock, so a 402 is either posted before the stop began — and reaches the
+// main thread ahead of any start command posted after it — or not at all.
+// Worker threads and the line-step driver; never blocks beyond a short lock.
+bool Post_RunEnd(const std::atomic<std::uint32_t>& keepRunning);
+
 // The run's work buffers, sized from the sample rate r when the run starts
 // and freed when it ends (never while a worker may still use them: workers
 // hold a reference).

@@ -114,41 +114,69 @@ std::uint32_t Sound_PassLength(std::uint32_t pixels, std::uint32_t capacity) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(length, 1, std::max<std::uint32_t>(capacity, 1)));
 }
 
-SoundLineState Begin_SoundLines(const RunContext& run) {
-  SoundLineState state;
+namespace {
+
+void Device_SetPassLength(void*, std::uint32_t samples) {
+  Wave_SetPassLength(receptionState.soundDevice.load(kRelaxed), samples);
+}
+
+std::uint32_t Device_CopyRaw(void*, std::uint8_t* dst, std::uint32_t count) {
+  std::uint32_t copied = 0;
+  Wave_CopyRaw(receptionState.soundDevice.load(kRelaxed), dst, count, copied);
+  return copied;
+}
+
+void Recording_SetPassLength(void* context, std::uint32_t samples) {
+  static_cast<RecordingPasses*>(context)->passLength = samples;
+}
+
+std::uint32_t Recording_CopyRaw(void* context, std::uint8_t* dst, std::uint32_t count) {
+  RecordingPasses& rec = *static_cast<RecordingPasses*>(context);
+  const std::size_t pass = rec.passLength;
+  if (rec.raw.size() < std::max<std::size_t>(pass, count)) rec.raw.resize(std::max<std::size_t>(pass, count), 0);
+  std::size_t got = 0;
+  while (got < pass && !rec.ended) {
+    const std::size_t more = rec.read ? rec.read(rec.raw.data() + got, pass - got) : 0;
+    if (more == 0) rec.ended = true;
+    got += more;
+  }
+  if (got < pass) std::memset(rec.raw.data() + got, 128, pass - got);
+  rec.consumed += got;
+  std::memcpy(dst, rec.raw.data(), count);
+  return count;
+}
+
+}  // namespace
+
+SoundPassSource Device_PassSource() { return SoundPassSource{Device_SetPassLength, Device_CopyRaw, nullptr}; }
+
+SoundPassSource Recording_PassSource(RecordingPasses& recording) {
+  return SoundPassSource{Recording_SetPassLength, Recording_CopyRaw, &recording};
+}
+
+void Begin_SoundLines(const RunContext& run, SoundLineState& state) {
   if (run.buffers) state.snapshot.assign(run.buffers->raw.size(), 0);
-  return state;
 }
 
 void Acquire_SoundLine(RunContext& run, SoundLineState& state) {
   RunBuffers* buffers = run.buffers.get();
   if (buffers == nullptr || !Running()) return;
-  const std::uint16_t device = receptionState.soundDevice.load(kRelaxed);
   const std::uint32_t n = Line_Length(*buffers);
   const auto capacity = static_cast<std::uint32_t>(buffers->raw.size());
-  Wave_SetPassLength(device, Sound_PassLength(n, capacity));
+  state.source.setPassLength(state.source.context, Sound_PassLength(n, capacity));
 
   if (state.snapshot.size() < buffers->raw.size()) state.snapshot.assign(buffers->raw.size(), 0);
-  std::uint32_t copied = 0;
-  Wave_CopyRaw(device, state.snapshot.data(), std::min(n + kDiscriminatorReach + 1, capacity), copied);
+  state.source.copyRaw(state.source.context, state.snapshot.data(),
+                       std::min(n + kDiscriminatorReach + 1, capacity));
   Demodulate_SoundLine(run, state.snapshot.data());
 }
 
-void SoundCard_Thread(const std::shared_ptr<RunContext>& run) {
-  SoundLineState state = Begin_SoundLines(*run);
-  Sem_Wait(*run->sems.startGate);
-  if (!Running()) return;
-  for (;;) {
-    Sem_WaitReset(*run->sems.input);
-    Acquire_SoundLine(*run, state);
-    Line_Taken();
-    if (run->buffers) {
-      const std::uint32_t n = Line_Length(*run->buffers);
-      Wave_SetPassLength(receptionState.soundDevice.load(kRelaxed),
-                         Sound_PassLength(n, static_cast<std::uint32_t>(run->buffers->raw.size())));
-    }
-    if (!Running()) break;
-  }
+void End_SoundLine(RunContext& run, SoundLineState& state) {
+  Line_Taken();
+  if (!run.buffers) return;
+  const std::uint32_t n = Line_Length(*run.buffers);
+  state.source.setPassLength(state.source.context,
+                             Sound_PassLength(n, static_cast<std::uint32_t>(run.buffers->raw.size())));
 }
 
 std::uint64_t Sound_LinesTaken() {

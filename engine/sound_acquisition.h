@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -87,27 +88,57 @@ void Demodulate_SoundLine(RunContext& run, std::uint8_t* raw);
 // rowCounter mod 9] (signed), kept within 1 … capacity. Any thread.
 std::uint32_t Sound_PassLength(std::uint32_t pixels, std::uint32_t capacity);
 
-// What the sound-card thread keeps for one run: its copy of the raw buffer
-// (the device goes on writing the original), sized once when the thread
-// starts.
+// Where the sound-card acquisition takes its passes from: the live device,
+// or a recording stepped line by line (kivo-decode, the tests). Both run
+// the same Acquire_SoundLine. A plain pair of functions over a context.
+struct SoundPassSource {
+  // Sets the length in samples of the pass the source delivers next.
+  void (*setPassLength)(void* context, std::uint32_t samples);
+  // Copies raw[0 … count − 1] as the source holds it now into dst; returns
+  // the bytes copied.
+  std::uint32_t (*copyRaw)(void* context, std::uint8_t* dst, std::uint32_t count);
+  void* context;
+};
+
+// The live device receptionState.soundDevice, recording into the run's raw
+// buffer (platform/wave_in.h: Wave_SetPassLength, Wave_CopyRaw). Any thread.
+SoundPassSource Device_PassSource();
+
+// A recording stepped line by line: each copy first takes the next pass of
+// the set length from `read` into `raw` from its start — as a pass of the
+// looping device that lasts exactly one line period would deliver it —
+// filling what the recording no longer gives with silence (128); bytes
+// beyond the pass keep what an earlier pass left. One thread at a time.
+struct RecordingPasses {
+  // Gives up to `count` samples (8000 Hz, 8 bits unsigned); 0 at the end.
+  std::function<std::size_t(std::uint8_t* out, std::size_t count)> read;
+  std::vector<std::uint8_t> raw;  // the pass buffer, grown as copies need
+  std::uint32_t passLength = 1;   // samples of the next pass
+  std::uint64_t consumed = 0;     // samples taken from the recording so far
+  bool ended = false;             // `read` has given its last sample
+};
+SoundPassSource Recording_PassSource(RecordingPasses& recording);
+
+// What the sound-card acquisition keeps for one run: where its passes come
+// from and its copy of the raw buffer (the device goes on writing the
+// original), sized once before the first line.
 struct SoundLineState {
+  SoundPassSource source = Device_PassSource();
   std::vector<std::uint8_t> snapshot;
 };
-// Sizes the state for the run's raw buffer. Sound-card thread; allocates.
-SoundLineState Begin_SoundLines(const RunContext& run);
+// Sizes the state's snapshot for the run's raw buffer; the source stays.
+// Acquisition thread or line-step driver; allocates.
+void Begin_SoundLines(const RunContext& run, SoundLineState& state);
 
-// One line period of the sound-card thread, after its wake-up, with the
-// device receptionState.soundDevice recording into the run's raw buffer:
-// sets the next pass length, takes the raw buffer's snapshot, demodulates
-// it into the line buffer. Does nothing while runActive is 0. Never blocks
-// beyond the device's lock and the critical section.
+// One line period of the sound-card acquisition: sets the next pass length,
+// takes the source's raw buffer as it stands, demodulates it into the line
+// buffer. Does nothing while runActive is 0. Never blocks beyond the
+// device's lock and the critical section (a recording: its read).
 void Acquire_SoundLine(RunContext& run, SoundLineState& state);
 
-// The sound-card thread (WorkerProc for converter type 4): the start gate,
-// then one Acquire_SoundLine per "\SEM32\KIVO_Input" while runActive is 1,
-// setting the pass length again after each line (the writer may have moved
-// rowCounter meanwhile).
-void SoundCard_Thread(const std::shared_ptr<RunContext>& run);
+// After a line: sets the pass length again (the writer may have moved
+// rowCounter meanwhile). Never blocks.
+void End_SoundLine(RunContext& run, SoundLineState& state);
 
 // The order within a tick. The sound card's line is ready microseconds
 // after the thread wakes, so whether the writer and the detectors, woken by

@@ -227,9 +227,7 @@ bool Writer_Continues(const WriterState& state) {
 void Writer_End(WriterState& state) {
   if (state.ended) return;
   state.ended = true;
-  if (receptionState.writerRunning.load(kRelaxed) != 1) return;
-  Dos_Beep(1000, 100);
-  Post_Command(402, 0);
+  if (Post_RunEnd(receptionState.writerRunning)) Dos_Beep(1000, 100);
 }
 
 void Writer_TwoLevel_Thread(const std::shared_ptr<RunContext>& run) { Writer_Thread<Write_Line_TwoLevel>(run); }

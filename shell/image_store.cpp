@@ -5,9 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "config/profile_store.h"
 #include "config/records.h"
-#include "platform/profile.h"
 #include "platform/return_codes.h"
 #include "shell/error_reports.h"
 #include "shell/ui.h"
@@ -302,7 +300,7 @@ std::uint32_t Bitmap_Palette(const ImageStore& store, RGB2 colours[256]) {
   return count;
 }
 
-void Set_ColourDepth(int type) {
+int Set_ColourDepth(int type) {
   if (type < 5) {
     imageStore.bitsPerPixel = 1;
   } else if (type == 5) {
@@ -313,9 +311,9 @@ void Set_ColourDepth(int type) {
     Write_GreyRamp256(colourTable);
   }
   Delete_Bitmaps(imageStore);
-  Init_Bitmaps(imageStore);
+  if (Init_Bitmaps(imageStore) != 1) return 0;
   Load_DitherMatrix(imageStore.colourCount);
-  Save_ColourDepth();
+  return 1;
 }
 
 void Load_DitherMatrix(std::int32_t colourCount) {
@@ -345,14 +343,6 @@ void Limit_ColourCount() {
   // Our screen palette is fixed, so the depth's own ramp stands in for it.
   if (imageStore.bitsPerPixel == 4) Write_GreyRamp16(colourTable);
   if (imageStore.bitsPerPixel == 8) Write_GreyRamp256(colourTable);
-}
-
-void Save_ColourDepth() {
-  Profile* prf = Profile_Open(Profile_Path());
-  if (!prf) return;
-  Profile_Write(prf, kProfileApp, kKeyColourCount, &imageStore.colourCount, sizeof imageStore.colourCount);
-  Profile_Write(prf, kProfileApp, kKeyBitsPerPixel, &imageStore.bitsPerPixel, sizeof imageStore.bitsPerPixel);
-  Profile_Close(prf);
 }
 
 std::size_t ImageStore_SetAllocationLimit(std::size_t maxBytes) {

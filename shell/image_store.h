@@ -210,10 +210,12 @@ std::uint32_t Bitmap_Palette(const ImageStore& store, RGB2 colours[256]);
 
 // Applies depth choice type − 1 (table: 1…4 one bit per pixel, 5 four bits
 // with the 16-level ramp, 6 eight bits with the 256-level ramp) to the image
-// store: rebuilds the bitmap (the picture so far is gone), loads the dither
-// matrix for colourCount and stores colourCount and bitsPerPixel in the
-// profile. The caller sets colourCount first. Main thread; no run active.
-void Set_ColourDepth(int type);
+// store: rebuilds the bitmap (the picture so far is gone) and loads the
+// dither matrix for colourCount. The caller sets colourCount first and
+// stores the choice (config/profile_store.h: Change_ColourDepth). Returns 1,
+// or 0 when the bitmap could not be built (reported by Init_Bitmaps). Main
+// thread; no run active.
+int Set_ColourDepth(int type);
 
 // Copies the matrix for 16, 64 or 256 grey levels into activeDither; other
 // counts leave it as it is. Main thread; no run active.
@@ -225,11 +227,6 @@ void Load_DitherMatrix(std::int32_t colourCount);
 // screen palette. Our screen palette is fixed: 16 entries are the 16-level
 // ramp white → black, 256 entries the ramp (k, k, k). Main thread.
 void Limit_ColourCount();
-
-// Writes "KIVO-Bit_per_Pixel" (colourCount) and "KIVO-BMPCount"
-// (bitsPerPixel) to the profile; a profile that cannot be written is not
-// reported. Main thread; a small file write.
-void Save_ColourDepth();
 
 // Test hook: blocks larger than maxBytes count as "not enough memory"
 // (default: 1 GiB, far above the 21.6 MB of the widest real format, so that

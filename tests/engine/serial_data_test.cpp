@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "detection_support.h"
+#include "engine/converters.h"
 #include "engine/line_step.h"
 #include "engine/reception_run.h"
 #include "platform/beep.h"
@@ -85,9 +87,7 @@ class SerialDataTest : public ::testing::Test {
     imageStore.colourCount = 2;
     imageStore.lineBlitPoints = 3;
     ASSERT_EQ(Init_Bitmaps(imageStore), 1);
-    LineStages stages = Default_LineStages(kModeManual);
-    stages.acquire = [](RunContext& run) { Acquire_SerialDataLine(run); };
-    ASSERT_EQ(Prepare_SteppedRun(stepped, kModeManual, port, stages), 1);
+    ASSERT_EQ(Prepare_SteppedRun(stepped, kModeManual, port, Default_LineStages(kModeManual)), 1);
   }
 
   void Send(const std::vector<std::uint8_t>& bytes) {
@@ -239,6 +239,43 @@ TEST_F(SerialDataTest, SilentPortRepeatsThePreviousLine) {
   EXPECT_EQ(Line(n, n), expected);
 }
 
+// The reads of a line can wait up to the user's read time-out (minutes);
+// the critical section, which every error report takes too, must not be
+// held meanwhile. Half a line arrives, the acquisition takes it and waits
+// for the rest; the rest is sent from inside the critical section. Were the
+// acquisition holding the section, the sender would wait for it and the
+// read would time out with half a line.
+TEST_F(SerialDataTest, ReadsWaitForCharactersOutsideTheCriticalSection) {
+  port.deviceControl.readTimeout = 49;  // 500 ms per missing character
+  Prepare();
+  const std::size_t n = imageStore.displayWidth.load();
+  const auto bytes = Pattern(n, 21);
+  const std::size_t half = n / 2;
+  Send({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(half)});
+
+  const std::shared_ptr<RunContext> run = stepped.run;
+  std::thread acquisition([run] { Acquire_SerialDataLine(*run); });
+  // Once the first half has left the input queue, the acquisition is inside
+  // its read, waiting for the rest.
+  const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  int queued = 1;
+  for (int i = 0; i < 2000 && queued != 0; ++i) {
+    ASSERT_EQ(::ioctl(fd, TIOCINQ, &queued), 0);
+    if (queued != 0) std::this_thread::sleep_for(1ms);
+  }
+  ::close(fd);
+  ASSERT_EQ(queued, 0);
+  {
+    CritSecGuard section;
+    const std::vector<std::uint8_t> rest(bytes.begin() + static_cast<std::ptrdiff_t>(half), bytes.end());
+    ASSERT_EQ(::write(master, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  }
+  acquisition.join();
+  EXPECT_EQ(Line(0, n), bytes);
+  EXPECT_EQ(Line(n, n), bytes);
+}
+
 // A read that fails (the converter's side of the tty is gone) ends the
 // acquisition: runActive 0, but the run stays open and the writer goes on
 // repeating the last line; nothing is reported or posted.
@@ -272,7 +309,7 @@ TEST_F(SerialDataTest, ThreadReadsPerPostAndEndsOnAFailedRead) {
   const std::shared_ptr<RunContext> run = stepped.run;
   std::atomic<bool> ended{false};
   std::thread worker([&] {
-    SerialData_Thread(run);
+    Acquisition_Thread(run);
     ended = true;
   });
   Sem_Post(*run->sems.startGate);
