@@ -92,16 +92,6 @@ void Acquire_ComparatorLine(RunContext& run, ComparatorState& state) {
   Copy_LineBehind(line, n);
 }
 
-void Comparator_Thread(const std::shared_ptr<RunContext>& run) {
-  Setup_ComparatorPort(*run);
-  ComparatorState state;
-  Sem_Wait(*run->sems.startGate);
-  while (Running()) {
-    Sem_WaitReset(*run->sems.input);
-    Acquire_ComparatorLine(*run, state);
-  }
-}
-
 // ------------------------------------------------------------ status lines
 
 void Setup_StatusLinePort(const RunContext& run) {
@@ -129,13 +119,4 @@ void Acquire_StatusLine(RunContext& run) {
   }
   Filter_EdgeCount(raw, line, m);
   Copy_LineBehind(line, m);
-}
-
-void StatusLine_Thread(const std::shared_ptr<RunContext>& run) {
-  Setup_StatusLinePort(*run);
-  Sem_Wait(*run->sems.startGate);
-  while (Running()) {
-    Sem_WaitReset(*run->sems.input);
-    Acquire_StatusLine(*run);
-  }
 }

@@ -11,10 +11,10 @@
 // Neither has a sample clock: a line is whatever the polling gets through in
 // one line period, n = pixels per line samples (imageStore.displayWidth).
 //
-// Each converter has a port set-up, done once when its thread starts, and a
+// Each converter has a port set-up, done once before its first line, and a
 // per-line function that fills the run's line buffer (bytes 0 … n − 1 and
 // the copy at n … 2n − 1). The live run calls both from the acquisition
-// thread; the line-step driver calls them on its own thread.
+// thread, the line-step driver on its own thread (engine/converters.h).
 //
 // Locking: the line buffer is written only inside the process-wide critical
 // section (platform/crit_sec.h). The comparator enters it for every single
@@ -69,10 +69,6 @@ void Setup_ComparatorPort(const RunContext& run);
 // a real port).
 void Acquire_ComparatorLine(RunContext& run, ComparatorState& state);
 
-// The comparator thread (WorkerProc for converter type 1): set-up, the
-// start gate, then one line per "\SEM32\KIVO_Input" while runActive is 1.
-void Comparator_Thread(const std::shared_ptr<RunContext>& run);
-
 // The status-line converter's port set-up: sends the run's device control
 // block with read time-out 10, DTR off with CTS, DSR and DCD output
 // handshaking and DSR input sensitivity (0x78), RTS input handshaking
@@ -88,7 +84,3 @@ void Setup_StatusLinePort(const RunContext& run);
 // behind itself. Blocks for the polling (up to about one line period on a
 // real port); the other threads of the run wait meanwhile.
 void Acquire_StatusLine(RunContext& run);
-
-// The status-line thread (WorkerProc for converter type 2): set-up, the
-// start gate, then one line per "\SEM32\KIVO_Input" while runActive is 1.
-void StatusLine_Thread(const std::shared_ptr<RunContext>& run);

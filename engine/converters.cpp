@@ -1,6 +1,7 @@
 #include "engine/converters.h"
 
 #include "config/records.h"
+#include "engine/reception_run.h"
 #include "engine/serial_data.h"
 
 namespace {
@@ -49,12 +50,16 @@ void Acquisition_Thread(const std::shared_ptr<RunContext>& run) {
   AcquisitionState state;
   if (converter != nullptr && converter->setup) converter->setup(*run, state);
   Sem_Wait(*run->sems.startGate);
-  if (converter == nullptr) return;
-  while (Running()) {
+  // An acquisition that has given up (a lost port, a device error) still
+  // passes the ticks on: the run stays open and the writer repeats the
+  // last line until the user stops it.
+  bool acquiring = converter != nullptr;
+  while (receptionState.lineClockRunning.load(std::memory_order_relaxed) == 1) {
     Sem_WaitReset(*run->sems.input);
-    if (!Running()) break;
-    if (!converter->acquire(*run, state)) break;
-    if (converter->afterLine) converter->afterLine(*run, state);
+    if (receptionState.lineClockRunning.load(std::memory_order_relaxed) != 1) break;
+    if (acquiring && Running()) acquiring = converter->acquire(*run, state);
+    Post_LineReaders(*run);
+    if (acquiring && converter->afterLine) converter->afterLine(*run, state);
   }
-  if (converter->teardown) converter->teardown(*run, state);
+  if (converter != nullptr && converter->teardown) converter->teardown(*run, state);
 }

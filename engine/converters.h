@@ -46,7 +46,9 @@ struct ConverterDescriptor {
 const ConverterDescriptor* Converter_For(std::uint8_t type);
 
 // The acquisition thread (WorkerProc) of converterType as the run started:
-// set-up, the start gate, then one acquire per "\SEM32\KIVO_Input" while
-// runActive is 1 and the acquisition has not ended; then teardown. A type
-// without a description returns at once after the start gate.
+// set-up, the start gate, then per "\SEM32\KIVO_Input" one acquire (while
+// runActive is 1 and the acquisition has not given up), the readers woken
+// (Post_LineReaders) and the after-line step; until the line clock's
+// keep-running flag is cleared; then teardown. A type without a
+// description only passes the ticks on.
 void Acquisition_Thread(const std::shared_ptr<RunContext>& run);

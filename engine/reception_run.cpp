@@ -432,24 +432,24 @@ WorkerTable workerTable = Default_WorkerTable();
 
 void LineClock_Thread(const std::shared_ptr<RunContext>& run) {
   const RunSemaphores& sems = run->sems;
-  // The sound card's line is ready at once; the readers wait for it (see
-  // Sound_AwaitLine) so that none of them takes the line before.
-  const bool soundCard = converterType == 4;
-  constexpr auto kSoundLineWait = std::chrono::milliseconds(50);
   Sem_Wait(*sems.startGate);
   while (receptionState.lineClockRunning.load(std::memory_order_relaxed) == 1) {
     Sem_WaitReset(*sems.control);
     if (receptionState.lineClockRunning.load(std::memory_order_relaxed) != 1) break;
-    const std::uint64_t soundLines = soundCard ? Sound_LinesTaken() : 0;
+    // Only the acquisition: it wakes the readers once the tick's line is in
+    // the line buffer, so no reader can take the line before.
     Sem_Post(*sems.input);
-    if (soundCard) Sound_AwaitLine(soundLines, kSoundLineWait);
-    Sem_Post(*sems.output);
-    if (receptionState.startMode.load(std::memory_order_relaxed) > kModeManual) {
-      Sem_Post(*sems.startStop);
-      Sem_Post(*sems.phasing);
-    }
-    if (receptionState.spectrumOpen.load(std::memory_order_relaxed) == 1) Sem_Post(*sems.spektrum);
   }
+}
+
+void Post_LineReaders(const RunContext& run) {
+  const RunSemaphores& sems = run.sems;
+  Sem_Post(*sems.output);
+  if (receptionState.startMode.load(std::memory_order_relaxed) > kModeManual) {
+    Sem_Post(*sems.startStop);
+    Sem_Post(*sems.phasing);
+  }
+  if (receptionState.spectrumOpen.load(std::memory_order_relaxed) == 1) Sem_Post(*sems.spektrum);
 }
 
 std::uint32_t Create_RunSemaphores() {

@@ -36,10 +36,16 @@ extern WorkerTable workerTable;
 // The table as the program fills it (for tests that swapped entries).
 WorkerTable Default_WorkerTable();
 
-// The line-clock thread: fans every tick of "\SEM32\KIVO_Control" out to the
-// acquisition thread and the writer, in modes 2 to 4 also to the detector and
-// the phasing thread, and to the spectrum while it is open.
+// The per-line order is a chain: the line-clock thread passes every tick of
+// "\SEM32\KIVO_Control" to the acquisition thread ("\SEM32\KIVO_Input"),
+// and the acquisition, once the tick's line is in the line buffer, wakes the
+// readers with Post_LineReaders. A reader therefore always sees this tick's
+// line, live exactly as in a stepped run, whatever the converter.
 void LineClock_Thread(const std::shared_ptr<RunContext>& run);
+// Wakes the readers of a line: the writer, in modes 2 to 4 also the
+// detector and the phasing thread, and the spectrum while it is open.
+// Acquisition thread; never blocks.
+void Post_LineReaders(const RunContext& run);
 
 // Creates the seven named semaphores and the start gate (at main window
 // creation); Close_RunSemaphores forgets them (at its close). Returns 0 or

@@ -94,13 +94,3 @@ bool Acquire_SerialDataLine(RunContext& run) {
   std::memcpy(line + n, line, n);
   return true;
 }
-
-void SerialData_Thread(const std::shared_ptr<RunContext>& run) {
-  Sem_Wait(*run->sems.startGate);
-  while (Running()) {
-    Sem_WaitReset(*run->sems.input);
-    if (!Running()) break;
-    if (!Acquire_SerialDataLine(*run)) break;
-  }
-  receptionState.runActive = 0;
-}

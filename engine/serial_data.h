@@ -62,10 +62,3 @@ void SerialData_SplitPair(std::uint8_t c, std::uint32_t pixelBits, std::uint8_t&
 // the reads: about one line period while the converter sends, up to the
 // port's read time-out per read when it does not.
 bool Acquire_SerialDataLine(RunContext& run);
-
-// The serial-data thread (WorkerProc for converter type 3): the start gate,
-// then one Acquire_SerialDataLine per "\SEM32\KIVO_Input" while runActive is
-// 1. A failed read ends the thread and clears runActive; the run stays open
-// (line clock, writer and display go on repeating the last line) until the
-// user stops it. Nothing is reported.
-void SerialData_Thread(const std::shared_ptr<RunContext>& run);

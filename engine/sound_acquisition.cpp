@@ -1,7 +1,6 @@
 #include "engine/sound_acquisition.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -22,18 +21,8 @@ constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
 bool Running() { return receptionState.runActive.load(kRelaxed) == 1; }
 
-// Lines the sound-card thread has handled, for the line clock's wait.
-std::mutex takenLock;
-std::condition_variable takenChanged;
-std::uint64_t linesTaken = 0;  // guarded by takenLock
-
-void Line_Taken() {
-  {
-    std::lock_guard<std::mutex> guard(takenLock);
-    ++linesTaken;
-  }
-  takenChanged.notify_all();
-}
+// Lines the sound-card acquisition has handled (a diagnostic).
+std::atomic<std::uint64_t> linesTaken{0};
 
 // Pixels per line as far as the run's buffers take them: the line twice in
 // the line buffer, the line plus the discriminator's reach in the raw and
@@ -159,6 +148,7 @@ void Begin_SoundLines(const RunContext& run, SoundLineState& state) {
 }
 
 void Acquire_SoundLine(RunContext& run, SoundLineState& state) {
+  linesTaken.fetch_add(1, kRelaxed);
   RunBuffers* buffers = run.buffers.get();
   if (buffers == nullptr || !Running()) return;
   const std::uint32_t n = Line_Length(*buffers);
@@ -172,22 +162,13 @@ void Acquire_SoundLine(RunContext& run, SoundLineState& state) {
 }
 
 void End_SoundLine(RunContext& run, SoundLineState& state) {
-  Line_Taken();
   if (!run.buffers) return;
   const std::uint32_t n = Line_Length(*run.buffers);
   state.source.setPassLength(state.source.context,
                              Sound_PassLength(n, static_cast<std::uint32_t>(run.buffers->raw.size())));
 }
 
-std::uint64_t Sound_LinesTaken() {
-  std::lock_guard<std::mutex> guard(takenLock);
-  return linesTaken;
-}
-
-bool Sound_AwaitLine(std::uint64_t seen, std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(takenLock);
-  return takenChanged.wait_for(lock, limit, [seen] { return linesTaken > seen; });
-}
+std::uint64_t Sound_LinesTaken() { return linesTaken.load(kRelaxed); }
 
 // ---------------------------------------------------------------- device glue
 

@@ -140,19 +140,10 @@ void Acquire_SoundLine(RunContext& run, SoundLineState& state);
 // rowCounter meanwhile). Never blocks.
 void End_SoundLine(RunContext& run, SoundLineState& state);
 
-// The order within a tick. The sound card's line is ready microseconds
-// after the thread wakes, so whether the writer and the detectors, woken by
-// the same tick, see it or the line before would be a matter of which
-// thread the scheduler runs first, and lines would be written twice or
-// never. The line clock therefore waits, with the sound card, until the
-// thread has taken the tick's line before it wakes the readers.
-//
-// The number of lines the sound-card thread has handled so far (one per
-// wake-up, also when it had nothing to do). Any thread; never blocks.
+// The number of lines the sound-card acquisition has handled so far (one
+// per Acquire_SoundLine, also when it had nothing to do); a diagnostic for
+// tests and the status. Any thread; never blocks.
 std::uint64_t Sound_LinesTaken();
-// Waits until more than `seen` lines have been handled, at most `limit`.
-// Returns true when they have. Line-clock thread; blocks up to `limit`.
-bool Sound_AwaitLine(std::uint64_t seen, std::chrono::milliseconds limit);
 
 // ---------------------------------------------------------------- device glue
 // The steps of a reception run with the sound card. Main thread only; each

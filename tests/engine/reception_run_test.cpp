@@ -294,11 +294,14 @@ std::uint64_t Posts(EventSem& sem) {
 }
 
 // The real line timer at 360 lines per minute drives the real line-clock
-// thread for a handful of lines. The semaphores' post counts show the
-// fan-out exactly, however the counting workers were scheduled.
-TEST_F(ReceptionRunTest, LiveLineClockFansOutByMode) {
+// and acquisition threads (the status-line converter on the simulated port)
+// for a handful of lines: the clock wakes the acquisition, the acquisition
+// the readers. The semaphores' post counts show the chain exactly, however
+// the counting readers were scheduled.
+TEST_F(ReceptionRunTest, LiveLineClockWakesTheAcquisitionWhichWakesTheReadersByMode) {
   currentStation.drumSpeed = 360;
   currentStation.drumSpeedIndex = 5;
+  workerTable.acquisition[2] = Default_WorkerTable().acquisition[2];
   const RunSemaphores& sems = Run_Semaphores();
   struct Case { int (*start)(); bool detectors; };
   const Case cases[] = {{Start_Manual, false}, {Start_ManualAutoStop, true},

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -299,9 +300,17 @@ TEST_F(SerialDataTest, FailedReadEndsTheAcquisitionButNotTheRun) {
   EXPECT_TRUE(Fake_Ui_ErrorBoxes().empty());
 }
 
+// Posts a semaphore has had since it was made (never reset).
+std::uint64_t Posts(EventSem& sem) {
+  std::lock_guard<std::mutex> guard(sem.lock);
+  return sem.generation;
+}
+
 // The thread: paced by "\SEM32\KIVO_Input", it reads one line per post and
-// ends by itself when a read fails, clearing runActive.
-TEST_F(SerialDataTest, ThreadReadsPerPostAndEndsOnAFailedRead) {
+// wakes the writer once the line is in; after a failed read it clears
+// runActive and reads no more, but still passes every tick on to the
+// writer (which repeats the last line) until the stop ends the line clock.
+TEST_F(SerialDataTest, ThreadReadsPerPostAndOnlyPassesTicksOnAfterAFailedRead) {
   Prepare();
   const std::size_t n = imageStore.displayWidth.load();
   const auto bytes = Pattern(2 * n, 5);
@@ -314,25 +323,33 @@ TEST_F(SerialDataTest, ThreadReadsPerPostAndEndsOnAFailedRead) {
   });
   Sem_Post(*run->sems.startGate);
 
-  const auto Await_Line = [&](const std::vector<std::uint8_t>& expected) {
-    for (int i = 0; i < 200 && Line(0, n) != expected; ++i) std::this_thread::sleep_for(10ms);
-    return Line(0, n) == expected;
+  const auto Await_Writes = [&](std::uint64_t count) {
+    for (int i = 0; i < 300 && Posts(*run->sems.output) < count; ++i) std::this_thread::sleep_for(10ms);
+    return Posts(*run->sems.output) >= count;
   };
+  const std::uint64_t output0 = Posts(*run->sems.output);
   Sem_Post(*run->sems.input);
-  EXPECT_TRUE(Await_Line({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)}));
+  ASSERT_TRUE(Await_Writes(output0 + 1));
+  EXPECT_EQ(Line(0, n), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)));
   Sem_Post(*run->sems.input);
-  EXPECT_TRUE(Await_Line({bytes.begin() + static_cast<std::ptrdiff_t>(n), bytes.end()}));
+  ASSERT_TRUE(Await_Writes(output0 + 2));
+  const std::vector<std::uint8_t> second(bytes.begin() + static_cast<std::ptrdiff_t>(n), bytes.end());
+  EXPECT_EQ(Line(0, n), second);
 
   ::close(master);
   master = -1;
   Sem_Post(*run->sems.input);
+  ASSERT_TRUE(Await_Writes(output0 + 3));
+  EXPECT_EQ(receptionState.runActive.load(), 0u);
+  Sem_Post(*run->sems.input);
+  EXPECT_TRUE(Await_Writes(output0 + 4)) << "the ticks still reach the writer";
+  EXPECT_EQ(Line(0, n), second);
+  EXPECT_FALSE(ended.load());
+
+  receptionState.lineClockRunning = 0;  // as the stop sequence does
+  Sem_Post(*run->sems.input);
   for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(ended.load());
-  EXPECT_EQ(receptionState.runActive.load(), 0u);
-  if (!ended) {
-    receptionState.runActive = 0;
-    Sem_Post(*run->sems.input);
-  }
   worker.join();
 }
 
