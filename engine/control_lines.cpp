@@ -14,9 +14,6 @@ namespace {
 // so that the polling ends before the line period does.
 constexpr std::uint32_t kComparatorSpare = 100;
 
-// The edge-count window reaches this far beyond the line.
-constexpr std::size_t kFilterReach = 9;
-
 bool Running() { return receptionState.runActive.load(std::memory_order_relaxed) == 1; }
 
 // Pixels per line as far as the run's buffers can take them: the line
@@ -48,13 +45,6 @@ DeviceControlBlock With_Control(const DeviceControlBlock& base, std::uint16_t re
 
 }  // namespace
 
-void Filter_EdgeCount(const std::uint8_t* raw, std::uint8_t* line, std::size_t m) {
-  for (std::size_t i = 0; i < m; ++i) {
-    int changes = 0;
-    for (std::size_t k = 0; k < kFilterReach; ++k) changes += raw[i + k] != raw[i + k + 1];
-    line[i] = changes > 4 ? raw[i] : 0;
-  }
-}
 
 // ------------------------------------------------------------ comparator
 

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dsp/edge_filter.h"
 #include "engine/reception_state.h"
 
 // The status-line code of a modem input byte s, computed with 8-bit
@@ -39,11 +40,6 @@ constexpr std::uint8_t code(std::uint8_t s) {
                                    ((s & 0x20) - 0x1C) | ((s & 0x10) - 0x08));
 }
 
-// The edge-count filter of the status-line converter: for i = 0 … m − 1,
-// line[i] = raw[i] when raw[i + k] ≠ raw[i + k + 1] for more than 4 of the
-// nine k = 0 … 8, else 0. raw must hold m + 9 bytes, line m bytes. Any
-// thread; pure, no allocation.
-void Filter_EdgeCount(const std::uint8_t* raw, std::uint8_t* line, std::size_t m);
 
 // What the comparator keeps from one line to the next: the last sample
 // value (0 until the first DSR change of the run).

@@ -36,14 +36,12 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/discriminator.h"
 #include "engine/reception_state.h"
 
 // The sound card's sample rate, which is also the bitmap width while it is
 // the converter.
 inline constexpr std::uint32_t kSoundSampleRate = 8000;
-// How far the discriminator's window reaches beyond a sample.
-inline constexpr std::uint32_t kDiscriminatorReach = 10;
-
 // What the sound-card acquisition keeps beyond a run. One process-wide
 // record; read and written by the sound-card thread of the run (or the
 // line-step driver), set by the main thread between runs and when the
@@ -62,18 +60,6 @@ extern SoundAcquisition soundAcquisition;
 // (1 FM, 0 AM). Any thread; never blocks.
 void Set_SoundModulation(std::int32_t fm);
 
-// The FM discriminator over one line, as a pure function. raw must hold
-// n + 10 samples; for i = 1 … n − 1 it limits raw[i] in place to within
-// `slewRate` of p (slewRate 0 switches the limiter off; values outside
-// 0 … 255 are taken as 0 and 255), sets p = raw[i], counts the bit-7
-// changes t between raw[i] … raw[i + 10] and sets work[i] = 255 for t ≥ 4,
-// else 0. Then line[i] = work[i] for i = 1 … n − 1, except that 255, 0, 255
-// in work gives 255 in the middle and 0, 255, 0 gives 0; the last pixel,
-// n − 1, has no neighbour after it and keeps work[n − 1] (work[n] is neither
-// written nor read). Position 0 of work and line is not written. Any thread; no
-// allocation.
-void Discriminate_FM(std::uint8_t* raw, std::uint8_t* work, std::uint8_t* line, std::uint32_t n,
-                     std::int32_t slewRate, std::uint16_t& p);
 
 // Demodulates one line from `raw` (n + 10 samples of this line's pass,
 // modified in place by the limiter) into the run's line buffer: FM through

@@ -48,7 +48,7 @@
 // runs on as a broadcast would, so the audio of the pause is skipped, as a
 // paused sound card misses it.
 //
-// Input tuning (platform/wave_tuning.h): every backend applies the tuning
+// Input tuning (dsp/tuning.h): every backend applies the tuning
 // set by Wave_SetTuning to the 8000 Hz samples before they become 8-bit.
 //
 // Device ids: 1 … 65535, never 0; they count up and wrap after 65535,
