@@ -23,7 +23,7 @@ bool Running() { return receptionState.runActive.load(std::memory_order_relaxed)
 // damaged width.
 std::uint32_t Line_Length(const RunBuffers& buffers, std::size_t rawReach) {
   std::size_t n = imageStore.displayWidth.load(std::memory_order_relaxed);
-  n = std::min(n, buffers.line.size() / 2);
+  n = std::min(n, buffers.lineBytes / 2);
   if (rawReach != 0) n = std::min(n, buffers.raw.size() > rawReach ? buffers.raw.size() - rawReach : 0);
   return static_cast<std::uint32_t>(n);
 }
@@ -64,7 +64,6 @@ void Acquire_ComparatorLine(RunContext& run, ComparatorState& state) {
   if (buffers == nullptr) return;
   const SerialHandle port = receptionState.port.load();
   const std::uint32_t n = Line_Length(*buffers, 0);
-  std::uint8_t* line = buffers->line.data();
   if (n > kComparatorSpare) {
     for (std::uint32_t i = 0; i < n - kComparatorSpare && Running(); ++i) {
       CritSecGuard section;
@@ -75,11 +74,11 @@ void Acquire_ComparatorLine(RunContext& run, ComparatorState& state) {
           state.current = (signals & MODEM_DSR) != 0 ? 0xFF : 0x00;
         }
       }
-      line[i] = state.current;
+      buffers->line[i] = state.current;
     }
   }
   CritSecGuard section;
-  Copy_LineBehind(line, n);
+  Copy_LineBehind(buffers->line.data(), n);
 }
 
 // ------------------------------------------------------------ status lines

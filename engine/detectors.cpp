@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/crit_sec.h"
 #include "platform/serial.h"
+#include "resources/ui_ids.h"
 #include "shell/image_store.h"
 #include "shell/ui.h"
 
@@ -56,7 +57,7 @@ bool Run_Gone() { return receptionState.startMode.load(kRelaxed) == 0; }
 // make a detector read beyond it).
 std::uint32_t Line_Pixels(const RunBuffers& buffers) {
   const std::size_t n = imageStore.displayWidth.load(kRelaxed);
-  return static_cast<std::uint32_t>(std::min(n, buffers.line.size() / 2));
+  return static_cast<std::uint32_t>(std::min(n, buffers.lineBytes / 2));
 }
 
 // Rising edges of bit 0 in line[0 … n − 2): a dark sample after a light one.
@@ -110,7 +111,7 @@ DetectorStep Recognise_StopSignal(bool beep) {
   const std::uint8_t mode = receptionState.startMode.load(kRelaxed);
   if (mode == kModeManual) return DetectorStep::GoOn;  // mode 1 runs no detector
   if ((mode == kModeHalfAuto || mode == kModeAuto) && autoSave == 1) {
-    Post_Command(201, static_cast<std::intptr_t>(lines));
+    Post_Command(ui_id::kSave, static_cast<std::intptr_t>(lines));
   }
   if (mode == kModeAuto) {
     receptionState.rowCounter.store(0, kRelaxed);

@@ -69,7 +69,7 @@ int Prepare_SteppedRun(SteppedRun& stepped, std::uint8_t mode, const SerialPortS
   Reset_RunState(mode);
   stepped.run = Begin_Run(portRecord, Private_RunSemaphores());
   const bool serialConverter = converterType >= 1 && converterType <= 3;
-  if (imageStore.width == 0 || !imageStore.bitmap || !Open_Run() ||
+  if (imageStore.width == 0 || !Bitmap_Exists(imageStore) || !Open_Run() ||
       (serialConverter && !Setup_RunPort(portRecord))) {
     Finish_SteppedRun(stepped);
     return 0;

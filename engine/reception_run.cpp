@@ -20,6 +20,7 @@
 #include "platform/return_codes.h"
 #include "platform/serial.h"
 #include "resources/string_table.h"
+#include "resources/ui_ids.h"
 #include "shell/error_reports.h"
 #include "shell/image_store.h"
 #include "shell/ui.h"
@@ -27,6 +28,8 @@
 
 ReceptionState receptionState;
 bool correctionRowCleared[6] = {};
+
+using namespace ui_id;
 
 namespace {
 
@@ -66,10 +69,10 @@ RunSemaphores semaphores;
 
 // Taken by Post_RunEnd around its look at a keep-running flag and its post,
 // and by Stop_Run while it clears the flags.
-std::mutex runEndLock;
+constinit Mutex runEndLock;
 
-std::mutex startTimeLock;
-DateTime startTime{};
+constinit Mutex startTimeLock;
+DateTime startTime GUARDED_BY(startTimeLock){};
 
 // How long Stop_Run waits for one worker after waking it. Every wait of a
 // worker is woken by its semaphore or ends with a port time-out, so a
@@ -183,31 +186,41 @@ WorkerProc Detector_For(const StartStopSettings& settings) {
 bool Is_SerialConverter() { return converterType >= 1 && converterType <= 3; }
 
 void Set_RunningControls() {
-  for (int id : {401, 412, 413, 414, 403, 200, 300, 500, 506, 507}) Menu_Enable(id, false);
-  Menu_Enable(402, true);
-  Menu_Enable(410, true);
-  for (int id : {9801, 9802, 9803, 9816}) Bar_Enable(id, false);
-  for (int id : {9804, 9806, 9807, 9809, 9808, 9810}) Bar_Enable(id, true);
-  Bar_Enable(9817, commandSettings.commandsAccepted == 1 && converterType != 4);
-  Bar_Enable(9818, false);  // the sound card enables it once recording runs
+  for (int id : {kStartManual, kStartHalfAutomatic, kStartAutomatic, kStartManualAutoStop, kShift, kMenuFile,
+                 kMenuEdit, kMenuOptions, kAlignment, kClearAlignment}) {
+    Menu_Enable(id, false);
+  }
+  Menu_Enable(kStop, true);
+  Menu_Enable(kSpectrum, true);
+  for (int id : {kBarSave, kBarPrint, kBarStart, kBarAuto}) Bar_Enable(id, false);
+  for (int id : {kBarStop, kBarLeft, kBarRight, kBarPolarity, kBarDrumSpeed, kBarIoc}) Bar_Enable(id, true);
+  Bar_Enable(kBarShift, commandSettings.commandsAccepted == 1 && converterType != 4);
+  Bar_Enable(kBarSlewRate, false);  // the sound card enables it once recording runs
 }
 
 void Set_IdleControls() {
-  for (int id : {401, 412, 413, 414, 200, 300, 500, 506}) Menu_Enable(id, true);
-  Menu_Enable(402, false);
-  Menu_Enable(410, false);
-  Menu_Enable(403, commandSettings.commandsAccepted == 1);
+  for (int id : {kStartManual, kStartHalfAutomatic, kStartAutomatic, kStartManualAutoStop, kMenuFile, kMenuEdit,
+                 kMenuOptions, kAlignment}) {
+    Menu_Enable(id, true);
+  }
+  Menu_Enable(kStop, false);
+  Menu_Enable(kSpectrum, false);
+  Menu_Enable(kShift, commandSettings.commandsAccepted == 1);
   const int index = currentStation.drumSpeedIndex;
-  Menu_Enable(507, !(index >= 0 && index < 6 && correctionRowCleared[index]));
-  for (int id : {201, 202, 301, 302, 303, 304, 305, 306, 307}) Menu_Enable(id, true);
-  Menu_Enable(204, printerConfigured == 1);
+  Menu_Enable(kClearAlignment, !(index >= 0 && index < 6 && correctionRowCleared[index]));
+  for (int id : {kSave, kSaveAs, kCopy, kResync, kMenuZoom, kPagePreview, kInvert, kErase, kResyncLine}) {
+    Menu_Enable(id, true);
+  }
+  Menu_Enable(kPrint, printerConfigured == 1);
 
   const bool written = imageStore.lineCount.load() > 0;
-  Bar_Enable(9801, written);
-  Bar_Enable(9802, written && printerConfigured == 1);
-  Bar_Enable(9803, true);
-  Bar_Enable(9816, true);
-  for (int id : {9804, 9806, 9807, 9809, 9808, 9810, 9817, 9818}) Bar_Enable(id, false);
+  Bar_Enable(kBarSave, written);
+  Bar_Enable(kBarPrint, written && printerConfigured == 1);
+  Bar_Enable(kBarStart, true);
+  Bar_Enable(kBarAuto, true);
+  for (int id : {kBarStop, kBarLeft, kBarRight, kBarPolarity, kBarDrumSpeed, kBarIoc, kBarShift, kBarSlewRate}) {
+    Bar_Enable(id, false);
+  }
 }
 
 // The worker start of Start_Run; 0 when a worker could not be started.
@@ -228,9 +241,9 @@ int Start_Workers() {
 
   Bar_Focus();
   if (converterType == 4) {
-    Pane_SetText(9814, String_Text(21036));
+    Pane_SetText(kPaneStatus, String_Text(21036));
   } else {
-    Pane_SetText(9814, String_Format(21009, static_cast<int>(run.portRecord.baudRate),
+    Pane_SetText(kPaneStatus, String_Format(21009, static_cast<int>(run.portRecord.baudRate),
                                      static_cast<int>(run.portRecord.dataBits)));
   }
 
@@ -271,7 +284,7 @@ int Start_Workers() {
       return 0;
     }
   }
-  Pane_SetText(9814, String_Format(21010, Mode_Abbreviation(receptionState.startMode.load())));
+  Pane_SetText(kPaneStatus, String_Format(21010, Mode_Abbreviation(receptionState.startMode.load())));
   return 1;
 }
 
@@ -339,7 +352,12 @@ DateTime Stamp_RunStart() {
 bool Allocate_RunBuffers(RunContext& run, std::uint32_t rate) {
   try {
     auto buffers = std::make_shared<RunBuffers>();
-    buffers->line.assign(4 * static_cast<std::size_t>(rate), 0);
+    {
+      // Nobody else holds the new buffers yet; the section is for the rule.
+      CritSecGuard section;
+      buffers->line.assign(4 * static_cast<std::size_t>(rate), 0);
+    }
+    buffers->lineBytes = 4 * static_cast<std::size_t>(rate);
     buffers->raw.assign(2 * static_cast<std::size_t>(rate), 0);
     buffers->work.assign(2 * static_cast<std::size_t>(rate), 0);
     buffers->phasing.assign(2 * static_cast<std::size_t>(rate), 0);
@@ -393,19 +411,19 @@ void Load_ActiveCorrection() {
 }
 
 bool Post_RunEnd(const std::atomic<std::uint32_t>& keepRunning) {
-  std::lock_guard<std::mutex> guard(runEndLock);
+  LockGuard<Mutex> guard(runEndLock);
   if (keepRunning.load() != 1) return false;
-  Post_Command(402, 0);
+  Post_Command(kStop, 0);
   return true;
 }
 
 DateTime Reception_StartTime() {
-  std::lock_guard<std::mutex> guard(startTimeLock);
+  LockGuard<Mutex> guard(startTimeLock);
   return startTime;
 }
 
 void Set_ReceptionStartTime(const DateTime& when) {
-  std::lock_guard<std::mutex> guard(startTimeLock);
+  LockGuard<Mutex> guard(startTimeLock);
   startTime = when;
 }
 
@@ -494,7 +512,7 @@ int Start_Run(SerialPortSettings portRecord) {
     Stop_Run();
     return 0;
   }
-  if (!semaphores.control || imageStore.width == 0 || !imageStore.bitmap) {
+  if (!semaphores.control || imageStore.width == 0 || !Bitmap_Exists(imageStore)) {
     // Without semaphores or a bitmap there is nothing a run could drive;
     // the window keeps the start commands disabled in that state.
     Dos_Beep(1000, 100);
@@ -524,7 +542,7 @@ int Start_Run(SerialPortSettings portRecord) {
 
   Set_RunningControls();
   View_EnableScrollBars(false);
-  Pane_SetText(9812, String_Format(21026, static_cast<int>(imageStore.displayWidth.load()),
+  Pane_SetText(kPanePosition, String_Format(21026, static_cast<int>(imageStore.displayWidth.load()),
                                    static_cast<int>(imageStore.colourCount),
                                    static_cast<double>(imageStore.zoom)));
   receptionState.polarityDecided = 0;
@@ -534,7 +552,7 @@ int Start_Run(SerialPortSettings portRecord) {
   char name[32];
   std::snprintf(name, sizeof name, "MET-%02d%02d%02d-%02d%02d", now.day, now.month,
                 now.year % 100, now.hours, now.minutes);
-  Pane_SetText(9813, name);
+  Pane_SetText(kPaneTime, name);
   // The old one-line format block (cx = pixels per line) is not needed: each
   // row transfer carries its pixel count.
 
@@ -556,7 +574,7 @@ void Stop_Run() {
   const std::uint32_t stopSeenBefore = receptionState.stopSeen.load();
 
   {
-    std::lock_guard<std::mutex> guard(runEndLock);
+    LockGuard<Mutex> guard(runEndLock);
     receptionState.runActive = 0;
     receptionState.startMode = 0;
     receptionState.displayRunning = 0;
@@ -585,7 +603,7 @@ void Stop_Run() {
   Close_RunPort();
   // A start or stop signal may have changed the IOC; the current station
   // belongs to this thread, so it takes the detectors' value now.
-  if (Take_SignalIoc(currentStation)) Bar_SetValue(9810, currentStation.iocIndex);
+  if (Take_SignalIoc(currentStation)) Bar_SetValue(kBarIoc, currentStation.iocIndex);
   // The device writes into the raw buffer until it is closed, so it is
   // closed before the buffers go (a run without one has nothing to close).
   Close_SoundDevice();
@@ -595,16 +613,16 @@ void Stop_Run() {
     *slot = WorkerSlot{};
   }
 
-  Pane_SetText(9814, String_Text(21011));
+  Pane_SetText(kPaneStatus, String_Text(21011));
   imageStore.bitsCursor = imageStore.bitsBase;
   Bar_Repaint();
 
   Set_IdleControls();
-  for (int id = 310; id <= 316; ++id) Menu_Check(id, false);
-  Menu_Check(313, true);
-  Menu_Check(303, false);
+  for (int id = kZoomFirst; id <= kZoomLast; ++id) Menu_Check(id, false);
+  Menu_Check(kZoomOneToOne, true);
+  Menu_Check(kMenuZoom, false);
 
-  Pane_SetText(9814, String_Text(21012));
+  Pane_SetText(kPaneStatus, String_Text(21012));
   View_EnableScrollBars(true);
 
   const std::uint32_t rows = receptionState.rowCounter.load();

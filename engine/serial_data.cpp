@@ -56,7 +56,7 @@ bool Acquire_SerialDataLine(RunContext& run) {
   // buffer; a drum speed never makes a line longer than the sample rate, so
   // this only guards against a damaged width.
   std::uint32_t n = imageStore.displayWidth.load(std::memory_order_relaxed);
-  n = static_cast<std::uint32_t>(std::min<std::size_t>(n, buffers->line.size() / 2));
+  n = static_cast<std::uint32_t>(std::min<std::size_t>(n, buffers->lineBytes / 2));
   const std::uint32_t chars = static_cast<std::uint32_t>(
       std::min<std::size_t>(SerialData_CharsPerLine(n, twoPixels), buffers->work.size()));
 

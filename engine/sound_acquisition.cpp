@@ -8,6 +8,7 @@
 #include "engine/reception_run.h"
 #include "platform/crit_sec.h"
 #include "platform/wave_in.h"
+#include "resources/ui_ids.h"
 #include "shell/error_reports.h"
 #include "shell/image_store.h"
 #include "shell/ui.h"
@@ -30,7 +31,7 @@ std::atomic<std::uint64_t> linesTaken{0};
 // rate, so this only guards against a damaged width.
 std::uint32_t Line_Length(const RunBuffers& buffers) {
   std::size_t n = imageStore.displayWidth.load(kRelaxed);
-  n = std::min(n, buffers.line.size() / 2);
+  n = std::min(n, buffers.lineBytes / 2);
   const std::size_t reach = kDiscriminatorReach + 1;
   const std::size_t raw = std::min(buffers.raw.size(), buffers.work.size());
   n = std::min(n, raw > reach ? raw - reach : 0);
@@ -45,16 +46,17 @@ void Demodulate_SoundLine(RunContext& run, std::uint8_t* raw) {
   RunBuffers* buffers = run.buffers.get();
   if (buffers == nullptr || raw == nullptr) return;
   const std::uint32_t n = Line_Length(*buffers);
-  std::uint8_t* line = buffers->line.data();
   if (soundAcquisition.fm.load(kRelaxed) == 1) {
     std::uint16_t p = soundAcquisition.limiterMemory.load(kRelaxed);
     std::uint8_t* work = buffers->work.data();
     CritSecGuard section;
+    std::uint8_t* line = buffers->line.data();
     Discriminate_FM(raw, work, line, n, Slew_Rate(), p);
     soundAcquisition.limiterMemory.store(p, kRelaxed);
     std::memcpy(line + n, line, n);
   } else {
     CritSecGuard section;
+    std::uint8_t* line = buffers->line.data();
     std::memcpy(line, raw, n);
     std::memcpy(line + n, line, n);
   }
@@ -137,7 +139,7 @@ std::uint64_t Sound_LinesTaken() { return linesTaken.load(kRelaxed); }
 // ---------------------------------------------------------------- device glue
 
 int Prepare_SoundFormat() {
-  if (imageStore.width == kSoundSampleRate && imageStore.bitmap) return 1;
+  if (imageStore.width == kSoundSampleRate && Bitmap_Exists(imageStore)) return 1;
   imageStore.width = kSoundSampleRate;
   return Init_Bitmaps(imageStore);
 }
@@ -173,8 +175,8 @@ int Start_SoundRecording() {
     Close_SoundDevice();
     return 0;
   }
-  Bar_Enable(9818, true);
-  Bar_Enable(9810, true);
+  Bar_Enable(ui_id::kBarSlewRate, true);
+  Bar_Enable(ui_id::kBarIoc, true);
   return 1;
 }
 

@@ -122,7 +122,7 @@ bool Write_Line(RunContext& run, WriterState& state, std::uint32_t matrixSize) {
   // (the drum speed was raised) would read beyond the line's copy, into
   // stale samples or past the buffer: fold it back into the line.
   if (offset >= pixels) offset %= pixels;
-  if (offset + rowBytes * 8 > buffers->line.size()) return false;
+  if (offset + rowBytes * 8 > buffers->lineBytes) return false;
 
   {
     // The acquisition may be filling the line buffer right now.

@@ -161,7 +161,7 @@ int Write_Contents(TempFile& file, const ImageStore& store, std::uint32_t cx, st
 }
 
 bool Store_CanSave(const ImageStore& store) {
-  return store.bitmap && store.bitsBase && store.height > 0 && store.displayWidth.load() > 0;
+  return Bitmap_Exists(store) && store.bitsBase && store.height > 0 && store.displayWidth.load() > 0;
 }
 
 // Writes the top `lines` lines of the store into a fresh temporary file in
@@ -402,7 +402,7 @@ int Install_Picture(ImageStore& store, const CheckedPicture& picture) {
   store.colourCount = static_cast<std::int32_t>(colours);
   store.lineCount.store(picture.cy, std::memory_order_relaxed);
 
-  if (!store.bitmap || picture.cx > store.width || picture.depth != store.bitsPerPixel) {
+  if (!Bitmap_Exists(store) || picture.cx > store.width || picture.depth != store.bitsPerPixel) {
     // Never narrower than before: the width is also the converter's sample
     // rate, and a narrow file of another depth must not shrink the bitmap
     // the next reception writes into.

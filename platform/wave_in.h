@@ -173,6 +173,22 @@ std::uint32_t Wave_Status(std::uint16_t deviceId, WaveStatus& status);
 // few milliseconds.
 std::vector<std::string> Wave_DeviceNames();
 
+// ---------------------------------------------------------------- the demo's signal
+// The demo backend plays a signal the program supplies from above the
+// platform (the signal generator's demo transmission; tools/demo_signal.h):
+// an endless stream of samples at 8000 per second, float, full scale ±1.
+struct WaveDemoSource {
+  // A new stream from its start; null when it cannot be made, with an
+  // English reason in `detail`.
+  void* (*open)(std::string& detail);
+  // The next `count` samples of the stream (starting again at its end).
+  void (*produce)(void* stream, float* out, std::size_t count);
+  void (*close)(void* stream);
+};
+// Registers the demo's signal. Without one "demo" is refused with
+// WAVERR_UNKNOWN_DEVICE. Any thread, before a demo device is opened.
+void Wave_SetDemoSource(const WaveDemoSource& source);
+
 // ---------------------------------------------------------------- WAV files
 // The reader behind "file:", for programs that decode recordings as fast as
 // the CPU allows (kivo-decode). It gives the same samples the device writes.

@@ -18,7 +18,6 @@
 #include "platform/wave_in.h"
 #include "dsp/resampler.h"
 #include "dsp/tuning.h"
-#include "tools/siggen.h"
 
 inline constexpr std::uint32_t kWaveRate = 8000;  // samples per second the device delivers
 
@@ -78,12 +77,16 @@ enum class WaveState { Open, Recording, Paused, Stopped };
 struct AlsaCapture;                 // wave_in_alsa.cpp
 void Alsa_Free(AlsaCapture* capture);
 
-// The demo's endless source: the demo transmission rendered at 8000 Hz,
-// started again at its end.
-struct DemoSource {
-  FaxTransmission tx;
-  AudioFormat format;
-  AudioStream stream;
+// The demo's stream, made by the registered WaveDemoSource.
+struct DemoStream {
+  WaveDemoSource source{};
+  void* stream = nullptr;
+  DemoStream() = default;
+  DemoStream(const DemoStream&) = delete;
+  DemoStream& operator=(const DemoStream&) = delete;
+  ~DemoStream() {
+    if (stream != nullptr && source.close != nullptr) source.close(stream);
+  }
 };
 
 struct WaveDevice {
@@ -119,7 +122,7 @@ struct WaveDevice {
   std::unique_ptr<AlsaCapture, void (*)(AlsaCapture*)> alsa{nullptr, &Alsa_Free};
   WavReader file;
   bool fileEnded = false;
-  std::unique_ptr<DemoSource> demo;
+  std::unique_ptr<DemoStream> demo;
 };
 
 // Tunes, converts and writes one chunk of 8000 Hz samples (modified in

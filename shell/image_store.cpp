@@ -165,7 +165,7 @@ void Set_DisplayWidth(ImageStore& store, std::uint32_t pixels) {
 
 void Clear_ImageStore(ImageStore& store) {
   {
-    std::lock_guard<std::mutex> guard(store.bitmapLock);
+    LockGuard<Mutex> guard(store.bitmapLock);
     store.bitmap.reset();
   }
   store.colourCount = 0;
@@ -219,7 +219,7 @@ int Init_Bitmaps(ImageStore& store) {
   store.bitsBase = store.bitsCursor = store.bitsStorage.get();
   Fill_FormatBlock(store);
   {
-    std::lock_guard<std::mutex> guard(store.bitmapLock);
+    LockGuard<Mutex> guard(store.bitmapLock);
     store.bitmap = std::move(bitmap);
   }
   // Start from a defined page rather than whatever the allocator left.
@@ -229,7 +229,7 @@ int Init_Bitmaps(ImageStore& store) {
 
 void Delete_Bitmaps(ImageStore& store) {
   {
-    std::lock_guard<std::mutex> guard(store.bitmapLock);
+    LockGuard<Mutex> guard(store.bitmapLock);
     store.bitmap.reset();
   }
   store.bitsStorage.reset();
@@ -237,8 +237,13 @@ void Delete_Bitmaps(ImageStore& store) {
   store.formatBlockSize = 0;
 }
 
+bool Bitmap_Exists(const ImageStore& store) {
+  LockGuard<Mutex> guard(store.bitmapLock);
+  return store.bitmap != nullptr;
+}
+
 void Erase_Bitmap(ImageStore& store) {
-  std::lock_guard<std::mutex> guard(store.bitmapLock);
+  LockGuard<Mutex> guard(store.bitmapLock);
   if (!store.bitmap) return;
   const std::size_t bytes = static_cast<std::size_t>(std::max(store.height, 0)) *
                             static_cast<std::size_t>(store.scanBytes);
@@ -248,7 +253,7 @@ void Erase_Bitmap(ImageStore& store) {
 std::int32_t Set_BitmapRows(ImageStore& store, std::int32_t startRow, std::int32_t rowCount,
                             std::uint32_t pixels, const std::uint8_t* rows, std::size_t rowBytes) {
   if (!rows || rowCount <= 0) return 0;
-  std::lock_guard<std::mutex> guard(store.bitmapLock);
+  LockGuard<Mutex> guard(store.bitmapLock);
   if (!store.bitmap) return 0;
   const RowSpan span = Row_Span(store, pixels, rowBytes);
   const std::int64_t first = std::max<std::int64_t>(0, -static_cast<std::int64_t>(startRow));
@@ -270,7 +275,7 @@ std::int32_t Set_BitmapRows(ImageStore& store, std::int32_t startRow, std::int32
 std::int32_t Query_BitmapRows(const ImageStore& store, std::int32_t startRow, std::int32_t rowCount,
                               std::uint32_t pixels, std::uint8_t* rows, std::size_t rowBytes) {
   if (!rows || rowCount <= 0) return 0;
-  std::lock_guard<std::mutex> guard(store.bitmapLock);
+  LockGuard<Mutex> guard(store.bitmapLock);
   if (!store.bitmap) return 0;
   const RowSpan span = Row_Span(store, pixels, rowBytes);
   const std::size_t used = span.fullBytes + (span.lastMask ? 1 : 0);

@@ -13,9 +13,10 @@
 #include <unistd.h>
 
 #include "config/demo_profile.h"
-#include "shell/gui/help.h"
 #include "shell/gui/dispatch.h"
+#include "shell/gui/help.h"
 #include "shell/gui/main_window.h"
+#include "tools/demo_signal.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  Register_DemoSignal();  // the sound card's "demo" device
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kivo"));
   QApplication::setApplicationVersion(QStringLiteral(KIVO_VERSION_TEXT));
