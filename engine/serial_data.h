@@ -49,13 +49,14 @@ std::uint32_t SerialData_CharsPerLine(std::uint32_t pixels, bool twoPixelsPerUni
 void SerialData_SplitPair(std::uint8_t c, std::uint32_t pixelBits, std::uint8_t& first,
                           std::uint8_t& second);
 
-// One line of the serial-data thread, after its wake-up. With n = imageStore.displayWidth and k = the low 8 bits of
+// One line of the serial-data acquisition, after its wake-up. With n =
+// imageStore.displayWidth and k = the low 8 bits of
 // activeCorrection[rowCounter mod 9], reads and discards k characters from
-// receptionState.port, then reads the line's characters into the work buffer
-// (the port's read time-out ends a short read; the rest of the work buffer
-// keeps the previous line's characters) outside the critical section, then,
-// inside it, puts the line into line[0 … n − 1]
-// (split into pixel pairs with two pixels per character) and its copy into
+// receptionState.port, then reads the line's characters into the work
+// buffer (the port's read time-out ends a short read; the rest of the work
+// buffer keeps the previous line's characters), both outside the critical
+// section; then, inside it, puts the line into line[0 … n − 1] (split into
+// pixel pairs with two pixels per character) and its copy into
 // line[n … 2n − 1]. Returns true when the line was taken; false when a read
 // failed or runActive had dropped meanwhile — runActive is then 0 and the
 // line buffer keeps the previous line, so the writer repeats it. Blocks for
