@@ -36,6 +36,7 @@
 #include "platform/serial_sim.h"
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
+#include "tools/demo_signal.h"
 #include "tools/headless_ui.h"
 
 namespace {
@@ -237,6 +238,7 @@ Options Parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Register_DemoSignal();
   const Options o = Parse(argc, argv);
   for (int n = 1; n <= 8; ++n) ::setenv(("KIVO_COM" + std::to_string(n)).c_str(), "none", 1);
   std::string dir = o.dir;

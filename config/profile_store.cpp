@@ -172,6 +172,21 @@ std::uint32_t Write_ProfileKey(const std::string& key, const void* data, std::si
   return written ? closed : ERROR_INVALID_PARAMETER;
 }
 
+std::uint32_t Save_ColourDepth() {
+  std::uint32_t error = NO_ERROR;
+  Profile* prf = Profile_Open(profilePath, &error);
+  if (!prf) return error;
+  Put(prf, kKeyColourCount, imageStore.colourCount);
+  Put(prf, kKeyBitsPerPixel, imageStore.bitsPerPixel);
+  return Profile_Close(prf);
+}
+
+int Change_ColourDepth(int type) {
+  if (Set_ColourDepth(type) != 1) return 0;
+  Dos_Error_Report(Save_ColourDepth());
+  return 1;
+}
+
 bool Read_ProfileKey(const std::string& key, void* data, std::size_t size) {
   Profile* prf = Profile_Open(profilePath);
   if (!prf) return false;

@@ -71,6 +71,18 @@ std::uint32_t Write_Profile(const SWP& placement);
 // `data` under `key`, closes it. Returns 0 or the system return code of the
 // failure (nothing is reported). Main thread.
 std::uint32_t Write_ProfileKey(const std::string& key, const void* data, std::size_t size);
+// Writes "KIVO-Bit_per_Pixel" (imageStore.colourCount) and "KIVO-BMPCount"
+// (imageStore.bitsPerPixel) in one rewrite of the profile. Returns 0 or the
+// system return code of the failure (not reported). Main thread.
+std::uint32_t Save_ColourDepth();
+
+// The colour-depth choice of the view menu: Set_ColourDepth(type), then the
+// choice is stored with Save_ColourDepth; a profile that cannot be written is
+// shown with the DOS error report. A bitmap that could not be built stores
+// nothing, so the next start does not fail the same way. Returns 1 when the
+// bitmap was built (whether or not the profile took it), else 0. Main thread.
+int Change_ColourDepth(int type);
+
 // Reads `key` into `data` when it is stored with exactly `size` bytes; false
 // (data untouched) when it is missing, sized otherwise, or the file cannot be
 // read. Main thread.

@@ -14,9 +14,6 @@ namespace {
 // so that the polling ends before the line period does.
 constexpr std::uint32_t kComparatorSpare = 100;
 
-// The edge-count window reaches this far beyond the line.
-constexpr std::size_t kFilterReach = 9;
-
 bool Running() { return receptionState.runActive.load(std::memory_order_relaxed) == 1; }
 
 // Pixels per line as far as the run's buffers can take them: the line
@@ -26,7 +23,7 @@ bool Running() { return receptionState.runActive.load(std::memory_order_relaxed)
 // damaged width.
 std::uint32_t Line_Length(const RunBuffers& buffers, std::size_t rawReach) {
   std::size_t n = imageStore.displayWidth.load(std::memory_order_relaxed);
-  n = std::min(n, buffers.line.size() / 2);
+  n = std::min(n, buffers.lineBytes / 2);
   if (rawReach != 0) n = std::min(n, buffers.raw.size() > rawReach ? buffers.raw.size() - rawReach : 0);
   return static_cast<std::uint32_t>(n);
 }
@@ -48,13 +45,6 @@ DeviceControlBlock With_Control(const DeviceControlBlock& base, std::uint16_t re
 
 }  // namespace
 
-void Filter_EdgeCount(const std::uint8_t* raw, std::uint8_t* line, std::size_t m) {
-  for (std::size_t i = 0; i < m; ++i) {
-    int changes = 0;
-    for (std::size_t k = 0; k < kFilterReach; ++k) changes += raw[i + k] != raw[i + k + 1];
-    line[i] = changes > 4 ? raw[i] : 0;
-  }
-}
 
 // ------------------------------------------------------------ comparator
 
@@ -74,7 +64,6 @@ void Acquire_ComparatorLine(RunContext& run, ComparatorState& state) {
   if (buffers == nullptr) return;
   const SerialHandle port = receptionState.port.load();
   const std::uint32_t n = Line_Length(*buffers, 0);
-  std::uint8_t* line = buffers->line.data();
   if (n > kComparatorSpare) {
     for (std::uint32_t i = 0; i < n - kComparatorSpare && Running(); ++i) {
       CritSecGuard section;
@@ -85,21 +74,11 @@ void Acquire_ComparatorLine(RunContext& run, ComparatorState& state) {
           state.current = (signals & MODEM_DSR) != 0 ? 0xFF : 0x00;
         }
       }
-      line[i] = state.current;
+      buffers->line[i] = state.current;
     }
   }
   CritSecGuard section;
-  Copy_LineBehind(line, n);
-}
-
-void Comparator_Thread(const std::shared_ptr<RunContext>& run) {
-  Setup_ComparatorPort(*run);
-  ComparatorState state;
-  Sem_Wait(*run->sems.startGate);
-  while (Running()) {
-    Sem_WaitReset(*run->sems.input);
-    Acquire_ComparatorLine(*run, state);
-  }
+  Copy_LineBehind(buffers->line.data(), n);
 }
 
 // ------------------------------------------------------------ status lines
@@ -129,13 +108,4 @@ void Acquire_StatusLine(RunContext& run) {
   }
   Filter_EdgeCount(raw, line, m);
   Copy_LineBehind(line, m);
-}
-
-void StatusLine_Thread(const std::shared_ptr<RunContext>& run) {
-  Setup_StatusLinePort(*run);
-  Sem_Wait(*run->sems.startGate);
-  while (Running()) {
-    Sem_WaitReset(*run->sems.input);
-    Acquire_StatusLine(*run);
-  }
 }

@@ -11,10 +11,10 @@
 // Neither has a sample clock: a line is whatever the polling gets through in
 // one line period, n = pixels per line samples (imageStore.displayWidth).
 //
-// Each converter has a port set-up, done once when its thread starts, and a
+// Each converter has a port set-up, done once before its first line, and a
 // per-line function that fills the run's line buffer (bytes 0 … n − 1 and
 // the copy at n … 2n − 1). The live run calls both from the acquisition
-// thread; the line-step driver calls them on its own thread.
+// thread, the line-step driver on its own thread (engine/converters.h).
 //
 // Locking: the line buffer is written only inside the process-wide critical
 // section (platform/crit_sec.h). The comparator enters it for every single
@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dsp/edge_filter.h"
 #include "engine/reception_state.h"
 
 // The status-line code of a modem input byte s, computed with 8-bit
@@ -39,11 +40,6 @@ constexpr std::uint8_t code(std::uint8_t s) {
                                    ((s & 0x20) - 0x1C) | ((s & 0x10) - 0x08));
 }
 
-// The edge-count filter of the status-line converter: for i = 0 … m − 1,
-// line[i] = raw[i] when raw[i + k] ≠ raw[i + k + 1] for more than 4 of the
-// nine k = 0 … 8, else 0. raw must hold m + 9 bytes, line m bytes. Any
-// thread; pure, no allocation.
-void Filter_EdgeCount(const std::uint8_t* raw, std::uint8_t* line, std::size_t m);
 
 // What the comparator keeps from one line to the next: the last sample
 // value (0 until the first DSR change of the run).
@@ -69,10 +65,6 @@ void Setup_ComparatorPort(const RunContext& run);
 // a real port).
 void Acquire_ComparatorLine(RunContext& run, ComparatorState& state);
 
-// The comparator thread (WorkerProc for converter type 1): set-up, the
-// start gate, then one line per "\SEM32\KIVO_Input" while runActive is 1.
-void Comparator_Thread(const std::shared_ptr<RunContext>& run);
-
 // The status-line converter's port set-up: sends the run's device control
 // block with read time-out 10, DTR off with CTS, DSR and DCD output
 // handshaking and DSR input sensitivity (0x78), RTS input handshaking
@@ -88,7 +80,3 @@ void Setup_StatusLinePort(const RunContext& run);
 // behind itself. Blocks for the polling (up to about one line period on a
 // real port); the other threads of the run wait meanwhile.
 void Acquire_StatusLine(RunContext& run);
-
-// The status-line thread (WorkerProc for converter type 2): set-up, the
-// start gate, then one line per "\SEM32\KIVO_Input" while runActive is 1.
-void StatusLine_Thread(const std::shared_ptr<RunContext>& run);

@@ -1,11 +1,14 @@
 #include "engine/detectors.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/crit_sec.h"
 #include "platform/serial.h"
+#include "resources/ui_ids.h"
 #include "shell/image_store.h"
 #include "shell/ui.h"
 
@@ -18,6 +21,10 @@ constexpr std::int16_t kIoc288 = 288;
 std::atomic<std::int16_t> signalIoc{0};
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// How often the control-line detector looks at a held start/stop line: a
+// line period is at least 166 ms, so a millisecond loses nothing.
+constexpr auto kHeldLinePoll = std::chrono::milliseconds(1);
 
 // One window of the tone detector: an alternation range in Hz (both bounds
 // exclusive) and the count toneCount must pass for the signal.
@@ -50,7 +57,7 @@ bool Run_Gone() { return receptionState.startMode.load(kRelaxed) == 0; }
 // make a detector read beyond it).
 std::uint32_t Line_Pixels(const RunBuffers& buffers) {
   const std::size_t n = imageStore.displayWidth.load(kRelaxed);
-  return static_cast<std::uint32_t>(std::min(n, buffers.line.size() / 2));
+  return static_cast<std::uint32_t>(std::min(n, buffers.lineBytes / 2));
 }
 
 // Rising edges of bit 0 in line[0 … n − 2): a dark sample after a light one.
@@ -58,18 +65,6 @@ std::uint32_t Rising_Edges(const std::uint8_t* line, std::uint32_t n) {
   std::uint32_t edges = 0;
   for (std::uint32_t i = 0; i + 2 < n; ++i) edges += (line[i] & 1) == 0 && (line[i + 1] & 1) == 1;
   return edges;
-}
-
-// The detector loop around a per-line function.
-void Detector_Loop(const std::shared_ptr<RunContext>& run, DetectorLineFn examine) {
-  Sem_Wait(*run->sems.startGate);
-  while (receptionState.detectorRunning.load(kRelaxed) == 1) {
-    Sem_WaitReset(*run->sems.startStop);
-    const DetectorStep step = examine(*run);
-    if (step == DetectorStep::Quit) return;
-    if (step == DetectorStep::EndRun) break;
-  }
-  Post_Command(402, 0);
 }
 
 // A read of the modem input lines; false when it failed.
@@ -116,7 +111,7 @@ DetectorStep Recognise_StopSignal(bool beep) {
   const std::uint8_t mode = receptionState.startMode.load(kRelaxed);
   if (mode == kModeManual) return DetectorStep::GoOn;  // mode 1 runs no detector
   if ((mode == kModeHalfAuto || mode == kModeAuto) && autoSave == 1) {
-    Post_Command(201, static_cast<std::intptr_t>(lines));
+    Post_Command(ui_id::kSave, static_cast<std::intptr_t>(lines));
   }
   if (mode == kModeAuto) {
     receptionState.rowCounter.store(0, kRelaxed);
@@ -170,9 +165,12 @@ DetectorStep Detect_ControlLine_Line(const RunContext&) {
   }
   if (startStopSettings.startSignal == startStopSettings.stopSignal) {
     // One line carries both signals: let it drop before looking for the
-    // stop, or the start would be taken for the stop at once.
+    // stop, or the start would be taken for the stop at once. The port
+    // offers no event for a status line that drops, so the lines are
+    // polled at a pace that leaves the processor to the other threads.
     while (Single_StatusLine(signals)) {
       if (Run_Gone()) return DetectorStep::Quit;
+      std::this_thread::sleep_for(kHeldLinePoll);
       if (!Read_Lines(signals)) return DetectorStep::EndRun;
     }
   }
@@ -208,6 +206,19 @@ DetectorStep Detect_DataStream_Line(const RunContext& run) {
 }
 
 // ------------------------------------------------------------ frames
+
+void Detector_Loop(const std::shared_ptr<RunContext>& run, DetectorLineFn examine) {
+  Sem_Wait(*run->sems.startGate);
+  while (receptionState.detectorRunning.load(kRelaxed) == 1) {
+    Sem_WaitReset(*run->sems.startStop);
+    const DetectorStep step = examine(*run);
+    if (step == DetectorStep::Quit) return;
+    if (step == DetectorStep::EndRun) break;
+  }
+  // The examination may have read the start mode just before Stop_Run
+  // ended the run; a 402 posted now could stop the next run instead.
+  Post_RunEnd(receptionState.detectorRunning);
+}
 
 DetectorLineFn Detector_LineFor(const StartStopSettings& settings) {
   if (settings.decoder != 1) return Detect_Tone_Line;

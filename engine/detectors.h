@@ -64,8 +64,8 @@ DetectorStep Detect_Tone_Line(const RunContext& run);
 
 // The control-line detector's look: reads the modem input byte; exactly the
 // startSignal line on (and the picture inactive) is the start signal (IOC
-// 288). When start and stop use the same line it then polls, without pause,
-// until that line drops, so that one signal is not taken for both. A fresh
+// 288). When start and stop use the same line it then polls, once a
+// millisecond, until that line drops, so that one signal is not taken for both. A fresh
 // read of exactly the stopSignal line (picture active, no stop seen yet) is
 // the stop signal. A mask of 0 ("none") is never recognised. EndRun when a
 // read fails; Quit when startMode is 0 (also while polling). Blocks while
@@ -95,11 +95,13 @@ DetectorLineFn Detector_LineFor(const StartStopSettings& settings);
 // The three detector threads (WorkerProc): the start gate, then while the
 // detector keep-running flag is set one line per "\SEM32\KIVO_StartStop".
 // A Quit ends the thread silently; any other end of the loop posts
-// WM_COMMAND 402.
+// WM_COMMAND 402 — unless Stop_Run has ended the run meanwhile (see
+// Post_RunEnd), so a late 402 cannot end the next run.
 void ToneDetector_Thread(const std::shared_ptr<RunContext>& run);
 void LineDetector_Thread(const std::shared_ptr<RunContext>& run);
 void StreamDetector_Thread(const std::shared_ptr<RunContext>& run);
-
+// The loop of those threads around any per-line function. Detector thread.
+void Detector_Loop(const std::shared_ptr<RunContext>& run, DetectorLineFn examine);
 // The IOC that the start and stop signals put in force. The current station
 // belongs to the main thread, so the detectors do not write it; they leave
 // the IOC here and the main thread takes it over (the status refresh, which

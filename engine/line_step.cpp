@@ -19,13 +19,18 @@ namespace {
 
 constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
-// The part of each acquisition thread that runs before its start gate.
-void Setup_Acquisition(const RunContext& run) {
-  switch (converterType) {
-    case 1: Setup_ComparatorPort(run); break;
-    case 2: Setup_StatusLinePort(run); break;
-    default: break;
+// The acquisition of one line period: a test's feed, or the converter's
+// per-line function while it has not given up, as its thread would.
+void Acquire_Line(SteppedRun& stepped) {
+  if (receptionState.runActive.load(kRelaxed) != 1) return;
+  RunContext& run = *stepped.run;
+  if (stepped.stages.feed) {
+    stepped.stages.feed(run);
+    return;
   }
+  const ConverterDescriptor* converter = stepped.stages.converter;
+  if (converter == nullptr || stepped.acquisitionEnded) return;
+  if (!converter->acquire(run, *stepped.stages.acquisition)) stepped.acquisitionEnded = true;
 }
 
 }  // namespace
@@ -44,18 +49,8 @@ RunSemaphores Private_RunSemaphores() {
 
 LineStages Default_LineStages(std::uint8_t startMode) {
   LineStages stages;
-  switch (converterType) {
-    case 1: {
-      auto state = std::make_shared<ComparatorState>();
-      stages.acquire = [state](RunContext& run) { Acquire_ComparatorLine(run, *state); };
-      break;
-    }
-    case 2:
-      stages.acquire = Acquire_StatusLine;
-      break;
-    default:
-      break;
-  }
+  stages.converter = Converter_For(converterType);
+  stages.acquisition = std::make_shared<AcquisitionState>();
   if (startMode >= kModeManualAuto) {
     stages.detect = Detector_LineFor(startStopSettings);
     stages.phase = Phase_Line;
@@ -67,37 +62,20 @@ LineStages Default_LineStages(std::uint8_t startMode) {
 
 int Prepare_SteppedRun(SteppedRun& stepped, std::uint8_t mode, const SerialPortSettings& portRecord,
                        LineStages stages) {
-  if (receptionState.runActive.load() == 1) return 0;
+  if (Run_Exists()) return 0;
   stepped = SteppedRun{};
 
-  // The start command.
-  pictureSaved = false;
-  ++pictureGeneration;  // a new picture, whatever its start stamp
-  receptionState.startMode = mode;
-  receptionState.pictureActive = mode <= kModeManualAuto ? 1 : 0;
-  receptionState.stopSeen = 0;
-
-  if (imageStore.width == 0 || !imageStore.bitmap) {
-    Stop_Run();
-    return 0;
-  }
-  Erase_Bitmap(imageStore);
-  imageStore.lineCount = 0;
-
-  stepped.run = std::make_shared<RunContext>();
-  stepped.run->sems = Private_RunSemaphores();
-  stepped.run->portRecord = portRecord;
+  // The start command, then Start_Run's steps without threads or timer.
+  Reset_RunState(mode);
+  stepped.run = Begin_Run(portRecord, Private_RunSemaphores());
   const bool serialConverter = converterType >= 1 && converterType <= 3;
-  if (!Allocate_RunBuffers(*stepped.run, imageStore.width) ||
-      (serialConverter && (!Open_RunPort(portRecord) || !Setup_RunPort(portRecord)))) {
+  if (imageStore.width == 0 || !Bitmap_Exists(imageStore) || !Open_Run() ||
+      (serialConverter && !Setup_RunPort(portRecord))) {
     Finish_SteppedRun(stepped);
     return 0;
   }
 
-  imageStore.zoom = 1.0f;
-  Set_DisplayWidth(imageStore, Pixels_PerLine(imageStore.width, currentStation.drumSpeed));
-  Load_ActiveCorrection();
-  receptionState.runActive = 1;
+  Begin_RunLines();
   receptionState.lineClockRunning = 1;
   receptionState.displayRunning = 1;
   receptionState.writerRunning = 1;
@@ -105,13 +83,13 @@ int Prepare_SteppedRun(SteppedRun& stepped, std::uint8_t mode, const SerialPortS
     receptionState.detectorRunning = 1;
     receptionState.phasingRunning = 1;
   }
-  receptionState.polarityDecided = 0;
-  receptionState.rasterOp = kRopCopy;
-  Set_ReceptionStartTime(Clock_Now());
-  receptionState.displayOrigin = View_DisplayOrigin();
+  Stamp_RunStart();
 
   // What each worker does before its start gate.
-  Setup_Acquisition(*stepped.run);
+  if (!stages.acquisition) stages.acquisition = std::make_shared<AcquisitionState>();
+  if (stages.converter != nullptr && stages.converter->setup) {
+    stages.converter->setup(*stepped.run, *stages.acquisition);
+  }
   stepped.displayHeight = imageStore.height;
   stepped.writer = Writer_Begin();
   stepped.stages = std::move(stages);
@@ -129,17 +107,14 @@ LineStepResult Step_Line(SteppedRun& stepped) {
   // The line clock wakes the detector and the phasing only from mode 2 on.
   const bool watched = receptionState.startMode.load(kRelaxed) > kModeManual;
 
-  if (stepped.stages.acquire && receptionState.runActive.load(kRelaxed) == 1) stepped.stages.acquire(run);
+  Acquire_Line(stepped);
 
   if (!stepped.detectorEnded && watched) {
     if (receptionState.detectorRunning.load(kRelaxed) != 1) {
       stepped.detectorEnded = true;
     } else {
       result.detector = stepped.stages.detect(run);
-      if (result.detector == DetectorStep::EndRun) {
-        Post_Command(402, 0);
-        result.endRequested = true;
-      }
+      if (result.detector == DetectorStep::EndRun) result.endRequested = Post_RunEnd(receptionState.detectorRunning);
       if (result.detector != DetectorStep::GoOn) stepped.detectorEnded = true;
     }
   }
@@ -168,17 +143,20 @@ LineStepResult Step_Line(SteppedRun& stepped) {
   if (result.written && stepped.stages.display && receptionState.displayRunning.load(kRelaxed) == 1) {
     result.rowsShown = stepped.stages.display(stepped.displayHeight);
   }
+  const ConverterDescriptor* converter = stepped.stages.converter;
+  if (!stepped.stages.feed && converter != nullptr && converter->afterLine && !stepped.acquisitionEnded) {
+    converter->afterLine(run, *stepped.stages.acquisition);
+  }
   stepped.endRequested = stepped.endRequested || result.endRequested;
   return result;
 }
 
 void Finish_SteppedRun(SteppedRun& stepped) {
+  const ConverterDescriptor* converter = stepped.stages.converter;
+  if (stepped.run && converter != nullptr && converter->teardown && stepped.stages.acquisition) {
+    converter->teardown(*stepped.run, *stepped.stages.acquisition);
+  }
   Stop_Run();
-  // Stop_Run leaves a run alone whose start mode is already 0; the port is
-  // ours to close all the same.
-  const SerialHandle port = receptionState.port.exchange(SERIAL_NO_PORT);
-  if (port != SERIAL_NO_PORT) Serial_Close(port);
-  receptionState.runActive = 0;
   stepped.run.reset();
   stepped.writer.wideRow.clear();
 }

@@ -24,15 +24,21 @@
 #include <memory>
 
 #include "config/records.h"
+#include "engine/converters.h"
 #include "engine/detectors.h"
 #include "engine/reception_state.h"
 #include "engine/writers.h"
 
 // The per-line functions of a stepped run. An empty slot skips its stage.
 struct LineStages {
-  // Fills the line buffer (a converter's per-line function, or a test's
-  // own feed). Converters with state keep it in the callable.
-  std::function<void(RunContext& run)> acquire;
+  // The converter whose acquisition fills the line buffer, with the state
+  // it keeps between lines (kivo-decode points the sound card's source at
+  // a recording there).
+  const ConverterDescriptor* converter = nullptr;
+  std::shared_ptr<AcquisitionState> acquisition;
+  // Instead of a converter: lines put straight into the line buffer, for
+  // tests of the readers on synthetic lines.
+  std::function<void(RunContext& run)> feed;
   DetectorLineFn detect = nullptr;
   void (*phase)(const RunContext& run) = nullptr;
   WriterLineFn write = nullptr;
@@ -46,6 +52,7 @@ struct SteppedRun {
   LineStages stages;
   WriterState writer;
   std::int32_t displayHeight = 0;   // H as the display feed took it
+  bool acquisitionEnded = false;    // the converter's acquisition gave up (a failed read)
   bool detectorEnded = false;
   bool phasingEnded = false;
   bool endRequested = false;        // a worker posted 402 (the run should end)
@@ -62,17 +69,18 @@ struct LineStepResult {
   bool endRequested = false;      // a worker posted 402 during this line
 };
 
-// The stages the live run would start for the current settings: the
-// acquisition of converterType (1 comparator, 2 status lines; other types
-// have no per-line function here yet and leave the slot empty), the
-// detector chosen by startStopSettings in modes 2 to 4, the phasing step in
-// modes 2 to 4, the writer of imageStore.colourCount and the display feed.
-// Any thread; reads the settings.
 // A fresh set of the run's semaphores and start gate that no live run
 // uses: a stepped run (or a test) posts them without touching the named
 // set. Any thread.
 RunSemaphores Private_RunSemaphores();
 
+// The stages the live run would start for the current settings: the
+// converter of converterType (Converter_For, all four types; the sound card
+// takes its passes from the live device until the caller points
+// acquisition->sound.source elsewhere) with a fresh state, the detector
+// chosen by startStopSettings in modes 2 to 4, the phasing step in modes 2
+// to 4, the writer of imageStore.colourCount and the display feed. Any
+// thread; reads the settings.
 LineStages Default_LineStages(std::uint8_t startMode);
 
 // Starts a stepped run in start mode `mode` (1 … 4) as the start command

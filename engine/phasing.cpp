@@ -29,7 +29,7 @@ void Phase_Line(const RunContext& run) {
   {
     CritSecGuard section;
     n = static_cast<std::uint32_t>(
-        std::min<std::size_t>({imageStore.displayWidth.load(kRelaxed), buffers.line.size() / 2,
+        std::min<std::size_t>({imageStore.displayWidth.load(kRelaxed), buffers.lineBytes / 2,
                                buffers.phasing.size()}));
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint8_t bit = buffers.line[i] & 1;

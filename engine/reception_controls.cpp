@@ -12,6 +12,7 @@
 #include "platform/return_codes.h"
 #include "platform/serial.h"
 #include "resources/string_table.h"
+#include "resources/ui_ids.h"
 #include "shell/error_reports.h"
 #include "shell/image_store.h"
 #include "shell/shell_commands.h"
@@ -96,14 +97,14 @@ void Switch_Modulation() {
   if (fmOn) {
     currentStation.fm = 0;
     commandSettings.fmSelected = 0;
-    Menu_SetText(404, String_Text(kStringModulationAm));
-    Bar_SetText(9815, "AM");
+    Menu_SetText(ui_id::kModulation, String_Text(kStringModulationAm));
+    Bar_SetText(ui_id::kBarModulation, "AM");
     if (commands) Send_InterfaceCommand(commandSettings.amFmCommand);
   } else {
     currentStation.fm = 1;
     commandSettings.fmSelected = 1;
-    Menu_SetText(404, String_Text(kStringModulationFm));
-    Bar_SetText(9815, "FM");
+    Menu_SetText(ui_id::kModulation, String_Text(kStringModulationFm));
+    Bar_SetText(ui_id::kBarModulation, "FM");
     if (commands) Send_InterfaceCommand(commandSettings.fmAmCommand);
   }
   Set_SoundModulation(currentStation.fm);
@@ -118,7 +119,7 @@ void Apply_DrumSpeed(int index) {
   // The workers read the width once per line; the sound card sizes its
   // next pass from it.
   Set_DisplayWidth(imageStore, pixels);
-  Pane_SetText(9812, std::to_string(pixels) + " Pixel");
+  Pane_SetText(ui_id::kPanePosition, std::to_string(pixels) + " Pixel");
   Set_CalibrationTexts();
 }
 
@@ -141,13 +142,15 @@ void Apply_SlewRate(int value) {
 }
 
 void Apply_BarSpin(int id, int value) {
-  if (id != 9808 && id != 9810 && id != 9817 && id != 9818) return;
+  if (id != ui_id::kBarDrumSpeed && id != ui_id::kBarIoc && id != ui_id::kBarShift && id != ui_id::kBarSlewRate) {
+    return;
+  }
   Pause_LineClock();
   switch (id) {
-    case 9808: Apply_DrumSpeed(value); break;
-    case 9810: Apply_Ioc(value); break;
-    case 9817: Apply_Shift(value); break;
-    case 9818: Apply_SlewRate(value); break;
+    case ui_id::kBarDrumSpeed: Apply_DrumSpeed(value); break;
+    case ui_id::kBarIoc: Apply_Ioc(value); break;
+    case ui_id::kBarShift: Apply_Shift(value); break;
+    case ui_id::kBarSlewRate: Apply_SlewRate(value); break;
     default: break;
   }
   Resume_LineClock();
@@ -156,16 +159,16 @@ void Apply_BarSpin(int id, int value) {
 void Confirm_ShiftDialog(int index) {
   if (index < 0 || index >= 9) return;
   Apply_Shift(index);
-  Menu_SetText(403, String_Format(kStringShift, std::to_string(kShifts[index]).c_str()));
+  Menu_SetText(ui_id::kShift, String_Format(kStringShift, std::to_string(kShifts[index]).c_str()));
 }
 
-void Set_SlewRateText() { Menu_SetText(415, String_Format(kStringSlewRate, static_cast<int>(Slew_Rate()))); }
+void Set_SlewRateText() { Menu_SetText(ui_id::kSlewRate, String_Format(kStringSlewRate, static_cast<int>(Slew_Rate()))); }
 
 void Confirm_SlewRateDialog(int value) {
   if (value < 0 || value > 255) return;
   Apply_SlewRate(value);
   Set_SlewRateText();
-  Bar_SetValue(9818, value);
+  Bar_SetValue(ui_id::kBarSlewRate, value);
 }
 
 void Move_LineStartLater() {
@@ -192,11 +195,11 @@ void Toggle_Polarity() {
   }
   Wait_LineBoundary();
   if (receptionState.rasterOp.load() == kRopCopy) {
-    Bar_SetText(9809, "~NEG");
+    Bar_SetText(ui_id::kBarPolarity, "~NEG");
     receptionState.rasterOp = kRopInverted;
     currentStation.inverted = 1;
   } else {
-    Bar_SetText(9809, "~POS");
+    Bar_SetText(ui_id::kBarPolarity, "~POS");
     receptionState.rasterOp = kRopCopy;
     currentStation.inverted = 0;
   }

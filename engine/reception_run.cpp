@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "config/records.h"
-#include "engine/control_lines.h"
+#include "engine/converters.h"
 #include "engine/detectors.h"
 #include "engine/display_feed.h"
 #include "engine/phasing.h"
-#include "engine/serial_data.h"
 #include "engine/sound_acquisition.h"
 #include "engine/writers.h"
 #include "output/picture_state.h"
@@ -21,6 +20,7 @@
 #include "platform/return_codes.h"
 #include "platform/serial.h"
 #include "resources/string_table.h"
+#include "resources/ui_ids.h"
 #include "shell/error_reports.h"
 #include "shell/image_store.h"
 #include "shell/ui.h"
@@ -28,6 +28,8 @@
 
 ReceptionState receptionState;
 bool correctionRowCleared[6] = {};
+
+using namespace ui_id;
 
 namespace {
 
@@ -65,8 +67,12 @@ RunControl control;
 
 RunSemaphores semaphores;
 
-std::mutex startTimeLock;
-DateTime startTime{};
+// Taken by Post_RunEnd around its look at a keep-running flag and its post,
+// and by Stop_Run while it clears the flags.
+constinit Mutex runEndLock;
+
+constinit Mutex startTimeLock;
+DateTime startTime GUARDED_BY(startTimeLock){};
 
 // How long Stop_Run waits for one worker after waking it. Every wait of a
 // worker is woken by its semaphore or ends with a port time-out, so a
@@ -180,31 +186,41 @@ WorkerProc Detector_For(const StartStopSettings& settings) {
 bool Is_SerialConverter() { return converterType >= 1 && converterType <= 3; }
 
 void Set_RunningControls() {
-  for (int id : {401, 412, 413, 414, 403, 200, 300, 500, 506, 507}) Menu_Enable(id, false);
-  Menu_Enable(402, true);
-  Menu_Enable(410, true);
-  for (int id : {9801, 9802, 9803, 9816}) Bar_Enable(id, false);
-  for (int id : {9804, 9806, 9807, 9809, 9808, 9810}) Bar_Enable(id, true);
-  Bar_Enable(9817, commandSettings.commandsAccepted == 1 && converterType != 4);
-  Bar_Enable(9818, false);  // the sound card enables it once recording runs
+  for (int id : {kStartManual, kStartHalfAutomatic, kStartAutomatic, kStartManualAutoStop, kShift, kMenuFile,
+                 kMenuEdit, kMenuOptions, kAlignment, kClearAlignment}) {
+    Menu_Enable(id, false);
+  }
+  Menu_Enable(kStop, true);
+  Menu_Enable(kSpectrum, true);
+  for (int id : {kBarSave, kBarPrint, kBarStart, kBarAuto}) Bar_Enable(id, false);
+  for (int id : {kBarStop, kBarLeft, kBarRight, kBarPolarity, kBarDrumSpeed, kBarIoc}) Bar_Enable(id, true);
+  Bar_Enable(kBarShift, commandSettings.commandsAccepted == 1 && converterType != 4);
+  Bar_Enable(kBarSlewRate, false);  // the sound card enables it once recording runs
 }
 
 void Set_IdleControls() {
-  for (int id : {401, 412, 413, 414, 200, 300, 500, 506}) Menu_Enable(id, true);
-  Menu_Enable(402, false);
-  Menu_Enable(410, false);
-  Menu_Enable(403, commandSettings.commandsAccepted == 1);
+  for (int id : {kStartManual, kStartHalfAutomatic, kStartAutomatic, kStartManualAutoStop, kMenuFile, kMenuEdit,
+                 kMenuOptions, kAlignment}) {
+    Menu_Enable(id, true);
+  }
+  Menu_Enable(kStop, false);
+  Menu_Enable(kSpectrum, false);
+  Menu_Enable(kShift, commandSettings.commandsAccepted == 1);
   const int index = currentStation.drumSpeedIndex;
-  Menu_Enable(507, !(index >= 0 && index < 6 && correctionRowCleared[index]));
-  for (int id : {201, 202, 301, 302, 303, 304, 305, 306, 307}) Menu_Enable(id, true);
-  Menu_Enable(204, printerConfigured == 1);
+  Menu_Enable(kClearAlignment, !(index >= 0 && index < 6 && correctionRowCleared[index]));
+  for (int id : {kSave, kSaveAs, kCopy, kResync, kMenuZoom, kPagePreview, kInvert, kErase, kResyncLine}) {
+    Menu_Enable(id, true);
+  }
+  Menu_Enable(kPrint, printerConfigured == 1);
 
   const bool written = imageStore.lineCount.load() > 0;
-  Bar_Enable(9801, written);
-  Bar_Enable(9802, written && printerConfigured == 1);
-  Bar_Enable(9803, true);
-  Bar_Enable(9816, true);
-  for (int id : {9804, 9806, 9807, 9809, 9808, 9810, 9817, 9818}) Bar_Enable(id, false);
+  Bar_Enable(kBarSave, written);
+  Bar_Enable(kBarPrint, written && printerConfigured == 1);
+  Bar_Enable(kBarStart, true);
+  Bar_Enable(kBarAuto, true);
+  for (int id : {kBarStop, kBarLeft, kBarRight, kBarPolarity, kBarDrumSpeed, kBarIoc, kBarShift, kBarSlewRate}) {
+    Bar_Enable(id, false);
+  }
 }
 
 // The worker start of Start_Run; 0 when a worker could not be started.
@@ -215,14 +231,19 @@ int Start_Workers() {
   // line timer runs.
   Sem_Reset(*sems.startGate);
 
+  // Without the line clock nothing would ever move: a run that reported
+  // itself running and never advanced.
   receptionState.lineClockRunning = 1;
-  Start_Worker(control.lineClock, workerTable.lineClock, sems.control);
+  if (!Start_Worker(control.lineClock, workerTable.lineClock, sems.control)) {
+    Dos_Beep(1000, 100);
+    return 0;
+  }
 
   Bar_Focus();
   if (converterType == 4) {
-    Pane_SetText(9814, String_Text(21036));
+    Pane_SetText(kPaneStatus, String_Text(21036));
   } else {
-    Pane_SetText(9814, String_Format(21009, static_cast<int>(run.portRecord.baudRate),
+    Pane_SetText(kPaneStatus, String_Format(21009, static_cast<int>(run.portRecord.baudRate),
                                      static_cast<int>(run.portRecord.dataBits)));
   }
 
@@ -231,10 +252,7 @@ int Start_Workers() {
     return 0;
   }
 
-  imageStore.zoom = 1.0f;
-  Set_DisplayWidth(imageStore, Pixels_PerLine(imageStore.width, currentStation.drumSpeed));
-  Load_ActiveCorrection();
-  receptionState.runActive = 1;
+  Begin_RunLines();
 
   const WorkerProc acquisition =
       converterType < 6 ? workerTable.acquisition[converterType] : nullptr;
@@ -266,31 +284,80 @@ int Start_Workers() {
       return 0;
     }
   }
-  Pane_SetText(9814, String_Format(21010, Mode_Abbreviation(receptionState.startMode.load())));
+  Pane_SetText(kPaneStatus, String_Format(21010, Mode_Abbreviation(receptionState.startMode.load())));
   return 1;
 }
 
-// A run exists from its start until Stop_Run, also after an acquisition
-// thread that lost its port has cleared runActive: its workers still run,
-// and a second start would overwrite them.
-bool Run_Exists() { return receptionState.runActive.load() == 1 || control.run != nullptr; }
-
 int Start_Command(std::uint8_t mode) {
   if (Run_Exists()) return 1;
-  pictureSaved = false;
-  ++pictureGeneration;  // a new picture, whatever its start stamp
-  receptionState.startMode = mode;
-  receptionState.pictureActive = (mode <= kModeManualAuto) ? 1 : 0;
-  receptionState.stopSeen = 0;
+  Reset_RunState(mode);
   return Start_Run(serialPortSettings);
 }
 
 }  // namespace
 
+bool Run_Exists() { return receptionState.runActive.load() == 1 || control.run != nullptr; }
+
+void Reset_RunState(std::uint8_t mode) {
+  ReceptionState& s = receptionState;
+  if (mode != 0) {
+    pictureSaved = false;
+    ++pictureGeneration;  // a new picture, whatever its start stamp
+  }
+  s.runActive = 0;
+  s.startMode = mode;
+  s.pictureActive = mode != 0 && mode <= kModeManualAuto ? 1 : 0;
+  s.stopSeen = 0;
+  s.phasingActive = 0;
+  s.polarityDecided = 0;
+  s.rasterOp = kRopCopy;
+  s.toneCount = 0;
+  s.rowCounter = 0;
+  s.lineClockRunning = 0;
+  s.displayRunning = 0;
+  s.writerRunning = 0;
+  s.detectorRunning = 0;
+  s.phasingRunning = 0;
+}
+
+std::shared_ptr<RunContext> Begin_Run(const SerialPortSettings& portRecord, const RunSemaphores& sems) {
+  control.run = std::make_shared<RunContext>();
+  control.run->sems = sems;
+  control.run->portRecord = portRecord;
+  return control.run;
+}
+
+bool Open_Run() {
+  if (!control.run) return false;
+  Erase_Bitmap(imageStore);
+  imageStore.lineCount = 0;
+  if (!Allocate_RunBuffers(*control.run, imageStore.width)) return false;
+  return !Is_SerialConverter() || Open_RunPort(control.run->portRecord);
+}
+
+void Begin_RunLines() {
+  imageStore.zoom = 1.0f;
+  Set_DisplayWidth(imageStore, Pixels_PerLine(imageStore.width, currentStation.drumSpeed));
+  Load_ActiveCorrection();
+  receptionState.runActive = 1;
+}
+
+DateTime Stamp_RunStart() {
+  const DateTime now = Clock_Now();
+  Set_ReceptionStartTime(now);
+  receptionState.displayOrigin = View_DisplayOrigin();
+  return now;
+}
+
 bool Allocate_RunBuffers(RunContext& run, std::uint32_t rate) {
   try {
     auto buffers = std::make_shared<RunBuffers>();
-    buffers->line.assign(4 * static_cast<std::size_t>(rate), 0);
+    {
+      // Nobody else holds the new buffers yet; the section is for the rule.
+      CritSecGuard section;
+      buffers->line.assign(4 * static_cast<std::size_t>(rate), 0);
+    }
+    buffers->lineBytes = 4 * static_cast<std::size_t>(rate);
     buffers->raw.assign(2 * static_cast<std::size_t>(rate), 0);
     buffers->work.assign(2 * static_cast<std::size_t>(rate), 0);
     buffers->phasing.assign(2 * static_cast<std::size_t>(rate), 0);
@@ -317,7 +384,13 @@ bool Open_RunPort(const SerialPortSettings& port) {
     const std::uint8_t byte =
         currentStation.fm == 1 ? commandSettings.fmAmCommand : commandSettings.amFmCommand;
     std::size_t written = 0;
-    Serial_Write(h, &byte, 1, written);
+    const std::uint32_t rc = Serial_Write(h, &byte, 1, written);
+    // A converter that did not get its modulation would demodulate the
+    // wrong way for the whole picture.
+    if (rc != NO_ERROR) {
+      Dos_Error_Report(rc);
+      return false;
+    }
   }
   return true;
 }
@@ -337,23 +410,30 @@ void Load_ActiveCorrection() {
   }
 }
 
+bool Post_RunEnd(const std::atomic<std::uint32_t>& keepRunning) {
+  LockGuard<Mutex> guard(runEndLock);
+  if (keepRunning.load() != 1) return false;
+  Post_Command(kStop, 0);
+  return true;
+}
+
 DateTime Reception_StartTime() {
-  std::lock_guard<std::mutex> guard(startTimeLock);
+  LockGuard<Mutex> guard(startTimeLock);
   return startTime;
 }
 
 void Set_ReceptionStartTime(const DateTime& when) {
-  std::lock_guard<std::mutex> guard(startTimeLock);
+  LockGuard<Mutex> guard(startTimeLock);
   startTime = when;
 }
 
 WorkerTable Default_WorkerTable() {
   WorkerTable table{};
   table.lineClock = LineClock_Thread;
-  table.acquisition[1] = Comparator_Thread;
-  table.acquisition[2] = StatusLine_Thread;
-  table.acquisition[3] = SerialData_Thread;
-  table.acquisition[4] = SoundCard_Thread;
+  // Every described converter type runs the one acquisition thread.
+  for (std::uint8_t type = 1; type < 6; ++type) {
+    if (Converter_For(type) != nullptr) table.acquisition[type] = Acquisition_Thread;
+  }
   table.toneDetector = ToneDetector_Thread;
   table.lineDetector = LineDetector_Thread;
   table.streamDetector = StreamDetector_Thread;
@@ -370,24 +450,24 @@ WorkerTable workerTable = Default_WorkerTable();
 
 void LineClock_Thread(const std::shared_ptr<RunContext>& run) {
   const RunSemaphores& sems = run->sems;
-  // The sound card's line is ready at once; the readers wait for it (see
-  // Sound_AwaitLine) so that none of them takes the line before.
-  const bool soundCard = converterType == 4;
-  constexpr auto kSoundLineWait = std::chrono::milliseconds(50);
   Sem_Wait(*sems.startGate);
   while (receptionState.lineClockRunning.load(std::memory_order_relaxed) == 1) {
     Sem_WaitReset(*sems.control);
     if (receptionState.lineClockRunning.load(std::memory_order_relaxed) != 1) break;
-    const std::uint64_t soundLines = soundCard ? Sound_LinesTaken() : 0;
+    // Only the acquisition: it wakes the readers once the tick's line is in
+    // the line buffer, so no reader can take the line before.
     Sem_Post(*sems.input);
-    if (soundCard) Sound_AwaitLine(soundLines, kSoundLineWait);
-    Sem_Post(*sems.output);
-    if (receptionState.startMode.load(std::memory_order_relaxed) > kModeManual) {
-      Sem_Post(*sems.startStop);
-      Sem_Post(*sems.phasing);
-    }
-    if (receptionState.spectrumOpen.load(std::memory_order_relaxed) == 1) Sem_Post(*sems.spektrum);
   }
+}
+
+void Post_LineReaders(const RunContext& run) {
+  const RunSemaphores& sems = run.sems;
+  Sem_Post(*sems.output);
+  if (receptionState.startMode.load(std::memory_order_relaxed) > kModeManual) {
+    Sem_Post(*sems.startStop);
+    Sem_Post(*sems.phasing);
+  }
+  if (receptionState.spectrumOpen.load(std::memory_order_relaxed) == 1) Sem_Post(*sems.spektrum);
 }
 
 std::uint32_t Create_RunSemaphores() {
@@ -423,6 +503,8 @@ std::shared_ptr<RunContext> Current_Run() { return control.run; }
 
 int Start_Run(SerialPortSettings portRecord) {
   if (Run_Exists()) return 1;
+  // From here the run exists: every failure below ends it with Stop_Run.
+  Begin_Run(portRecord, semaphores);
   // A worker of an earlier run that never ended would share the reception
   // state with the new run's workers: give it a moment, then refuse.
   if (!Stragglers_Gone(kWorkerEndWait)) {
@@ -430,7 +512,7 @@ int Start_Run(SerialPortSettings portRecord) {
     Stop_Run();
     return 0;
   }
-  if (!semaphores.control || imageStore.width == 0 || !imageStore.bitmap) {
+  if (!semaphores.control || imageStore.width == 0 || !Bitmap_Exists(imageStore)) {
     // Without semaphores or a bitmap there is nothing a run could drive;
     // the window keeps the start commands disabled in that state.
     Dos_Beep(1000, 100);
@@ -444,18 +526,7 @@ int Start_Run(SerialPortSettings portRecord) {
     return 0;
   }
 
-  Erase_Bitmap(imageStore);
-  imageStore.lineCount = 0;
-
-  control.run = std::make_shared<RunContext>();
-  control.run->sems = semaphores;
-  control.run->portRecord = portRecord;
-  if (!Allocate_RunBuffers(*control.run, imageStore.width)) {
-    Stop_Run();
-    return 0;
-  }
-
-  if (Is_SerialConverter() && !Open_RunPort(control.run->portRecord)) {
+  if (!Open_Run()) {
     Stop_Run();
     return 0;
   }
@@ -471,20 +542,17 @@ int Start_Run(SerialPortSettings portRecord) {
 
   Set_RunningControls();
   View_EnableScrollBars(false);
-  Pane_SetText(9812, String_Format(21026, static_cast<int>(imageStore.displayWidth.load()),
+  Pane_SetText(kPanePosition, String_Format(21026, static_cast<int>(imageStore.displayWidth.load()),
                                    static_cast<int>(imageStore.colourCount),
                                    static_cast<double>(imageStore.zoom)));
   receptionState.polarityDecided = 0;
   receptionState.rasterOp = kRopCopy;
 
-  const DateTime now = Clock_Now();
-  Set_ReceptionStartTime(now);
+  const DateTime now = Stamp_RunStart();
   char name[32];
   std::snprintf(name, sizeof name, "MET-%02d%02d%02d-%02d%02d", now.day, now.month,
                 now.year % 100, now.hours, now.minutes);
-  Pane_SetText(9813, name);
-
-  receptionState.displayOrigin = View_DisplayOrigin();
+  Pane_SetText(kPaneTime, name);
   // The old one-line format block (cx = pixels per line) is not needed: each
   // row transfer carries its pixel count.
 
@@ -502,20 +570,22 @@ int Start_Run(SerialPortSettings portRecord) {
 }
 
 void Stop_Run() {
-  const std::uint8_t mode = receptionState.startMode.load();
-  if (mode == 0) return;
+  if (!Run_Exists()) return;
   const std::uint32_t stopSeenBefore = receptionState.stopSeen.load();
 
-  receptionState.runActive = 0;
-  receptionState.startMode = 0;
-  receptionState.displayRunning = 0;
-  receptionState.polarityDecided = 0;
-  receptionState.writerRunning = 0;
-  receptionState.detectorRunning = 0;
-  receptionState.phasingRunning = 0;
-  receptionState.phasingActive = 0;
-  receptionState.stopSeen = 1;
-  receptionState.pictureActive = 0;
+  {
+    LockGuard<Mutex> guard(runEndLock);
+    receptionState.runActive = 0;
+    receptionState.startMode = 0;
+    receptionState.displayRunning = 0;
+    receptionState.polarityDecided = 0;
+    receptionState.writerRunning = 0;
+    receptionState.detectorRunning = 0;
+    receptionState.phasingRunning = 0;
+    receptionState.phasingActive = 0;
+    receptionState.stopSeen = 1;
+    receptionState.pictureActive = 0;
+  }
 
   Timer_Stop(receptionState.lineTimer);
   receptionState.lineClockRunning = 0;
@@ -533,7 +603,7 @@ void Stop_Run() {
   Close_RunPort();
   // A start or stop signal may have changed the IOC; the current station
   // belongs to this thread, so it takes the detectors' value now.
-  if (Take_SignalIoc(currentStation)) Bar_SetValue(9810, currentStation.iocIndex);
+  if (Take_SignalIoc(currentStation)) Bar_SetValue(kBarIoc, currentStation.iocIndex);
   // The device writes into the raw buffer until it is closed, so it is
   // closed before the buffers go (a run without one has nothing to close).
   Close_SoundDevice();
@@ -543,16 +613,16 @@ void Stop_Run() {
     *slot = WorkerSlot{};
   }
 
-  Pane_SetText(9814, String_Text(21011));
+  Pane_SetText(kPaneStatus, String_Text(21011));
   imageStore.bitsCursor = imageStore.bitsBase;
   Bar_Repaint();
 
   Set_IdleControls();
-  for (int id = 310; id <= 316; ++id) Menu_Check(id, false);
-  Menu_Check(313, true);
-  Menu_Check(303, false);
+  for (int id = kZoomFirst; id <= kZoomLast; ++id) Menu_Check(id, false);
+  Menu_Check(kZoomOneToOne, true);
+  Menu_Check(kMenuZoom, false);
 
-  Pane_SetText(9814, String_Text(21012));
+  Pane_SetText(kPaneStatus, String_Text(21012));
   View_EnableScrollBars(true);
 
   const std::uint32_t rows = receptionState.rowCounter.load();

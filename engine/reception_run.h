@@ -36,10 +36,16 @@ extern WorkerTable workerTable;
 // The table as the program fills it (for tests that swapped entries).
 WorkerTable Default_WorkerTable();
 
-// The line-clock thread: fans every tick of "\SEM32\KIVO_Control" out to the
-// acquisition thread and the writer, in modes 2 to 4 also to the detector and
-// the phasing thread, and to the spectrum while it is open.
+// The per-line order is a chain: the line-clock thread passes every tick of
+// "\SEM32\KIVO_Control" to the acquisition thread ("\SEM32\KIVO_Input"),
+// and the acquisition, once the tick's line is in the line buffer, wakes the
+// readers with Post_LineReaders. A reader therefore always sees this tick's
+// line, live exactly as in a stepped run, whatever the converter.
 void LineClock_Thread(const std::shared_ptr<RunContext>& run);
+// Wakes the readers of a line: the writer, in modes 2 to 4 also the
+// detector and the phasing thread, and the spectrum while it is open.
+// Acquisition thread; never blocks.
+void Post_LineReaders(const RunContext& run);
 
 // Creates the seven named semaphores and the start gate (at main window
 // creation); Close_RunSemaphores forgets them (at its close). Returns 0 or
@@ -63,14 +69,51 @@ inline std::uint32_t Line_PeriodMs(std::int32_t drumSpeed) {
   return drumSpeed > 0 ? 60000u / static_cast<std::uint32_t>(drumSpeed) : 0u;
 }
 
-// Pieces of the start that the line-step driver shares with Start_Run.
-// Main thread.
+// The pieces of a run's start that Start_Run, the line-step driver and the
+// tests' fixtures share, so that a run begins the same way however it is
+// driven. Main thread (or the thread driving a stepped run).
+
+// Whether a run exists: from Begin_Run until Stop_Run has ended it, also
+// after an acquisition thread that lost its port has cleared runActive (its
+// workers still run, and a second start would overwrite them).
+bool Run_Exists();
+
+// The reception state a run in start mode `mode` (1 … 4) begins with, as
+// the start command sets it: a new, unsaved picture; startMode; pictureActive
+// 1 in modes 1 and 2; stopSeen, phasingActive, polarityDecided, toneCount
+// and rowCounter 0; rasterOp kRopCopy; runActive and every keep-running
+// flag 0 (each is set as its part starts). Mode 0 gives the idle state
+// without touching the picture. phaseOffset and doubleRows are left alone:
+// the control bar sets them and they carry over from run to run. No worker
+// may run.
+void Reset_RunState(std::uint8_t mode);
+
+// Makes a new context — `portRecord`, `sems`, no buffers yet — the current
+// run. From here on a run exists and Stop_Run ends it.
+std::shared_ptr<RunContext> Begin_Run(const SerialPortSettings& portRecord, const RunSemaphores& sems);
+
+// Erases the picture (lineCount 0), allocates the current run's buffers from
+// imageStore.width and, for converter types 1 to 3, opens its port and sends
+// the modulation byte. false after a reported failure (the caller runs
+// Stop_Run then).
+bool Open_Run();
+
+// What every run sets before its first line: zoom 1, the display width
+// (pixels per line of the current drum speed), activeCorrection and
+// runActive 1.
+void Begin_RunLines();
+
+// Takes the run's start time (Clock_Now) and the display origin of the view;
+// returns the time for the time pane.
+DateTime Stamp_RunStart();
+
 // Allocates the five work buffers from the sample rate into `run`; false
 // (reported with the DOS error report) when memory runs out.
 bool Allocate_RunBuffers(RunContext& run, std::uint32_t rate);
 // Opens the serial converter's port into receptionState.port and, for an
 // interface that takes commands, sends the modulation byte; false when the
-// open failed (reported).
+// open or the write failed (reported; after a failed write the port stays
+// in receptionState.port for the stop sequence to close).
 bool Open_RunPort(const SerialPortSettings& port);
 // Bit rate, line control and device control block of the open port, each
 // failure reported with its own text range; false on a failure.
@@ -89,8 +132,9 @@ int Start_Run(SerialPortSettings portRecord);
 // Ends the run: clears the flags, stops the timer, wakes and joins every
 // worker (a worker that does not end within a second is reported and left
 // alone with its own reference to the buffers; no run starts until it has
-// ended), closes the device and puts
-// the menus and control bar back to idle. Does nothing while no run exists.
+// ended), closes the device and puts the menus and control bar back to
+// idle. Does nothing while no run exists (Run_Exists), whatever startMode
+// says; a stepped run is ended the same way.
 // Blocks until the workers have ended (normally a few milliseconds).
 void Stop_Run();
 

@@ -1,9 +1,12 @@
 // The shared state of a reception run, its work buffers and its semaphores.
 //
 // Threads: every flag and counter a worker reads while another thread
-// writes it is a relaxed atomic. Each flag has one writer at a time (the
-// start commands and Stop_Run on the main thread; the detectors and the
-// phasing thread during a run), and a reader may see a change one line late.
+// writes it is a relaxed atomic, and a reader may see a change one line
+// late. Most flags have one writer at a time (the start commands and
+// Stop_Run on the main thread; the detectors and the phasing thread during
+// a run). rowCounter has more: see its field. The line buffer is guarded by
+// the critical section (GUARDED_BY, checked by the clang build); the locks
+// of the run are annotated the same way.
 #pragma once
 
 #include <atomic>
@@ -14,6 +17,7 @@
 
 #include "config/records.h"
 #include "platform/clock.h"
+#include "platform/crit_sec.h"
 #include "platform/event_sem.h"
 #include "platform/line_timer.h"
 #include "platform/serial.h"
@@ -37,7 +41,12 @@ struct ReceptionState {
   std::atomic<std::uint32_t> polarityDecided{0}; // 1 once the phasing thread inverted this picture
   std::atomic<std::uint32_t> rasterOp{kRopCopy}; // kRopCopy or kRopInverted
   std::atomic<std::uint32_t> doubleRows{0};      // 1 while IOC 288: every line fills two rows
-  std::atomic<std::uint32_t> rowCounter{0};      // number of the next picture line to write
+  // Number of the next picture line to write. Several writers, on purpose:
+  // the writer thread advances it with a compare-exchange from the value it
+  // wrote at, so a restart set meanwhile wins; the detector restarts it at
+  // a stop signal (1, then 0 in mode 4), the writer at a full picture in
+  // mode 4; the main thread sets it 0 while no worker runs (run start).
+  std::atomic<std::uint32_t> rowCounter{0};
   std::atomic<std::uint32_t> phaseOffset{0};     // sample where a picture line begins, 0 … n − 1
   std::atomic<std::uint32_t> toneCount{0};       // lines counted inside a tone window
   LineTimer lineTimer;                           // the run's only clock
@@ -67,11 +76,25 @@ extern ReceptionState receptionState;
 DateTime Reception_StartTime();
 void Set_ReceptionStartTime(const DateTime& when);
 
+// A worker's request to end the run: posts WM_COMMAND 402 while
+// `keepRunning` (the worker's own keep-running flag) is still 1, and
+// returns whether it posted. Stop_Run clears those flags under the same
+// lock, so a 402 is either posted before the stop began — and reaches the
+// main thread ahead of any start command posted after it — or not at all.
+// Worker threads and the line-step driver; never blocks beyond a short lock.
+bool Post_RunEnd(const std::atomic<std::uint32_t>& keepRunning);
+
 // The run's work buffers, sized from the sample rate r when the run starts
 // and freed when it ends (never while a worker may still use them: workers
 // hold a reference).
 struct RunBuffers {
-  std::vector<std::uint8_t> line;     // 4 r: the line twice (bytes 0 … n − 1 and n … 2n − 1)
+  // Written by the acquisition, read by the writer, the detectors, the
+  // phasing, the display feed and the spectrum: only inside the critical
+  // section.
+  std::vector<std::uint8_t> line GUARDED_BY(critSection);  // 4 r: the line twice (bytes 0 … n − 1 and n … 2n − 1)
+  // Constant once allocated: the line buffer's size in bytes.
+  std::size_t lineBytes = 0;
+  // Each used by one worker at a time.
   std::vector<std::uint8_t> raw;      // 2 r: raw samples before filtering
   std::vector<std::uint8_t> work;     // 2 r: intermediate samples
   std::vector<std::uint8_t> phasing;  // 2 r: one bit per sample of the current line

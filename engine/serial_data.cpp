@@ -52,15 +52,17 @@ bool Acquire_SerialDataLine(RunContext& run) {
   const SerialHandle port = receptionState.port.load(std::memory_order_relaxed);
   const bool twoPixels = startStopSettings.twoPixelsPerUnit == 1;
 
-  CritSecGuard section;
   // The line and its copy must fit the line buffer, the characters the work
   // buffer; a drum speed never makes a line longer than the sample rate, so
   // this only guards against a damaged width.
   std::uint32_t n = imageStore.displayWidth.load(std::memory_order_relaxed);
-  n = static_cast<std::uint32_t>(std::min<std::size_t>(n, buffers->line.size() / 2));
+  n = static_cast<std::uint32_t>(std::min<std::size_t>(n, buffers->lineBytes / 2));
   const std::uint32_t chars = static_cast<std::uint32_t>(
       std::min<std::size_t>(SerialData_CharsPerLine(n, twoPixels), buffers->work.size()));
 
+  // The reads wait up to the user's read time-out; the critical section is
+  // not held meanwhile (every error report takes it). The work buffer is
+  // this thread's alone, so the characters can gather there unlocked.
   const std::uint32_t k = Line_Correction();
   if (k != 0) {
     std::array<std::uint8_t, 255> dropped;
@@ -76,6 +78,7 @@ bool Acquire_SerialDataLine(RunContext& run) {
     return false;
   }
 
+  CritSecGuard section;
   std::uint8_t* line = buffers->line.data();
   if (twoPixels) {
     const std::uint32_t pixelBits = startStopSettings.pixelBitsChoice + 1u;
@@ -90,14 +93,4 @@ bool Acquire_SerialDataLine(RunContext& run) {
   }
   std::memcpy(line + n, line, n);
   return true;
-}
-
-void SerialData_Thread(const std::shared_ptr<RunContext>& run) {
-  Sem_Wait(*run->sems.startGate);
-  while (Running()) {
-    Sem_WaitReset(*run->sems.input);
-    if (!Running()) break;
-    if (!Acquire_SerialDataLine(*run)) break;
-  }
-  receptionState.runActive = 0;
 }

@@ -21,9 +21,10 @@
 // rate, twice the port's character rate. When n is odd the second pixel of
 // the last character falls outside the line.
 //
-// Locking: the whole line — dropping, reading, copying — happens inside the
-// process-wide critical section, so the writer, the detectors and the
-// display feed run after it and see only finished lines.
+// Locking: the reads (which may wait up to the user's read time-out) happen
+// outside the process-wide critical section; the line buffer is written
+// inside it, so the writer, the detectors and the display feed see only
+// finished lines.
 #pragma once
 
 #include <cstdint>
@@ -48,23 +49,17 @@ std::uint32_t SerialData_CharsPerLine(std::uint32_t pixels, bool twoPixelsPerUni
 void SerialData_SplitPair(std::uint8_t c, std::uint32_t pixelBits, std::uint8_t& first,
                           std::uint8_t& second);
 
-// One line of the serial-data thread, after its wake-up. Inside the critical
-// section: with n = imageStore.displayWidth and k = the low 8 bits of
+// One line of the serial-data acquisition, after its wake-up. With n =
+// imageStore.displayWidth and k = the low 8 bits of
 // activeCorrection[rowCounter mod 9], reads and discards k characters from
-// receptionState.port, then reads the line's characters into the work buffer
-// (the port's read time-out ends a short read; the rest of the work buffer
-// keeps the previous line's characters), puts the line into line[0 … n − 1]
-// (split into pixel pairs with two pixels per character) and its copy into
+// receptionState.port, then reads the line's characters into the work
+// buffer (the port's read time-out ends a short read; the rest of the work
+// buffer keeps the previous line's characters), both outside the critical
+// section; then, inside it, puts the line into line[0 … n − 1] (split into
+// pixel pairs with two pixels per character) and its copy into
 // line[n … 2n − 1]. Returns true when the line was taken; false when a read
 // failed or runActive had dropped meanwhile — runActive is then 0 and the
 // line buffer keeps the previous line, so the writer repeats it. Blocks for
 // the reads: about one line period while the converter sends, up to the
 // port's read time-out per read when it does not.
 bool Acquire_SerialDataLine(RunContext& run);
-
-// The serial-data thread (WorkerProc for converter type 3): the start gate,
-// then one Acquire_SerialDataLine per "\SEM32\KIVO_Input" while runActive is
-// 1. A failed read ends the thread and clears runActive; the run stays open
-// (line clock, writer and display go on repeating the last line) until the
-// user stops it. Nothing is reported.
-void SerialData_Thread(const std::shared_ptr<RunContext>& run);

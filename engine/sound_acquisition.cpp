@@ -1,7 +1,6 @@
 #include "engine/sound_acquisition.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -9,6 +8,7 @@
 #include "engine/reception_run.h"
 #include "platform/crit_sec.h"
 #include "platform/wave_in.h"
+#include "resources/ui_ids.h"
 #include "shell/error_reports.h"
 #include "shell/image_store.h"
 #include "shell/ui.h"
@@ -22,18 +22,8 @@ constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
 bool Running() { return receptionState.runActive.load(kRelaxed) == 1; }
 
-// Lines the sound-card thread has handled, for the line clock's wait.
-std::mutex takenLock;
-std::condition_variable takenChanged;
-std::uint64_t linesTaken = 0;  // guarded by takenLock
-
-void Line_Taken() {
-  {
-    std::lock_guard<std::mutex> guard(takenLock);
-    ++linesTaken;
-  }
-  takenChanged.notify_all();
-}
+// Lines the sound-card acquisition has handled (a diagnostic).
+std::atomic<std::uint64_t> linesTaken{0};
 
 // Pixels per line as far as the run's buffers take them: the line twice in
 // the line buffer, the line plus the discriminator's reach in the raw and
@@ -41,67 +31,32 @@ void Line_Taken() {
 // rate, so this only guards against a damaged width.
 std::uint32_t Line_Length(const RunBuffers& buffers) {
   std::size_t n = imageStore.displayWidth.load(kRelaxed);
-  n = std::min(n, buffers.line.size() / 2);
+  n = std::min(n, buffers.lineBytes / 2);
   const std::size_t reach = kDiscriminatorReach + 1;
   const std::size_t raw = std::min(buffers.raw.size(), buffers.work.size());
   n = std::min(n, raw > reach ? raw - reach : 0);
   return static_cast<std::uint32_t>(n);
 }
 
-// Bit 7 changes between raw[i] and raw[i + 1].
-inline int Crossing(const std::uint8_t* raw, std::uint32_t i) { return ((raw[i] ^ raw[i + 1]) >> 7) & 1; }
-
 }  // namespace
 
 void Set_SoundModulation(std::int32_t fm) { soundAcquisition.fm.store(fm == 1 ? 1u : 0u, kRelaxed); }
-
-void Discriminate_FM(std::uint8_t* raw, std::uint8_t* work, std::uint8_t* line, std::uint32_t n,
-                     std::int32_t slewRate, std::uint16_t& p) {
-  const std::int32_t e = std::clamp(slewRate, 0, 255);
-  std::int32_t last = p;
-  for (std::uint32_t i = 1; i < n; ++i) {
-    if (e != 0) {
-      const std::int32_t d = static_cast<std::int32_t>(raw[i]) - last;
-      if (d < -e) raw[i] = static_cast<std::uint8_t>(last - e);
-      if (d > e) raw[i] = static_cast<std::uint8_t>(last + e);
-    }
-    last = raw[i];
-    int t = 0;
-    for (std::uint32_t k = 0; k < kDiscriminatorReach; ++k) t += Crossing(raw, i + k);
-    work[i] = t >= 4 ? 255 : 0;
-  }
-  p = static_cast<std::uint16_t>(last);
-
-  // A single sample of the other level between two equal ones is noise.
-  // The last pixel has no right neighbour of this line (work[n] still holds
-  // an earlier line's value), so it stays as discriminated.
-  for (std::uint32_t i = 1; i < n; ++i) {
-    const std::uint8_t before = work[i - 1], here = work[i];
-    const std::uint8_t after = i + 1 < n ? work[i + 1] : here;
-    if (before == 255 && here == 0 && after == 255) {
-      line[i] = 255;
-    } else if (before == 0 && here == 255 && after == 0) {
-      line[i] = 0;
-    } else {
-      line[i] = here;
-    }
-  }
-}
 
 void Demodulate_SoundLine(RunContext& run, std::uint8_t* raw) {
   RunBuffers* buffers = run.buffers.get();
   if (buffers == nullptr || raw == nullptr) return;
   const std::uint32_t n = Line_Length(*buffers);
-  std::uint8_t* line = buffers->line.data();
   if (soundAcquisition.fm.load(kRelaxed) == 1) {
     std::uint16_t p = soundAcquisition.limiterMemory.load(kRelaxed);
     std::uint8_t* work = buffers->work.data();
     CritSecGuard section;
+    std::uint8_t* line = buffers->line.data();
     Discriminate_FM(raw, work, line, n, Slew_Rate(), p);
     soundAcquisition.limiterMemory.store(p, kRelaxed);
     std::memcpy(line + n, line, n);
   } else {
     CritSecGuard section;
+    std::uint8_t* line = buffers->line.data();
     std::memcpy(line, raw, n);
     std::memcpy(line + n, line, n);
   }
@@ -114,57 +69,77 @@ std::uint32_t Sound_PassLength(std::uint32_t pixels, std::uint32_t capacity) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(length, 1, std::max<std::uint32_t>(capacity, 1)));
 }
 
-SoundLineState Begin_SoundLines(const RunContext& run) {
-  SoundLineState state;
+namespace {
+
+void Device_SetPassLength(void*, std::uint32_t samples) {
+  Wave_SetPassLength(receptionState.soundDevice.load(kRelaxed), samples);
+}
+
+std::uint32_t Device_CopyRaw(void*, std::uint8_t* dst, std::uint32_t count) {
+  std::uint32_t copied = 0;
+  Wave_CopyRaw(receptionState.soundDevice.load(kRelaxed), dst, count, copied);
+  return copied;
+}
+
+void Recording_SetPassLength(void* context, std::uint32_t samples) {
+  static_cast<RecordingPasses*>(context)->passLength = samples;
+}
+
+std::uint32_t Recording_CopyRaw(void* context, std::uint8_t* dst, std::uint32_t count) {
+  RecordingPasses& rec = *static_cast<RecordingPasses*>(context);
+  const std::size_t pass = rec.passLength;
+  if (rec.raw.size() < std::max<std::size_t>(pass, count)) rec.raw.resize(std::max<std::size_t>(pass, count), 0);
+  std::size_t got = 0;
+  while (got < pass && !rec.ended) {
+    const std::size_t more = rec.read ? rec.read(rec.raw.data() + got, pass - got) : 0;
+    if (more == 0) rec.ended = true;
+    got += more;
+  }
+  if (got < pass) std::memset(rec.raw.data() + got, 128, pass - got);
+  rec.consumed += got;
+  std::memcpy(dst, rec.raw.data(), count);
+  return count;
+}
+
+}  // namespace
+
+SoundPassSource Device_PassSource() { return SoundPassSource{Device_SetPassLength, Device_CopyRaw, nullptr}; }
+
+SoundPassSource Recording_PassSource(RecordingPasses& recording) {
+  return SoundPassSource{Recording_SetPassLength, Recording_CopyRaw, &recording};
+}
+
+void Begin_SoundLines(const RunContext& run, SoundLineState& state) {
   if (run.buffers) state.snapshot.assign(run.buffers->raw.size(), 0);
-  return state;
 }
 
 void Acquire_SoundLine(RunContext& run, SoundLineState& state) {
+  linesTaken.fetch_add(1, kRelaxed);
   RunBuffers* buffers = run.buffers.get();
   if (buffers == nullptr || !Running()) return;
-  const std::uint16_t device = receptionState.soundDevice.load(kRelaxed);
   const std::uint32_t n = Line_Length(*buffers);
   const auto capacity = static_cast<std::uint32_t>(buffers->raw.size());
-  Wave_SetPassLength(device, Sound_PassLength(n, capacity));
+  state.source.setPassLength(state.source.context, Sound_PassLength(n, capacity));
 
   if (state.snapshot.size() < buffers->raw.size()) state.snapshot.assign(buffers->raw.size(), 0);
-  std::uint32_t copied = 0;
-  Wave_CopyRaw(device, state.snapshot.data(), std::min(n + kDiscriminatorReach + 1, capacity), copied);
+  state.source.copyRaw(state.source.context, state.snapshot.data(),
+                       std::min(n + kDiscriminatorReach + 1, capacity));
   Demodulate_SoundLine(run, state.snapshot.data());
 }
 
-void SoundCard_Thread(const std::shared_ptr<RunContext>& run) {
-  SoundLineState state = Begin_SoundLines(*run);
-  Sem_Wait(*run->sems.startGate);
-  if (!Running()) return;
-  for (;;) {
-    Sem_WaitReset(*run->sems.input);
-    Acquire_SoundLine(*run, state);
-    Line_Taken();
-    if (run->buffers) {
-      const std::uint32_t n = Line_Length(*run->buffers);
-      Wave_SetPassLength(receptionState.soundDevice.load(kRelaxed),
-                         Sound_PassLength(n, static_cast<std::uint32_t>(run->buffers->raw.size())));
-    }
-    if (!Running()) break;
-  }
+void End_SoundLine(RunContext& run, SoundLineState& state) {
+  if (!run.buffers) return;
+  const std::uint32_t n = Line_Length(*run.buffers);
+  state.source.setPassLength(state.source.context,
+                             Sound_PassLength(n, static_cast<std::uint32_t>(run.buffers->raw.size())));
 }
 
-std::uint64_t Sound_LinesTaken() {
-  std::lock_guard<std::mutex> guard(takenLock);
-  return linesTaken;
-}
-
-bool Sound_AwaitLine(std::uint64_t seen, std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(takenLock);
-  return takenChanged.wait_for(lock, limit, [seen] { return linesTaken > seen; });
-}
+std::uint64_t Sound_LinesTaken() { return linesTaken.load(kRelaxed); }
 
 // ---------------------------------------------------------------- device glue
 
 int Prepare_SoundFormat() {
-  if (imageStore.width == kSoundSampleRate && imageStore.bitmap) return 1;
+  if (imageStore.width == kSoundSampleRate && Bitmap_Exists(imageStore)) return 1;
   imageStore.width = kSoundSampleRate;
   return Init_Bitmaps(imageStore);
 }
@@ -200,8 +175,8 @@ int Start_SoundRecording() {
     Close_SoundDevice();
     return 0;
   }
-  Bar_Enable(9818, true);
-  Bar_Enable(9810, true);
+  Bar_Enable(ui_id::kBarSlewRate, true);
+  Bar_Enable(ui_id::kBarIoc, true);
   return 1;
 }
 

@@ -32,17 +32,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "dsp/discriminator.h"
 #include "engine/reception_state.h"
 
 // The sound card's sample rate, which is also the bitmap width while it is
 // the converter.
 inline constexpr std::uint32_t kSoundSampleRate = 8000;
-// How far the discriminator's window reaches beyond a sample.
-inline constexpr std::uint32_t kDiscriminatorReach = 10;
-
 // What the sound-card acquisition keeps beyond a run. One process-wide
 // record; read and written by the sound-card thread of the run (or the
 // line-step driver), set by the main thread between runs and when the
@@ -61,18 +60,6 @@ extern SoundAcquisition soundAcquisition;
 // (1 FM, 0 AM). Any thread; never blocks.
 void Set_SoundModulation(std::int32_t fm);
 
-// The FM discriminator over one line, as a pure function. raw must hold
-// n + 10 samples; for i = 1 … n − 1 it limits raw[i] in place to within
-// `slewRate` of p (slewRate 0 switches the limiter off; values outside
-// 0 … 255 are taken as 0 and 255), sets p = raw[i], counts the bit-7
-// changes t between raw[i] … raw[i + 10] and sets work[i] = 255 for t ≥ 4,
-// else 0. Then line[i] = work[i] for i = 1 … n − 1, except that 255, 0, 255
-// in work gives 255 in the middle and 0, 255, 0 gives 0; the last pixel,
-// n − 1, has no neighbour after it and keeps work[n − 1] (work[n] is neither
-// written nor read). Position 0 of work and line is not written. Any thread; no
-// allocation.
-void Discriminate_FM(std::uint8_t* raw, std::uint8_t* work, std::uint8_t* line, std::uint32_t n,
-                     std::int32_t slewRate, std::uint16_t& p);
 
 // Demodulates one line from `raw` (n + 10 samples of this line's pass,
 // modified in place by the limiter) into the run's line buffer: FM through
@@ -87,41 +74,62 @@ void Demodulate_SoundLine(RunContext& run, std::uint8_t* raw);
 // rowCounter mod 9] (signed), kept within 1 … capacity. Any thread.
 std::uint32_t Sound_PassLength(std::uint32_t pixels, std::uint32_t capacity);
 
-// What the sound-card thread keeps for one run: its copy of the raw buffer
-// (the device goes on writing the original), sized once when the thread
-// starts.
+// Where the sound-card acquisition takes its passes from: the live device,
+// or a recording stepped line by line (kivo-decode, the tests). Both run
+// the same Acquire_SoundLine. A plain pair of functions over a context.
+struct SoundPassSource {
+  // Sets the length in samples of the pass the source delivers next.
+  void (*setPassLength)(void* context, std::uint32_t samples);
+  // Copies raw[0 … count − 1] as the source holds it now into dst; returns
+  // the bytes copied.
+  std::uint32_t (*copyRaw)(void* context, std::uint8_t* dst, std::uint32_t count);
+  void* context;
+};
+
+// The live device receptionState.soundDevice, recording into the run's raw
+// buffer (platform/wave_in.h: Wave_SetPassLength, Wave_CopyRaw). Any thread.
+SoundPassSource Device_PassSource();
+
+// A recording stepped line by line: each copy first takes the next pass of
+// the set length from `read` into `raw` from its start — as a pass of the
+// looping device that lasts exactly one line period would deliver it —
+// filling what the recording no longer gives with silence (128); bytes
+// beyond the pass keep what an earlier pass left. One thread at a time.
+struct RecordingPasses {
+  // Gives up to `count` samples (8000 Hz, 8 bits unsigned); 0 at the end.
+  std::function<std::size_t(std::uint8_t* out, std::size_t count)> read;
+  std::vector<std::uint8_t> raw;  // the pass buffer, grown as copies need
+  std::uint32_t passLength = 1;   // samples of the next pass
+  std::uint64_t consumed = 0;     // samples taken from the recording so far
+  bool ended = false;             // `read` has given its last sample
+};
+SoundPassSource Recording_PassSource(RecordingPasses& recording);
+
+// What the sound-card acquisition keeps for one run: where its passes come
+// from and its copy of the raw buffer (the device goes on writing the
+// original), sized once before the first line.
 struct SoundLineState {
+  SoundPassSource source = Device_PassSource();
   std::vector<std::uint8_t> snapshot;
 };
-// Sizes the state for the run's raw buffer. Sound-card thread; allocates.
-SoundLineState Begin_SoundLines(const RunContext& run);
+// Sizes the state's snapshot for the run's raw buffer; the source stays.
+// Acquisition thread or line-step driver; allocates.
+void Begin_SoundLines(const RunContext& run, SoundLineState& state);
 
-// One line period of the sound-card thread, after its wake-up, with the
-// device receptionState.soundDevice recording into the run's raw buffer:
-// sets the next pass length, takes the raw buffer's snapshot, demodulates
-// it into the line buffer. Does nothing while runActive is 0. Never blocks
-// beyond the device's lock and the critical section.
+// One line period of the sound-card acquisition: sets the next pass length,
+// takes the source's raw buffer as it stands, demodulates it into the line
+// buffer. Does nothing while runActive is 0. Never blocks beyond the
+// device's lock and the critical section (a recording: its read).
 void Acquire_SoundLine(RunContext& run, SoundLineState& state);
 
-// The sound-card thread (WorkerProc for converter type 4): the start gate,
-// then one Acquire_SoundLine per "\SEM32\KIVO_Input" while runActive is 1,
-// setting the pass length again after each line (the writer may have moved
-// rowCounter meanwhile).
-void SoundCard_Thread(const std::shared_ptr<RunContext>& run);
+// After a line: sets the pass length again (the writer may have moved
+// rowCounter meanwhile). Never blocks.
+void End_SoundLine(RunContext& run, SoundLineState& state);
 
-// The order within a tick. The sound card's line is ready microseconds
-// after the thread wakes, so whether the writer and the detectors, woken by
-// the same tick, see it or the line before would be a matter of which
-// thread the scheduler runs first, and lines would be written twice or
-// never. The line clock therefore waits, with the sound card, until the
-// thread has taken the tick's line before it wakes the readers.
-//
-// The number of lines the sound-card thread has handled so far (one per
-// wake-up, also when it had nothing to do). Any thread; never blocks.
+// The number of lines the sound-card acquisition has handled so far (one
+// per Acquire_SoundLine, also when it had nothing to do); a diagnostic for
+// tests and the status. Any thread; never blocks.
 std::uint64_t Sound_LinesTaken();
-// Waits until more than `seen` lines have been handled, at most `limit`.
-// Returns true when they have. Line-clock thread; blocks up to `limit`.
-bool Sound_AwaitLine(std::uint64_t seen, std::chrono::milliseconds limit);
 
 // ---------------------------------------------------------------- device glue
 // The steps of a reception run with the sound card. Main thread only; each

@@ -13,6 +13,7 @@
 #include "engine/sound_acquisition.h"
 #include "platform/crit_sec.h"
 #include "platform/event_sem.h"
+#include "platform/mutex.h"
 #include "platform/wave_in.h"
 #include "shell/image_store.h"
 
@@ -30,25 +31,21 @@ namespace {
 constexpr std::uint32_t kBlackWithoutTuning = 1900;  // the discriminator's black
 constexpr std::uint32_t kWhiteWithoutTuning = 1100;
 constexpr std::uint32_t kTuningWidth = 800;          // white lies this far above black
-constexpr double kSampleRate = 8000.0;
 
 // FFTW's planner keeps global state.
-std::mutex& Planner_Lock() {
-  static std::mutex lock;
-  return lock;
-}
+constinit Mutex plannerLock;
 
 // The drawing thread and what it hands to the window.
 struct SpectrumWindow {
   std::thread thread;                 // main thread only
   std::shared_ptr<RunContext> run;    // main thread only
-  std::mutex frameLock;
-  SpectrumFrame frame;                // guarded by frameLock
+  Mutex frameLock;
+  SpectrumFrame frame GUARDED_BY(frameLock);
 };
 SpectrumWindow spectrumWindow;
 
 void Publish(const SpectrumFrame& frame) {
-  std::lock_guard<std::mutex> guard(spectrumWindow.frameLock);
+  LockGuard<Mutex> guard(spectrumWindow.frameLock);
   spectrumWindow.frame = frame;
 }
 
@@ -73,7 +70,7 @@ void Spectrum_Thread(std::shared_ptr<RunContext> run, SpectrumNotify notify, voi
 void SpectrumAnalyserFree::operator()(SpectrumAnalyser* analyser) const {
   if (analyser == nullptr) return;
   {
-    std::lock_guard<std::mutex> guard(Planner_Lock());
+    LockGuard<Mutex> guard(plannerLock);
     if (analyser->plan != nullptr) fftw_destroy_plan(analyser->plan);
     fftw_free(analyser->input);
     fftw_free(analyser->output);
@@ -85,7 +82,7 @@ SpectrumAnalyserPtr Make_SpectrumAnalyser() {
   SpectrumAnalyserPtr analyser(new SpectrumAnalyser);
   constexpr std::size_t n = kSpectrumFftSize;
   {
-    std::lock_guard<std::mutex> guard(Planner_Lock());
+    LockGuard<Mutex> guard(plannerLock);
     analyser->input = fftw_alloc_real(n);
     analyser->output = fftw_alloc_complex(n / 2 + 1);
     analyser->plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), analyser->input, analyser->output, FFTW_ESTIMATE);
@@ -195,7 +192,7 @@ bool Spectrum_Line(SpectrumLineState& state, const RunContext& run, SpectrumFram
     if (device == 0 || Wave_CopyRaw(device, state.samples.data(), n, copied) != 0) return true;
     n = copied;
   } else {
-    n = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(buffers->line.size()));
+    n = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(buffers->lineBytes));
     state.samples.resize(n);
     CritSecGuard section;
     std::copy_n(buffers->line.begin(), n, state.samples.begin());
@@ -246,6 +243,6 @@ bool Spectrum_IsOpen() { return spectrumWindow.thread.joinable(); }
 std::shared_ptr<RunContext> Spectrum_Run() { return spectrumWindow.run; }
 
 SpectrumFrame Spectrum_LatestFrame() {
-  std::lock_guard<std::mutex> guard(spectrumWindow.frameLock);
+  LockGuard<Mutex> guard(spectrumWindow.frameLock);
   return spectrumWindow.frame;
 }

@@ -122,7 +122,7 @@ bool Write_Line(RunContext& run, WriterState& state, std::uint32_t matrixSize) {
   // (the drum speed was raised) would read beyond the line's copy, into
   // stale samples or past the buffer: fold it back into the line.
   if (offset >= pixels) offset %= pixels;
-  if (offset + rowBytes * 8 > buffers->line.size()) return false;
+  if (offset + rowBytes * 8 > buffers->lineBytes) return false;
 
   {
     // The acquisition may be filling the line buffer right now.
@@ -227,9 +227,7 @@ bool Writer_Continues(const WriterState& state) {
 void Writer_End(WriterState& state) {
   if (state.ended) return;
   state.ended = true;
-  if (receptionState.writerRunning.load(kRelaxed) != 1) return;
-  Dos_Beep(1000, 100);
-  Post_Command(402, 0);
+  if (Post_RunEnd(receptionState.writerRunning)) Dos_Beep(1000, 100);
 }
 
 void Writer_TwoLevel_Thread(const std::shared_ptr<RunContext>& run) { Writer_Thread<Write_Line_TwoLevel>(run); }

@@ -13,13 +13,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 #include "config/records.h"
 #include "output/picture_read.h"
 #include "output/picture_state.h"
 #include "platform/crit_sec.h"
+#include "platform/file_replace.h"
 #include "platform/return_codes.h"
 #include "resources/string_table.h"
 #include "shell/error_reports.h"
@@ -56,21 +56,6 @@ struct FileHandle {
   }
 };
 
-// Writes all `size` bytes; returns 0 or the errno of the failing write.
-int Write_All(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t done = ::write(fd, data, size);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (done == 0) return EIO;
-    data += done;
-    size -= static_cast<std::size_t>(done);
-  }
-  return 0;
-}
-
 // Reads up to `size` bytes, stopping early only at the end of the file.
 std::string Format_Name(const char* format, int a, int b, int c, int d, int e = 0) {
   char name[32];
@@ -100,24 +85,6 @@ constexpr char kTempSuffix[] = ".tmp";
 // no save any more (a save takes seconds).
 constexpr auto kStaleTempAge = std::chrono::hours(1);
 
-// A fresh temporary file in `dir`, created exclusively with the usual
-// permissions (0666 less the umask). Returns the descriptor or −1 with
-// errno set.
-int Create_TempIn(const std::filesystem::path& dir, std::string& tempPath) {
-  std::random_device seed;
-  std::minstd_rand next(seed() ^ static_cast<unsigned>(::getpid()));
-  for (int attempt = 0; attempt < 32; ++attempt) {
-    char name[48];
-    std::snprintf(name, sizeof name, "%s%ld-%08x%s", kTempPrefix, static_cast<long>(::getpid()),
-                  static_cast<unsigned>(next()), kTempSuffix);
-    tempPath = (dir / name).string();
-    const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 // The 78 bytes in front of the colour table.
 void Build_Header(std::uint8_t out[kPictureHeaderBytes], std::uint32_t bitsPerPixel, std::uint32_t cx,
                   std::uint32_t cy) {
@@ -144,17 +111,17 @@ void Build_Header(std::uint8_t out[kPictureHeaderBytes], std::uint32_t bitsPerPi
   std::memcpy(out + sizeof file, &info, sizeof info);
 }
 
-// Writes the whole file to `fd`; returns 0 or the errno of the failure.
-int Write_Contents(int fd, const ImageStore& store, std::uint32_t cx, std::uint32_t lines) {
+// Writes the whole file into `file`; returns 0 or the errno of the failure.
+int Write_Contents(TempFile& file, const ImageStore& store, std::uint32_t cx, std::uint32_t lines) {
   const std::uint32_t depth = store.bitsPerPixel;
   std::uint8_t head[kPictureHeaderBytes];
   Build_Header(head, depth, cx, lines);
-  if (int err = Write_All(fd, head, sizeof head)) return err;
+  if (int err = Temp_Write(file, head, sizeof head)) return err;
 
   RGB2 colours[256];
   const std::uint32_t count = Bitmap_Palette(store, colours);
   if (count != (1u << depth)) return EINVAL;
-  if (int err = Write_All(fd, reinterpret_cast<const std::uint8_t*>(colours), count * sizeof(RGB2))) return err;
+  if (int err = Temp_Write(file, colours, count * sizeof(RGB2))) return err;
 
   // The bits buffer holds the rows at the bitmap's pitch; the file wants
   // them at the shorter pitch of cx pixels. Closing the gaps in place gives
@@ -165,36 +132,18 @@ int Write_Contents(int fd, const ImageStore& store, std::uint32_t cx, std::uint3
   for (std::uint32_t i = 1; i < lines && rowBytes < pitch; ++i) {
     std::memmove(bits + i * rowBytes, bits + i * pitch, rowBytes);
   }
-  return Write_All(fd, bits, static_cast<std::size_t>(lines) * rowBytes);
+  return Temp_Write(file, bits, static_cast<std::size_t>(lines) * rowBytes);
 }
 
 bool Store_CanSave(const ImageStore& store) {
-  return store.bitmap && store.bitsBase && store.height > 0 && store.displayWidth.load() > 0;
-}
-
-// The directory that holds `path`, for creating its temporary file and for
-// flushing its entries.
-std::filesystem::path Directory_Of(const std::string& path) {
-  const std::filesystem::path target(path);
-  return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-}
-
-// Flushes the directory's entries, so that a rename into it survives a
-// crash. A failure leaves a complete file under one name or the other, so it
-// is not reported.
-void Sync_Directory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  return Bitmap_Exists(store) && store.bitsBase && store.height > 0 && store.displayWidth.load() > 0;
 }
 
 // Writes the top `lines` lines of the store into a fresh temporary file in
-// `dir`, flushed to disk; `mode` (when not 0) becomes its permissions.
-// Returns 0 with `tempPath` set, or the errno of the failure (nothing left
-// behind).
-int Write_TempPicture(const std::filesystem::path& dir, std::uint32_t lineCount, mode_t mode,
-                      std::string& tempPath) {
+// `dir`, flushed to disk and closed; `mode` (when not 0) becomes its
+// permissions. Returns 0 with `file` naming it, or the errno of the failure
+// (nothing left behind).
+int Write_TempPicture(const std::string& dir, std::uint32_t lineCount, mode_t mode, TempFile& file) {
   ImageStore& store = imageStore;
   const std::uint32_t lines = std::min(lineCount, static_cast<std::uint32_t>(store.height));
   const std::uint32_t cx = std::min(store.displayWidth.load(std::memory_order_relaxed), store.width);
@@ -204,35 +153,14 @@ int Write_TempPicture(const std::filesystem::path& dir, std::uint32_t lineCount,
   Query_BitmapRows(store, store.height - static_cast<std::int32_t>(lines), static_cast<std::int32_t>(lines), cx,
                    store.bitsBase, static_cast<std::size_t>(store.scanBytes));
 
-  FileHandle file(Create_TempIn(dir, tempPath));
-  if (file.fd < 0) return errno;
-  if (mode != 0) ::fchmod(file.fd, mode);
-
-  int err = Write_Contents(file.fd, store, cx, lines);
-  store.bitsCursor = store.bitsBase;
-  if (err == 0 && ::fsync(file.fd) != 0) err = errno;
-  const int closeErr = file.Close();
-  if (err == 0) err = closeErr;
-  if (err != 0) ::unlink(tempPath.c_str());
-  return err;
-}
-
-// Puts the finished temporary file in place as `path` and makes the new
-// name durable. Without `replace` an existing file is never replaced: EEXIST
-// then, even when another process creates the name at the same moment.
-// Returns 0 or the errno of the failure (the temporary file stays).
-int Commit_Picture(const std::string& tempPath, const std::string& path, bool replace) {
-  if (replace) {
-    if (::rename(tempPath.c_str(), path.c_str()) != 0) return errno;
-  } else if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without the flag: a hard link fails the same way on an
-    // existing name.
-    if (::link(tempPath.c_str(), path.c_str()) != 0) return errno;
-    ::unlink(tempPath.c_str());
+  if (int err = Temp_Create(dir, kTempPrefix + std::to_string(::getpid()) + "-", kTempSuffix, mode, file)) {
+    return err;
   }
-  Sync_Directory(Directory_Of(path));
-  return 0;
+  int err = Write_Contents(file, store, cx, lines);
+  store.bitsCursor = store.bitsBase;
+  if (err == 0) return Temp_Finish(file);
+  Temp_Remove(file);
+  return err;
 }
 
 // The file the automatic save last wrote, and for which picture. Saving the
@@ -276,17 +204,17 @@ void Remember_OwnSave(const std::string& name, const DateTime& start) {
 // Puts the temporary picture under `name` if that is free, or if it is this
 // picture's own earlier save. Returns 0, EEXIST when the name is taken by
 // another file, or the errno of a failure.
-int Place_Automatic(const std::string& tempPath, const std::string& name, const DateTime& start) {
+int Place_Automatic(TempFile& file, const std::string& name, const DateTime& start) {
   struct stat st {};
   if (::lstat(name.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode) || !Is_OwnSave(st, start)) return EEXIST;
     // As the old open refused it: a file we may no longer write.
     if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return EACCES;
-    ::chmod(tempPath.c_str(), st.st_mode & 07777);
-    return Commit_Picture(tempPath, name, true);
+    ::chmod(file.path.c_str(), st.st_mode & 07777);
+    return Temp_Commit(file, name, true);
   }
   if (errno != ENOENT) return errno;
-  return Commit_Picture(tempPath, name, false);
+  return Temp_Commit(file, name, false);
 }
 
 // The names an automatic save may take, in order: the automatic name, then
@@ -305,11 +233,11 @@ std::vector<std::string> Automatic_Names(const DateTime& start) {
 // failure (EEXIST when every name is taken).
 int Save_Automatic(std::uint32_t lineCount, const DateTime& start, std::string& written) {
   Pane_SetText(kStatusPane, String_Text(kStringSaving));
-  std::string tempPath;
-  if (int err = Write_TempPicture(".", lineCount, 0, tempPath)) return err;
+  TempFile file;
+  if (int err = Write_TempPicture(".", lineCount, 0, file)) return err;
   int err = EEXIST;
   for (const std::string& name : Automatic_Names(start)) {
-    err = Place_Automatic(tempPath, name, start);
+    err = Place_Automatic(file, name, start);
     if (err != EEXIST) {
       written = name;
       break;
@@ -317,9 +245,9 @@ int Save_Automatic(std::uint32_t lineCount, const DateTime& start, std::string& 
   }
   if (err == ENAMETOOLONG) {
     written = Short_FileName(start);
-    err = Place_Automatic(tempPath, written, start);
+    err = Place_Automatic(file, written, start);
   }
-  if (err != 0) ::unlink(tempPath.c_str());
+  if (err != 0) Temp_Remove(file);
   return err;
 }
 
@@ -376,7 +304,7 @@ int Install_Picture(ImageStore& store, const PictureFile& picture) {
   store.colourCount = static_cast<std::int32_t>(colours);
   store.lineCount.store(picture.cy, std::memory_order_relaxed);
 
-  if (!store.bitmap || picture.cx > store.width || picture.depth != store.bitsPerPixel) {
+  if (!Bitmap_Exists(store) || picture.cx > store.width || picture.depth != store.bitsPerPixel) {
     // Never narrower than before: the width is also the converter's sample
     // rate, and a narrow file of another depth must not shrink the bitmap
     // the next reception writes into.
@@ -465,12 +393,12 @@ int Write_ImageFile(const std::string& path, std::uint32_t lineCount) {
   if (!exists && errno != ENOENT) return errno;
   if (exists && (S_ISDIR(existing.st_mode) || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)) return EACCES;
 
-  std::string tempPath;
-  if (int err = Write_TempPicture(Directory_Of(path), lines, exists ? existing.st_mode & 07777 : 0, tempPath)) {
+  TempFile file;
+  if (int err = Write_TempPicture(Directory_Of(path), lines, exists ? existing.st_mode & 07777 : 0, file)) {
     return err;
   }
-  const int err = Commit_Picture(tempPath, path, true);
-  if (err != 0) ::unlink(tempPath.c_str());
+  const int err = Temp_Commit(file, path, true);
+  if (err != 0) Temp_Remove(file);
   return err;
 }
 

@@ -89,7 +89,7 @@ GreyPicture Picture_FromStore(const ImageStore& store, std::uint32_t lineCount) 
   GreyPicture picture;
   const std::uint32_t width = std::min(store.displayWidth.load(), store.width);
   const std::uint32_t lines = std::min<std::uint32_t>(lineCount, store.height > 0 ? store.height : 0);
-  if (!store.bitmap || width == 0 || lines == 0) return picture;
+  if (!Bitmap_Exists(store) || width == 0 || lines == 0) return picture;
   RGB2 colours[256];
   const std::uint32_t entries = Bitmap_Palette(store, colours);
   if (entries == 0) return picture;

@@ -1,6 +1,4 @@
 #include "platform/crit_sec.h"
 
-std::recursive_mutex& Crit_Sec() {
-  static std::recursive_mutex section;
-  return section;
-}
+// Constant-initialised, so it is usable from any other static initialiser.
+constinit RecursiveMutex critSection;

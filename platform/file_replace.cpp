@@ -7,54 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <random>
 
 #include "platform/return_codes.h"
 
 namespace {
 
 std::atomic<long long> failAfterBytes{-1};
-
-// Writes everything, retrying short writes; false with errno set.
-bool Write_All(int fd, const std::uint8_t* data, std::size_t size) {
-  const long long limit = failAfterBytes.load(std::memory_order_relaxed);
-  std::size_t done = 0;
-  while (done < size) {
-    std::size_t chunk = size - done;
-    if (limit >= 0) {
-      if (static_cast<long long>(done) >= limit) {
-        errno = ENOSPC;
-        return false;
-      }
-      chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(limit) - done);
-    }
-    const ssize_t n = ::write(fd, data + done, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// What open(O_CREAT, 0666) would have given. umask() cannot be read
-// without setting it (a race with other threads creating files), so the
-// kernel's own report is used.
-mode_t New_FileMode() {
-  mode_t mask = 022;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) {
-      mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-      break;
-    }
-  }
-  return 0666 & ~mask;
-}
 
 // The file a path names in the end: a link (a file kept elsewhere) is
 // followed so that the rewrite replaces the file it points to and the link
@@ -71,38 +32,129 @@ std::string Link_Target(const std::string& path) {
   return p.string();
 }
 
+std::string Base_Of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Flushes the directory's entries, so that a rename into it survives a
+// crash. A failure leaves a complete file under one name or the other, so
+// it is not reported.
+void Sync_Directory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
+
+TempFile::~TempFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::string Directory_Of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int Temp_Create(const std::string& dir, const std::string& prefix, const std::string& suffix,
+                mode_t mode, TempFile& temp) {
+  std::random_device seed;
+  std::minstd_rand next(seed() ^ static_cast<unsigned>(::getpid()));
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    char random[16];
+    std::snprintf(random, sizeof random, "%08x", static_cast<unsigned>(next()));
+    const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + prefix + random + suffix;
+    // 0666 less the umask, as any new file of the program gets.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    if (mode != 0 && ::fchmod(fd, mode) != 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      return err;
+    }
+    temp.fd = fd;
+    temp.path = path;
+    return 0;
+  }
+  return EEXIST;
+}
+
+int Temp_Write(TempFile& temp, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  const long long limit = failAfterBytes.load(std::memory_order_relaxed);
+  off_t done = 0;
+  if (limit >= 0) {
+    done = ::lseek(temp.fd, 0, SEEK_CUR);
+    if (done < 0) return errno;
+  }
+  while (size > 0) {
+    std::size_t chunk = size;
+    if (limit >= 0) {
+      if (done >= limit) return ENOSPC;
+      chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(limit - done));
+    }
+    const ssize_t n = ::write(temp.fd, bytes, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes += n;
+    done += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int Temp_Finish(TempFile& temp) {
+  int err = ::fsync(temp.fd) == 0 ? 0 : errno;
+  if (::close(temp.fd) != 0 && err == 0) err = errno;
+  temp.fd = -1;
+  if (err != 0) Temp_Remove(temp);
+  return err;
+}
+
+int Temp_Commit(TempFile& temp, const std::string& path, bool replace) {
+  if (replace) {
+    if (::rename(temp.path.c_str(), path.c_str()) != 0) return errno;
+  } else if (::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a hard link fails the same way on an
+    // existing name.
+    if (::link(temp.path.c_str(), path.c_str()) != 0) return errno;
+    ::unlink(temp.path.c_str());
+  }
+  temp.path.clear();
+  Sync_Directory(Directory_Of(path));
+  return 0;
+}
+
+void Temp_Remove(TempFile& temp) {
+  if (temp.fd >= 0) ::close(temp.fd);
+  temp.fd = -1;
+  if (!temp.path.empty()) ::unlink(temp.path.c_str());
+  temp.path.clear();
+}
 
 std::uint32_t Replace_File(const std::string& linkPath, const void* data, std::size_t size) {
   const std::string path = Link_Target(linkPath);
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = dir + "/." + base + ".XXXXXX";
-
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Os2_FromErrno(errno);
-
   struct stat old {};
-  const mode_t mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
-                                                                               : New_FileMode();
-  int err = 0;
-  if (::fchmod(fd, mode) != 0 || !Write_All(fd, static_cast<const std::uint8_t*>(data), size) ||
-      ::fsync(fd) != 0) {
-    err = errno;
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0;
+  TempFile temp;
+  int err = Temp_Create(Directory_Of(path), "." + Base_Of(path) + ".", "", mode, temp);
+  if (err == 0) err = Temp_Write(temp, data, size);
+  if (err == 0) err = Temp_Finish(temp);
+  if (err == 0) err = Temp_Commit(temp, path, true);
   if (err != 0) {
-    ::unlink(temp.c_str());
+    Temp_Remove(temp);
     return Os2_FromErrno(err);
-  }
-  // The rename is durable only once the directory is on disk; a failure
-  // here leaves a complete file either way, so it is not reported.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
   }
   return NO_ERROR;
 }

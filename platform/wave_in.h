@@ -48,7 +48,7 @@
 // runs on as a broadcast would, so the audio of the pause is skipped, as a
 // paused sound card misses it.
 //
-// Input tuning (platform/wave_tuning.h): every backend applies the tuning
+// Input tuning (dsp/tuning.h): every backend applies the tuning
 // set by Wave_SetTuning to the 8000 Hz samples before they become 8-bit.
 //
 // Device ids: 1 … 65535, never 0; they count up and wrap after 65535,
@@ -172,6 +172,22 @@ std::uint32_t Wave_Status(std::uint16_t deviceId, WaveStatus& status);
 // system lists (as the settings page offers them). Any thread; may take a
 // few milliseconds.
 std::vector<std::string> Wave_DeviceNames();
+
+// ---------------------------------------------------------------- the demo's signal
+// The demo backend plays a signal the program supplies from above the
+// platform (the signal generator's demo transmission; tools/demo_signal.h):
+// an endless stream of samples at 8000 per second, float, full scale ±1.
+struct WaveDemoSource {
+  // A new stream from its start; null when it cannot be made, with an
+  // English reason in `detail`.
+  void* (*open)(std::string& detail);
+  // The next `count` samples of the stream (starting again at its end).
+  void (*produce)(void* stream, float* out, std::size_t count);
+  void (*close)(void* stream);
+};
+// Registers the demo's signal. Without one "demo" is refused with
+// WAVERR_UNKNOWN_DEVICE. Any thread, before a demo device is opened.
+void Wave_SetDemoSource(const WaveDemoSource& source);
 
 // ---------------------------------------------------------------- WAV files
 // The reader behind "file:", for programs that decode recordings as fast as

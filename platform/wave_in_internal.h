@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/wave_in.h"
-#include "platform/wave_tuning.h"
-#include "tools/siggen.h"
+#include "dsp/resampler.h"
+#include "dsp/tuning.h"
 
 inline constexpr std::uint32_t kWaveRate = 8000;  // samples per second the device delivers
 
@@ -40,35 +40,6 @@ std::size_t Coding_Bytes(SampleCoding coding);
 // inverse of the signal generator's encoding). Pure.
 void Frames_ToMono(const std::uint8_t* data, std::size_t frames, SampleCoding coding,
                    unsigned channels, float* out);
-
-// ---------------------------------------------------------------- resampler
-
-// Converts a stream at any rate from 1000 to 384000 samples per second to
-// 8000 by windowed-sinc interpolation (pass band to about 2.9 kHz, images
-// above 4 kHz down by more than 60 dB when falling). Output sample m is the
-// input's value at time m / 8000 s, computed with exact rational positions,
-// so there is no drift; the filter is centred, so there is no delay. At
-// 8000 the samples pass through unchanged.
-struct Resampler {
-  std::uint32_t inRate = kWaveRate;
-  int taps = 0;                   // T: inputs used on each side of an output
-  double halfWidth = 0;           // kernel half-width in input samples
-  double cutoff = 0;              // cycles per input sample
-  std::vector<float> kernel;      // kernel over |offset| / halfWidth = 0 … 1, tabulated
-  std::vector<float> rows;        // cached weight rows, one per output phase (may be empty)
-  std::vector<std::uint8_t> rowReady;
-  std::vector<float> scratch;     // a row computed on the fly when not cached
-  std::vector<float> input;       // input samples from index inputBase on
-  std::int64_t inputBase = 0;
-  std::uint64_t nextOut = 0;      // index of the next output sample
-  std::uint64_t outputLimit = UINT64_MAX;  // never give more outputs than this
-};
-void Resampler_Init(Resampler& rs, std::uint32_t inRate);
-// Takes `count` input samples and appends every output they complete.
-void Resampler_Push(Resampler& rs, const float* in, std::size_t count, std::vector<float>& out);
-// At the end of the input: appends the outputs still owed up to outputLimit
-// (the input is taken as silent beyond its end).
-void Resampler_Finish(Resampler& rs, std::vector<float>& out);
 
 // ---------------------------------------------------------------- the source clock
 
@@ -106,12 +77,16 @@ enum class WaveState { Open, Recording, Paused, Stopped };
 struct AlsaCapture;                 // wave_in_alsa.cpp
 void Alsa_Free(AlsaCapture* capture);
 
-// The demo's endless source: the demo transmission rendered at 8000 Hz,
-// started again at its end.
-struct DemoSource {
-  FaxTransmission tx;
-  AudioFormat format;
-  AudioStream stream;
+// The demo's stream, made by the registered WaveDemoSource.
+struct DemoStream {
+  WaveDemoSource source{};
+  void* stream = nullptr;
+  DemoStream() = default;
+  DemoStream(const DemoStream&) = delete;
+  DemoStream& operator=(const DemoStream&) = delete;
+  ~DemoStream() {
+    if (stream != nullptr && source.close != nullptr) source.close(stream);
+  }
 };
 
 struct WaveDevice {
@@ -147,7 +122,7 @@ struct WaveDevice {
   std::unique_ptr<AlsaCapture, void (*)(AlsaCapture*)> alsa{nullptr, &Alsa_Free};
   WavReader file;
   bool fileEnded = false;
-  std::unique_ptr<DemoSource> demo;
+  std::unique_ptr<DemoStream> demo;
 };
 
 // Tunes, converts and writes one chunk of 8000 Hz samples (modified in

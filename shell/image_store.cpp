@@ -5,9 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "config/profile_store.h"
 #include "config/records.h"
-#include "platform/profile.h"
 #include "platform/return_codes.h"
 #include "shell/error_reports.h"
 #include "shell/ui.h"
@@ -167,7 +165,7 @@ void Set_DisplayWidth(ImageStore& store, std::uint32_t pixels) {
 
 void Clear_ImageStore(ImageStore& store) {
   {
-    std::lock_guard<std::mutex> guard(store.bitmapLock);
+    LockGuard<Mutex> guard(store.bitmapLock);
     store.bitmap.reset();
   }
   store.colourCount = 0;
@@ -221,7 +219,7 @@ int Init_Bitmaps(ImageStore& store) {
   store.bitsBase = store.bitsCursor = store.bitsStorage.get();
   Fill_FormatBlock(store);
   {
-    std::lock_guard<std::mutex> guard(store.bitmapLock);
+    LockGuard<Mutex> guard(store.bitmapLock);
     store.bitmap = std::move(bitmap);
   }
   // Start from a defined page rather than whatever the allocator left.
@@ -231,7 +229,7 @@ int Init_Bitmaps(ImageStore& store) {
 
 void Delete_Bitmaps(ImageStore& store) {
   {
-    std::lock_guard<std::mutex> guard(store.bitmapLock);
+    LockGuard<Mutex> guard(store.bitmapLock);
     store.bitmap.reset();
   }
   store.bitsStorage.reset();
@@ -239,8 +237,13 @@ void Delete_Bitmaps(ImageStore& store) {
   store.formatBlockSize = 0;
 }
 
+bool Bitmap_Exists(const ImageStore& store) {
+  LockGuard<Mutex> guard(store.bitmapLock);
+  return store.bitmap != nullptr;
+}
+
 void Erase_Bitmap(ImageStore& store) {
-  std::lock_guard<std::mutex> guard(store.bitmapLock);
+  LockGuard<Mutex> guard(store.bitmapLock);
   if (!store.bitmap) return;
   const std::size_t bytes = static_cast<std::size_t>(std::max(store.height, 0)) *
                             static_cast<std::size_t>(store.scanBytes);
@@ -250,7 +253,7 @@ void Erase_Bitmap(ImageStore& store) {
 std::int32_t Set_BitmapRows(ImageStore& store, std::int32_t startRow, std::int32_t rowCount,
                             std::uint32_t pixels, const std::uint8_t* rows, std::size_t rowBytes) {
   if (!rows || rowCount <= 0) return 0;
-  std::lock_guard<std::mutex> guard(store.bitmapLock);
+  LockGuard<Mutex> guard(store.bitmapLock);
   if (!store.bitmap) return 0;
   const RowSpan span = Row_Span(store, pixels, rowBytes);
   const std::int64_t first = std::max<std::int64_t>(0, -static_cast<std::int64_t>(startRow));
@@ -272,7 +275,7 @@ std::int32_t Set_BitmapRows(ImageStore& store, std::int32_t startRow, std::int32
 std::int32_t Query_BitmapRows(const ImageStore& store, std::int32_t startRow, std::int32_t rowCount,
                               std::uint32_t pixels, std::uint8_t* rows, std::size_t rowBytes) {
   if (!rows || rowCount <= 0) return 0;
-  std::lock_guard<std::mutex> guard(store.bitmapLock);
+  LockGuard<Mutex> guard(store.bitmapLock);
   if (!store.bitmap) return 0;
   const RowSpan span = Row_Span(store, pixels, rowBytes);
   const std::size_t used = span.fullBytes + (span.lastMask ? 1 : 0);
@@ -302,7 +305,7 @@ std::uint32_t Bitmap_Palette(const ImageStore& store, RGB2 colours[256]) {
   return count;
 }
 
-void Set_ColourDepth(int type) {
+int Set_ColourDepth(int type) {
   if (type < 5) {
     imageStore.bitsPerPixel = 1;
   } else if (type == 5) {
@@ -313,9 +316,9 @@ void Set_ColourDepth(int type) {
     Write_GreyRamp256(colourTable);
   }
   Delete_Bitmaps(imageStore);
-  Init_Bitmaps(imageStore);
+  if (Init_Bitmaps(imageStore) != 1) return 0;
   Load_DitherMatrix(imageStore.colourCount);
-  Save_ColourDepth();
+  return 1;
 }
 
 void Load_DitherMatrix(std::int32_t colourCount) {
@@ -345,14 +348,6 @@ void Limit_ColourCount() {
   // Our screen palette is fixed, so the depth's own ramp stands in for it.
   if (imageStore.bitsPerPixel == 4) Write_GreyRamp16(colourTable);
   if (imageStore.bitsPerPixel == 8) Write_GreyRamp256(colourTable);
-}
-
-void Save_ColourDepth() {
-  Profile* prf = Profile_Open(Profile_Path());
-  if (!prf) return;
-  Profile_Write(prf, kProfileApp, kKeyColourCount, &imageStore.colourCount, sizeof imageStore.colourCount);
-  Profile_Write(prf, kProfileApp, kKeyBitsPerPixel, &imageStore.bitsPerPixel, sizeof imageStore.bitsPerPixel);
-  Profile_Close(prf);
 }
 
 std::size_t ImageStore_SetAllocationLimit(std::size_t maxBytes) {

@@ -23,14 +23,22 @@
 // Transfers never translate colours: rows go in and out in the bitmap's own
 // format.
 //
-// Threads: the record's fields are changed by the main thread only, except
-// lineCount (writer thread) and displayWidth/displayScanBytes (main thread
-// during a run, read by workers): those three are atomics. The bitmap's
-// bytes are guarded by `bitmapLock`, taken once per single transfer
-// (Set_BitmapRows, Query_BitmapRows, Erase_Bitmap), so a row written by the
-// writer and a row copied by the display never interleave. The format
-// (width, bitsPerPixel, the buffers) changes only while no reception run is
-// active.
+// Threads: the fields fall into three groups (so marked in the record).
+//  - Set by the main thread while no reception run is active (the format,
+//    the buffers for whole-picture transfers, the colour tables): plain.
+//  - Shared with the reception threads: atomics. displayWidth and
+//    displayScanBytes are set by the main thread (also during a run, when
+//    the drum speed changes) and read by the workers. lineCount has several
+//    writers: the writer thread (the number of each line it writes), the
+//    detector at a stop signal (the finished picture's count) and the main
+//    thread between runs (0 at the start, from rowCounter at the stop, a
+//    loaded picture's count). The writer stores its line before it advances
+//    rowCounter and the detector reads rowCounter after that, so both store
+//    the same count at a stop signal, whichever comes last.
+//  - The bitmap: guarded by `bitmapLock`, taken once per single transfer
+//    (Set_BitmapRows, Query_BitmapRows, Erase_Bitmap), so a row written by
+//    the writer and a row copied by the display never interleave; the clang
+//    build checks it.
 #pragma once
 
 #include <array>
@@ -39,6 +47,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "platform/mutex.h"
 
 // A colour table entry.
 struct RGB2 {
@@ -106,19 +116,21 @@ static_assert(sizeof(FormatBlock) == 68 + 4 * 256);
 inline constexpr std::int32_t kBitmapHeight = 2700;
 
 struct ImageStore {
-  std::int32_t colourCount = 0;                   // grey levels by dithering: 2, 16, 64, 256 ("KIVO-Bit_per_Pixel")
+  // Shared with the reception threads (atomics; see above for who writes).
   std::atomic<std::uint32_t> displayWidth{0};     // pixels of each line used and shown (samples per line)
+  std::atomic<std::int32_t> displayScanBytes{0};  // bytes of a row of displayWidth pixels, padded to 32 bits
+  std::atomic<std::uint32_t> lineCount{0};        // number of the line written last, counted from the top; 0 = empty
+  // Guarded by bitmapLock. The bitmap itself (where the old bitmap handle
+  // stood): height × scanBytes bytes. Touch it only through Set_BitmapRows,
+  // Query_BitmapRows and Erase_Bitmap; null while no bitmap exists.
+  mutable Mutex bitmapLock;                       // held for each single transfer
+  std::unique_ptr<std::uint8_t[]> bitmap GUARDED_BY(bitmapLock);
+  // Set by the main thread while no run is active.
+  std::int32_t colourCount = 0;                   // grey levels by dithering: 2, 16, 64, 256 ("KIVO-Bit_per_Pixel")
   std::uint32_t width = 0;                        // bitmap width in pixels = converter sample rate ("KIVO-BMP_CX"); 0 = not configured
   std::int32_t height = 0;                        // bitmap rows (kBitmapHeight once the window exists)
-  std::atomic<std::uint32_t> lineCount{0};        // number of the line written last, counted from the top; 0 = empty
-  std::atomic<std::int32_t> displayScanBytes{0};  // bytes of a row of displayWidth pixels, padded to 32 bits
   std::int32_t scanBytes = 0;                     // bytes of a row of width pixels, padded to 32 bits
   std::uint32_t bitsPerPixel = 0;                 // 1, 4 or 8 ("KIVO-BMPCount")
-  // The bitmap itself (where the old bitmap handle stood): height × scanBytes
-  // bytes. Touch it only through Set_BitmapRows, Query_BitmapRows and
-  // Erase_Bitmap; null while no bitmap exists.
-  std::unique_ptr<std::uint8_t[]> bitmap;
-  mutable std::mutex bitmapLock;                  // held for each single transfer
   BITMAPINFOHEADER2 header{};                     // the bitmap's format
   FormatBlock formatBlock{};                      // header values + colour table; see above
   std::uint32_t formatBlockSize = 0;              // 68 + 4 × 2^bitsPerPixel once built
@@ -151,6 +163,10 @@ extern std::uint8_t activeDither[256];
 // Bytes of a row of `pixels` pixels at `bitsPerPixel`, padded to whole
 // 32-bit words: ((bitsPerPixel × pixels + 31) ÷ 32) × 4. Any thread.
 std::int64_t Scan_Bytes(std::uint32_t bitsPerPixel, std::uint32_t pixels);
+
+// Whether the store has a bitmap (Init_Bitmaps built one). Any thread;
+// takes bitmapLock briefly.
+bool Bitmap_Exists(const ImageStore& store);
 
 // Sets displayWidth to `pixels` and displayScanBytes to match (the store's
 // bitsPerPixel). Main thread (also during a run, when the drum speed
@@ -210,10 +226,12 @@ std::uint32_t Bitmap_Palette(const ImageStore& store, RGB2 colours[256]);
 
 // Applies depth choice type − 1 (table: 1…4 one bit per pixel, 5 four bits
 // with the 16-level ramp, 6 eight bits with the 256-level ramp) to the image
-// store: rebuilds the bitmap (the picture so far is gone), loads the dither
-// matrix for colourCount and stores colourCount and bitsPerPixel in the
-// profile. The caller sets colourCount first. Main thread; no run active.
-void Set_ColourDepth(int type);
+// store: rebuilds the bitmap (the picture so far is gone) and loads the
+// dither matrix for colourCount. The caller sets colourCount first and
+// stores the choice (config/profile_store.h: Change_ColourDepth). Returns 1,
+// or 0 when the bitmap could not be built (reported by Init_Bitmaps). Main
+// thread; no run active.
+int Set_ColourDepth(int type);
 
 // Copies the matrix for 16, 64 or 256 grey levels into activeDither; other
 // counts leave it as it is. Main thread; no run active.
@@ -225,11 +243,6 @@ void Load_DitherMatrix(std::int32_t colourCount);
 // screen palette. Our screen palette is fixed: 16 entries are the 16-level
 // ramp white → black, 256 entries the ramp (k, k, k). Main thread.
 void Limit_ColourCount();
-
-// Writes "KIVO-Bit_per_Pixel" (colourCount) and "KIVO-BMPCount"
-// (bitsPerPixel) to the profile; a profile that cannot be written is not
-// reported. Main thread; a small file write.
-void Save_ColourDepth();
 
 // Test hook: blocks larger than maxBytes count as "not enough memory"
 // (default: 1 GiB, far above the 21.6 MB of the widest real format, so that

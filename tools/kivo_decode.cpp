@@ -4,10 +4,11 @@
 // feed), driven line by line by the line-step driver as fast as the CPU
 // allows, and saves every picture under its automatic name.
 //
-// The virtual line clock: each line takes the next n + k samples of the
-// recording (n pixels per line, k the line's correction) into the raw
-// buffer from its start, as a pass of the looping device that lasts exactly
-// one line period would deliver them. The correction row of the chosen
+// The virtual line clock: the sound card's own acquisition (Acquire_SoundLine)
+// runs with the recording as its source of passes: each line takes the next
+// n + k samples (n pixels per line, k the line's correction) from its start,
+// as a pass of the looping device that lasts exactly one line period would
+// deliver them. The correction row of the chosen
 // drum speed is set so that nine lines take exactly nine line periods of
 // the recording's 8000 samples per second (90, 180 and 360 lines per minute
 // do not give a whole number of samples per line); the time stamps follow
@@ -290,11 +291,10 @@ struct Decoder {
   Options options;
   WavReader reader;
   std::uint64_t totalSamples = 0;
-  std::uint64_t consumed = 0;       // samples of the recording taken so far
+  RecordingPasses passes;           // the recording as the sound card's source
   std::uint64_t lineStart = 0;      // where the line being stepped began
   std::uint64_t pictureStart = 0;   // where the current picture began
   bool currentSaved = false;        // the current picture has been saved
-  bool ended = false;               // the recording has given its last sample
   int saved = 0;
   int failed = 0;
   int cut = 0;                      // pictures cut at the full height
@@ -302,24 +302,6 @@ struct Decoder {
   std::string readError;
   Progress progress;
 };
-
-// The recording's part of one line period: the next pass into the raw
-// buffer (silence after the last sample), demodulated by the sound card's
-// own per-line function.
-void Feed_Line(Decoder& d, RunContext& run) {
-  std::vector<std::uint8_t>& raw = run.buffers->raw;
-  const std::uint32_t n = imageStore.displayWidth.load(std::memory_order_relaxed);
-  const std::uint32_t pass = Sound_PassLength(n, static_cast<std::uint32_t>(raw.size()));
-  std::size_t got = 0;
-  while (got < pass && !d.ended) {
-    const std::size_t more = Wav_ReadSamples(d.reader, raw.data() + got, pass - got, d.readError);
-    if (more == 0) d.ended = true;
-    got += more;
-  }
-  if (got < pass) std::memset(raw.data() + got, 128, pass - got);
-  d.consumed += got;
-  Demodulate_SoundLine(run, raw.data());
-}
 
 DateTime Time_At(const Decoder& d, std::uint64_t sample) {
   return Clock_FromUnix(d.options.startUnix + static_cast<std::int64_t>(sample / kSoundSampleRate));
@@ -358,7 +340,7 @@ bool Take_Commands(Decoder& d) {
   bool goOn = true;
   for (const PostedCommand& c : Headless_TakeCommands()) {
     switch (c.command) {
-      case 201: Save(d, static_cast<std::uint32_t>(c.param), d.consumed); break;
+      case 201: Save(d, static_cast<std::uint32_t>(c.param), d.passes.consumed); break;
       case 402:
         goOn = false;
         // The writer asks for the end when the picture is full (modes mm,
@@ -401,8 +383,11 @@ void Set_Up(const Options& o) {
 int Decode(Decoder& d) {
   const Options& o = d.options;
   SteppedRun stepped;
-  LineStages stages = Default_LineStages(o.mode);
-  stages.acquire = [&d](RunContext& run) { Feed_Line(d, run); };
+  d.passes.read = [&d](std::uint8_t* out, std::size_t count) {
+    return Wav_ReadSamples(d.reader, out, count, d.readError);
+  };
+  LineStages stages = Default_LineStages(o.mode);  // the sound card's: converterType is 4
+  stages.acquisition->sound.source = Recording_PassSource(d.passes);
   Clock_Set(Time_At(d, 0));
   if (Prepare_SteppedRun(stepped, o.mode, SerialPortSettings{}, std::move(stages)) != 1) {
     Input_Error("the decoding could not be started");
@@ -411,8 +396,8 @@ int Decode(Decoder& d) {
   if (o.ioc == 288) receptionState.doubleRows = 1;
 
   bool running = true;
-  while (running && d.consumed < d.totalSamples && !d.ended) {
-    d.lineStart = d.consumed;
+  while (running && d.passes.consumed < d.totalSamples && !d.passes.ended) {
+    d.lineStart = d.passes.consumed;
     Clock_Set(Time_At(d, d.lineStart));
     const std::uint32_t activeBefore = receptionState.pictureActive.load();
     if (!Step_Line(stepped).ran) break;
@@ -421,7 +406,7 @@ int Decode(Decoder& d) {
       d.currentSaved = false;
     }
     running = Take_Commands(d);
-    d.progress.Update(d.consumed, d.totalSamples);
+    d.progress.Update(d.passes.consumed, d.totalSamples);
   }
 
   // What the user would do after stopping: save a picture that was still
@@ -430,14 +415,14 @@ int Decode(Decoder& d) {
   Finish_SteppedRun(stepped);
   Take_Commands(d);
   if (!d.currentSaved && (o.mode <= kModeManualAuto || receiving)) {
-    Save(d, imageStore.lineCount.load(), d.consumed);
+    Save(d, imageStore.lineCount.load(), d.passes.consumed);
   }
   d.progress.Clear();
-  if (d.endedFull && d.consumed < d.totalSamples) {
+  if (d.endedFull && d.passes.consumed < d.totalSamples) {
     std::fprintf(stderr,
                  "kivo-decode: the picture filled all %d lines at %s; the rest of the recording (%s) was not "
                  "decoded (--mode v goes on with the next start signal)\n",
-                 imageStore.height, Position(d.consumed).c_str(), Position(d.totalSamples - d.consumed).c_str());
+                 imageStore.height, Position(d.passes.consumed).c_str(), Position(d.totalSamples - d.passes.consumed).c_str());
   }
   if (!d.readError.empty()) {
     std::fprintf(stderr, "kivo-decode: %s\n", d.readError.c_str());
@@ -498,14 +483,14 @@ int main(int argc, char** argv) {
   const int status = Decode(d);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
-  const double audio = static_cast<double>(d.consumed) / kSoundSampleRate;
+  const double audio = static_cast<double>(d.passes.consumed) / kSoundSampleRate;
   std::string cutNote;
   if (d.cut > 0) {
     cutNote = " (" + std::to_string(d.cut) + " cut at the full height of " + std::to_string(imageStore.height) +
               " lines)";
   }
   std::printf("%d picture%s saved%s from %s of audio in %.2f s (%.0f times real time)\n", d.saved,
-              d.saved == 1 ? "" : "s", cutNote.c_str(), Position(d.consumed).c_str(), took,
+              d.saved == 1 ? "" : "s", cutNote.c_str(), Position(d.passes.consumed).c_str(), took,
               took > 0 ? audio / took : 0.0);
   if (status != 0 || d.failed != 0) return 2;
   return d.saved > 0 ? 0 : 1;

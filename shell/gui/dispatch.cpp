@@ -174,12 +174,14 @@ void Settings_Notebook() {
   MainWindow* window = Main_Window();
   if (Run_SettingsNotebook(window) != 1) return;
   Delete_Bitmaps(imageStore);
-  Init_Bitmaps(imageStore);
+  // A bitmap that cannot be built has been reported (the program ends);
+  // the first start's warning then stays, as nothing is configured yet.
+  const bool built = Init_Bitmaps(imageStore) == 1;
   if (window != nullptr) {
     window->View()->update();
     window->Setup_ScrollBars();
     // Configured now: the first start's "please configure" has done its job.
-    if (imageStore.width != 0) window->Close_Warning();
+    if (built) window->Close_Warning();
   }
   Apply_SettingsRules();
 }

@@ -16,9 +16,10 @@
 
 #include "config/demo_profile.h"
 #include "platform/module.h"
-#include "shell/gui/help.h"
 #include "shell/gui/dispatch.h"
+#include "shell/gui/help.h"
 #include "shell/gui/main_window.h"
+#include "tools/demo_signal.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  Register_DemoSignal();  // the sound card's "demo" device
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kivo"));
   QApplication::setApplicationVersion(QStringLiteral(KIVO_VERSION_TEXT));

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+#include "config/profile_store.h"
 #include "config/records.h"
 #include "engine/reception_state.h"
 #include "output/picture_state.h"
@@ -216,7 +217,7 @@ void Show_ColourDepthDialog() {
       if (buttons[i]->isChecked()) choice = i;
     }
     if (choice >= 0) imageStore.colourCount = kCounts[choice];
-    Set_ColourDepth(choice + 1);
+    Change_ColourDepth(choice + 1);
     dialog.done(1);
   });
   QObject::connect(ui.id2, &QPushButton::clicked, &dialog, [&] { dialog.done(1); });

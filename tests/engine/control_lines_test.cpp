@@ -1,4 +1,5 @@
 #include "engine/control_lines.h"
+#include "engine/converters.h"
 
 #include <gtest/gtest.h>
 
@@ -293,14 +294,15 @@ TEST_F(ControlLineTest, ComparatorSamplesNothingWithAHundredPixelsOrFewer) {
 
 // ------------------------------------------------------------ threads
 
-// Runs an acquisition thread for a few line posts and ends it the way the
-// stop sequence does.
-template <typename Proc>
-bool Run_Thread_For_Lines(Proc proc, const std::shared_ptr<RunContext>& run, SimPort& sim,
+// Runs the acquisition thread of converter `type` for a few line posts and
+// ends it the way the stop sequence does.
+bool Run_Thread_For_Lines(std::uint8_t type, const std::shared_ptr<RunContext>& run, SimPort& sim,
                           std::uint32_t function, std::uint64_t pollsWanted) {
+  converterType = type;
+  receptionState.lineClockRunning = 1;
   std::atomic<bool> ended{false};
   std::thread worker([&] {
-    proc(run);
+    Acquisition_Thread(run);
     ended = true;
   });
   Sem_Post(*run->sems.startGate);
@@ -315,6 +317,7 @@ bool Run_Thread_For_Lines(Proc proc, const std::shared_ptr<RunContext>& run, Sim
     std::this_thread::sleep_for(1ms);
   }
   receptionState.runActive = 0;
+  receptionState.lineClockRunning = 0;
   Sem_Post(*run->sems.input);
   while (!ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   const bool done = ended;
@@ -326,7 +329,7 @@ bool Run_Thread_For_Lines(Proc proc, const std::shared_ptr<RunContext>& run, Sim
 TEST_F(ControlLineTest, StatusLineThreadSetsThePortUpSamplesLinesAndEndsWithTheRun) {
   Open(kStatusRate, 1150);
   SimPort_SetSignalFunction(*sim, [](std::uint64_t p) -> std::uint8_t { return p % 2 ? MODEM_CTS : 0; });
-  ASSERT_TRUE(Run_Thread_For_Lines(StatusLine_Thread, run, *sim, ASYNC_GETMODEMINPUT, 2 * 1150));
+  ASSERT_TRUE(Run_Thread_For_Lines(2, run, *sim, ASYNC_GETMODEMINPUT, 2 * 1150));
   const SimPortLog log = SimPort_Log(*sim);
   ASSERT_FALSE(log.requests.empty());
   EXPECT_EQ(log.requests[0].function, ASYNC_SETDCBINFO);
@@ -339,7 +342,7 @@ TEST_F(ControlLineTest, ComparatorThreadSetsThePortUpSamplesLinesAndEndsWithTheR
   Open(kComparatorRate, 905);
   SimPort_SetSignalClock(*sim, SimSignalClock::EventWordQuery);
   SimPort_SetSignalFunction(*sim, [](std::uint64_t p) -> std::uint8_t { return p >= 10 ? MODEM_DSR : 0; });
-  ASSERT_TRUE(Run_Thread_For_Lines(Comparator_Thread, run, *sim, ASYNC_GETCOMMEVENT, 2 * 805));
+  ASSERT_TRUE(Run_Thread_For_Lines(1, run, *sim, ASYNC_GETCOMMEVENT, 2 * 805));
   const SimPortLog log = SimPort_Log(*sim);
   ASSERT_GE(log.requests.size(), 2u);
   EXPECT_EQ(log.requests[1].function, ASYNC_SETMODEMCTRL);

@@ -44,21 +44,10 @@ struct GlobalsGuard {
   GlobalsGuard(const GlobalsGuard&) = delete;
   GlobalsGuard& operator=(const GlobalsGuard&) = delete;
   ~GlobalsGuard() {
-    ReceptionState& s = receptionState;
-    s.runActive = 0;
-    s.startMode = 0;
-    s.pictureActive = 0;
-    s.stopSeen = 0;
-    s.phasingActive = 0;
-    s.polarityDecided = 0;
-    s.rasterOp = kRopCopy;
-    s.doubleRows = 0;
-    s.rowCounter = 0;
-    s.phaseOffset = 0;
-    s.toneCount = 0;
-    s.port = SERIAL_NO_PORT;
-    s.lineClockRunning = s.displayRunning = s.writerRunning = 0;
-    s.detectorRunning = s.phasingRunning = 0;
+    Reset_RunState(0);
+    receptionState.doubleRows = 0;
+    receptionState.phaseOffset = 0;
+    receptionState.port = SERIAL_NO_PORT;
     converterType = converter;
     autoSave = save;
     startStopSettings = startStop;
@@ -84,19 +73,12 @@ inline std::shared_ptr<RunContext> Make_Run(std::uint32_t rate) {
 // Start_Run leave it, with sample rate `rate` and `pixels` per line.
 inline void Reset_Reception(std::uint8_t mode, std::uint32_t rate, std::uint32_t pixels) {
   for (int n = 1; n <= 8; ++n) setenv(("KIVO_COM" + std::to_string(n)).c_str(), "none", 1);
+  Reset_RunState(mode);
   ReceptionState& s = receptionState;
-  s.runActive = 1;
-  s.startMode = mode;
-  s.pictureActive = mode <= kModeManualAuto ? 1 : 0;
-  s.stopSeen = 0;
-  s.phasingActive = 0;
-  s.polarityDecided = 0;
-  s.rasterOp = kRopCopy;
   s.doubleRows = 0;
-  s.rowCounter = 0;
   s.phaseOffset = 0;
-  s.toneCount = 0;
   s.port = SERIAL_NO_PORT;
+  s.runActive = 1;  // the workers' keep-running flags, as the start sets them
   s.detectorRunning = 1;
   s.phasingRunning = 1;
   imageStore.width = rate;

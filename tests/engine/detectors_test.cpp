@@ -268,6 +268,37 @@ TEST_F(DetectorTest, DetectorThreadSavesAndEndsTheRunAtTheStopByMode) {
   }
 }
 
+// The stop signal may be recognised from a start mode read just before
+// Stop_Run ended the run. A 402 posted after that stop would reach the
+// window behind any start command queued meanwhile (the timer's) and end
+// that new run; the detector therefore posts only while its run lasts.
+std::atomic<int> examined{0};
+DetectorStep Stop_SeenAsTheRunEnds(const RunContext&) {
+  ++examined;
+  receptionState.startMode = 0;  // what Stop_Run does meanwhile
+  receptionState.detectorRunning = 0;
+  return DetectorStep::EndRun;
+}
+DetectorStep Stop_SeenWhileRunning(const RunContext&) {
+  ++examined;
+  return DetectorStep::EndRun;
+}
+
+TEST_F(DetectorTest, DetectorPostsNoStopCommandAfterTheRunHasEnded) {
+  const std::pair<DetectorLineFn, Commands> cases[] = {{Stop_SeenAsTheRunEnds, {}},
+                                                       {Stop_SeenWhileRunning, {{402, 0}}}};
+  for (const auto& [examine, commands] : cases) {
+    Begin(kModeHalfAuto);
+    examined = 0;
+    std::thread worker([this, fn = examine] { Detector_Loop(run, fn); });
+    Sem_Post(*run->sems.startGate);
+    Sem_Post(*run->sems.startStop);
+    worker.join();
+    EXPECT_EQ(examined.load(), 1);
+    EXPECT_EQ(Fake_Ui_Commands(), commands);
+  }
+}
+
 TEST_F(DetectorTest, DetectorThreadInModeFourGoesOnAfterTheStopAndLeavesSilentlyWithTheRun) {
   Begin(kModeAuto);
   autoSave = 1;
@@ -302,7 +333,7 @@ TEST_F(DetectorTest, ModeFourWritesTheNextPictureFromTheTop) {
   add(3, [&](int) { return light; });                // lines 1 … 3 of the new picture
 
   LineStages stages;
-  stages.acquire = [&](RunContext& r) {
+  stages.feed = [&](RunContext& r) {
     detection::Put_Line(r, feed.front());
     feed.pop_front();
   };
@@ -360,7 +391,7 @@ TEST_F(DetectorTest, ModeFourSavesAFullPictureAndWaitsForTheNextStart) {
   add(3, [&](int) { return light; });
 
   LineStages stages;
-  stages.acquire = [&](RunContext& r) {
+  stages.feed = [&](RunContext& r) {
     detection::Put_Line(r, feed.front());
     feed.pop_front();
   };
@@ -483,9 +514,29 @@ TEST_F(DetectorTest, ControlLineDetectorHeldByItsLineLeavesSilentlyWhenTheRunSto
   startStopSettings.startSignal = startStopSettings.stopSignal = MODEM_DSR;
   auto sim = Interface({MODEM_DSR});  // held for good
   ASSERT_TRUE(Run_Detector(LineDetector_Thread, run, [&] {
-    return SimPort_Log(*sim).queries[ASYNC_GETMODEMINPUT] > 1000;
+    return SimPort_Log(*sim).queries[ASYNC_GETMODEMINPUT] > 20;
   }));
   EXPECT_TRUE(Fake_Ui_Commands().empty());
+}
+
+// While the interface holds a line that signals both start and stop, the
+// detector waits for it to drop; it must not spin on the port meanwhile (a
+// busy loop takes a core from the other threads of the run). The line is
+// held for 100 ms of real time: polling at a sleeping pace reads it about a
+// hundred times, a busy loop tens of thousands.
+TEST_F(DetectorTest, ControlLineHeldByTheInterfaceIsWaitedOutWithoutSpinning) {
+  Begin(kModeHalfAuto);
+  startStopSettings.decoder = 1;
+  startStopSettings.startSignal = startStopSettings.stopSignal = MODEM_DCD;
+  auto sim = Interface({0});
+  const auto released = std::chrono::steady_clock::now() + 100ms;
+  SimPort_SetSignalFunction(*sim, [released](std::uint64_t) -> std::uint8_t {
+    return std::chrono::steady_clock::now() < released ? MODEM_DCD : 0;
+  });
+  EXPECT_EQ(Detect_ControlLine_Line(*run), DetectorStep::GoOn);
+  Expect_Picture_Started(288);
+  EXPECT_GE(std::chrono::steady_clock::now(), released);
+  EXPECT_LT(SimPort_Log(*sim).queries[ASYNC_GETMODEMINPUT], 1000u);
 }
 
 // ------------------------------------------------------------ data-stream detector

@@ -276,7 +276,7 @@ TEST_F(EndToEndTest, SteppedManualRunFillsThePictureAndAsksToEndWithABeep) {
   currentStation.drumSpeedIndex = 2;
   LineStages stages = Default_LineStages(kModeManual);
   auto period = std::make_shared<std::uint32_t>(0);
-  stages.acquire = [period](RunContext& run) {
+  stages.feed = [period](RunContext& run) {
     const std::uint32_t n = imageStore.displayWidth.load();
     std::uint8_t* line = run.buffers->line.data();
     for (std::uint32_t b = 0; b < 12; ++b) line[b] = line[n + b] = (*period >> (11 - b)) & 1;

@@ -234,16 +234,57 @@ TEST_F(ReceptionRunTest, PortThatCannotBeOpenedIsReported) {
   EXPECT_EQ(receptionState.startMode.load(), 0);
 }
 
+// Any worker that cannot be started fails the start with a beep, the line
+// clock too: without it the run would report itself running and never move.
 TEST_F(ReceptionRunTest, MissingWorkerMakesTheStartFailWithABeep) {
-  workerTable.writer2 = nullptr;
+  struct Case { const char* role; WorkerProc WorkerTable::*slot; };
+  const Case cases[] = {{"writer", &WorkerTable::writer2}, {"line clock", &WorkerTable::lineClock}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role);
+    Beep_ClearHistory();
+    workerTable = Counting_Table();
+    workerTable.*c.slot = nullptr;
+    EXPECT_EQ(Start_Manual(), 0);
+    const auto beeps = Beep_History();
+    ASSERT_FALSE(beeps.empty());
+    EXPECT_EQ(beeps.back().frequencyHz, 1000u);
+    EXPECT_EQ(beeps.back().durationMs, 100u);
+    EXPECT_EQ(receptionState.startMode.load(), 0);
+    EXPECT_EQ(receptionState.runActive.load(), 0u);
+    EXPECT_EQ(Current_Run(), nullptr);
+    for (int r = 0; r < kRoles; ++r) EXPECT_EQ(alive[r].load(), 0) << "role " << r;
+    EXPECT_FALSE((SimPort_Log(*sim).openHandles > 0));
+    FakeUi& ui = Fake_Ui();
+    std::lock_guard<std::mutex> guard(ui.lock);
+    EXPECT_TRUE(ui.menuEnabled[401]);
+    EXPECT_FALSE(ui.menuEnabled[402]);
+  }
+}
+
+// The modulation byte of an interface that takes commands is the first
+// thing the run sends; when it cannot be written the converter would
+// demodulate the wrong way, so the start is reported and given up.
+TEST_F(ReceptionRunTest, ModulationByteThatCannotBeWrittenFailsTheStart) {
+  commandSettings.commandsAccepted = 1;
+  commandSettings.fmAmCommand = 0x5A;
+  currentStation.fm = 1;
+  SimPort_FailRequest(*sim, SIM_WRITE, ERROR_WRITE_FAULT);
   EXPECT_EQ(Start_Manual(), 0);
-  const auto beeps = Beep_History();
-  ASSERT_FALSE(beeps.empty());
-  EXPECT_EQ(beeps.back().frequencyHz, 1000u);
-  EXPECT_EQ(beeps.back().durationMs, 100u);
+  const auto boxes = Fake_Ui_ErrorBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].first, "DOS-Control-Fehler");
   EXPECT_EQ(receptionState.startMode.load(), 0);
+  EXPECT_EQ(SimPort_Log(*sim).openHandles, 0u);
   for (int r = 0; r < kRoles; ++r) EXPECT_EQ(alive[r].load(), 0) << "role " << r;
-  EXPECT_FALSE((SimPort_Log(*sim).openHandles > 0));
+
+  // Written, the byte goes out before the port is set up.
+  SimPort_FailRequest(*sim, SIM_WRITE, 0);
+  SimPort_ClearLog(*sim);
+  Fake_Ui_Reset();
+  ASSERT_EQ(Start_Manual(), 1);
+  EXPECT_EQ(SimPort_Log(*sim).written, std::vector<std::uint8_t>{0x5A});
+  Stop_Run();
+  EXPECT_TRUE(Fake_Ui_ErrorBoxes().empty());
 }
 
 // Posts a semaphore has had since it was made (never reset).
@@ -253,11 +294,14 @@ std::uint64_t Posts(EventSem& sem) {
 }
 
 // The real line timer at 360 lines per minute drives the real line-clock
-// thread for a handful of lines. The semaphores' post counts show the
-// fan-out exactly, however the counting workers were scheduled.
-TEST_F(ReceptionRunTest, LiveLineClockFansOutByMode) {
+// and acquisition threads (the status-line converter on the simulated port)
+// for a handful of lines: the clock wakes the acquisition, the acquisition
+// the readers. The semaphores' post counts show the chain exactly, however
+// the counting readers were scheduled.
+TEST_F(ReceptionRunTest, LiveLineClockWakesTheAcquisitionWhichWakesTheReadersByMode) {
   currentStation.drumSpeed = 360;
   currentStation.drumSpeedIndex = 5;
+  workerTable.acquisition[2] = Default_WorkerTable().acquisition[2];
   const RunSemaphores& sems = Run_Semaphores();
   struct Case { int (*start)(); bool detectors; };
   const Case cases[] = {{Start_Manual, false}, {Start_ManualAutoStop, true},

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,10 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "detection_support.h"
+#include "engine/converters.h"
 #include "engine/line_step.h"
 #include "engine/reception_run.h"
 #include "platform/beep.h"
@@ -85,9 +88,7 @@ class SerialDataTest : public ::testing::Test {
     imageStore.colourCount = 2;
     imageStore.lineBlitPoints = 3;
     ASSERT_EQ(Init_Bitmaps(imageStore), 1);
-    LineStages stages = Default_LineStages(kModeManual);
-    stages.acquire = [](RunContext& run) { Acquire_SerialDataLine(run); };
-    ASSERT_EQ(Prepare_SteppedRun(stepped, kModeManual, port, stages), 1);
+    ASSERT_EQ(Prepare_SteppedRun(stepped, kModeManual, port, Default_LineStages(kModeManual)), 1);
   }
 
   void Send(const std::vector<std::uint8_t>& bytes) {
@@ -239,6 +240,43 @@ TEST_F(SerialDataTest, SilentPortRepeatsThePreviousLine) {
   EXPECT_EQ(Line(n, n), expected);
 }
 
+// The reads of a line can wait up to the user's read time-out (minutes);
+// the critical section, which every error report takes too, must not be
+// held meanwhile. Half a line arrives, the acquisition takes it and waits
+// for the rest; the rest is sent from inside the critical section. Were the
+// acquisition holding the section, the sender would wait for it and the
+// read would time out with half a line.
+TEST_F(SerialDataTest, ReadsWaitForCharactersOutsideTheCriticalSection) {
+  port.deviceControl.readTimeout = 49;  // 500 ms per missing character
+  Prepare();
+  const std::size_t n = imageStore.displayWidth.load();
+  const auto bytes = Pattern(n, 21);
+  const std::size_t half = n / 2;
+  Send({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(half)});
+
+  const std::shared_ptr<RunContext> run = stepped.run;
+  std::thread acquisition([run] { Acquire_SerialDataLine(*run); });
+  // Once the first half has left the input queue, the acquisition is inside
+  // its read, waiting for the rest.
+  const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  int queued = 1;
+  for (int i = 0; i < 2000 && queued != 0; ++i) {
+    ASSERT_EQ(::ioctl(fd, TIOCINQ, &queued), 0);
+    if (queued != 0) std::this_thread::sleep_for(1ms);
+  }
+  ::close(fd);
+  ASSERT_EQ(queued, 0);
+  {
+    CritSecGuard section;
+    const std::vector<std::uint8_t> rest(bytes.begin() + static_cast<std::ptrdiff_t>(half), bytes.end());
+    ASSERT_EQ(::write(master, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  }
+  acquisition.join();
+  EXPECT_EQ(Line(0, n), bytes);
+  EXPECT_EQ(Line(n, n), bytes);
+}
+
 // A read that fails (the converter's side of the tty is gone) ends the
 // acquisition: runActive 0, but the run stays open and the writer goes on
 // repeating the last line; nothing is reported or posted.
@@ -262,9 +300,17 @@ TEST_F(SerialDataTest, FailedReadEndsTheAcquisitionButNotTheRun) {
   EXPECT_TRUE(Fake_Ui_ErrorBoxes().empty());
 }
 
+// Posts a semaphore has had since it was made (never reset).
+std::uint64_t Posts(EventSem& sem) {
+  std::lock_guard<std::mutex> guard(sem.lock);
+  return sem.generation;
+}
+
 // The thread: paced by "\SEM32\KIVO_Input", it reads one line per post and
-// ends by itself when a read fails, clearing runActive.
-TEST_F(SerialDataTest, ThreadReadsPerPostAndEndsOnAFailedRead) {
+// wakes the writer once the line is in; after a failed read it clears
+// runActive and reads no more, but still passes every tick on to the
+// writer (which repeats the last line) until the stop ends the line clock.
+TEST_F(SerialDataTest, ThreadReadsPerPostAndOnlyPassesTicksOnAfterAFailedRead) {
   Prepare();
   const std::size_t n = imageStore.displayWidth.load();
   const auto bytes = Pattern(2 * n, 5);
@@ -272,30 +318,38 @@ TEST_F(SerialDataTest, ThreadReadsPerPostAndEndsOnAFailedRead) {
   const std::shared_ptr<RunContext> run = stepped.run;
   std::atomic<bool> ended{false};
   std::thread worker([&] {
-    SerialData_Thread(run);
+    Acquisition_Thread(run);
     ended = true;
   });
   Sem_Post(*run->sems.startGate);
 
-  const auto Await_Line = [&](const std::vector<std::uint8_t>& expected) {
-    for (int i = 0; i < 200 && Line(0, n) != expected; ++i) std::this_thread::sleep_for(10ms);
-    return Line(0, n) == expected;
+  const auto Await_Writes = [&](std::uint64_t count) {
+    for (int i = 0; i < 300 && Posts(*run->sems.output) < count; ++i) std::this_thread::sleep_for(10ms);
+    return Posts(*run->sems.output) >= count;
   };
+  const std::uint64_t output0 = Posts(*run->sems.output);
   Sem_Post(*run->sems.input);
-  EXPECT_TRUE(Await_Line({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)}));
+  ASSERT_TRUE(Await_Writes(output0 + 1));
+  EXPECT_EQ(Line(0, n), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)));
   Sem_Post(*run->sems.input);
-  EXPECT_TRUE(Await_Line({bytes.begin() + static_cast<std::ptrdiff_t>(n), bytes.end()}));
+  ASSERT_TRUE(Await_Writes(output0 + 2));
+  const std::vector<std::uint8_t> second(bytes.begin() + static_cast<std::ptrdiff_t>(n), bytes.end());
+  EXPECT_EQ(Line(0, n), second);
 
   ::close(master);
   master = -1;
   Sem_Post(*run->sems.input);
+  ASSERT_TRUE(Await_Writes(output0 + 3));
+  EXPECT_EQ(receptionState.runActive.load(), 0u);
+  Sem_Post(*run->sems.input);
+  EXPECT_TRUE(Await_Writes(output0 + 4)) << "the ticks still reach the writer";
+  EXPECT_EQ(Line(0, n), second);
+  EXPECT_FALSE(ended.load());
+
+  receptionState.lineClockRunning = 0;  // as the stop sequence does
+  Sem_Post(*run->sems.input);
   for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(ended.load());
-  EXPECT_EQ(receptionState.runActive.load(), 0u);
-  if (!ended) {
-    receptionState.runActive = 0;
-    Sem_Post(*run->sems.input);
-  }
   worker.join();
 }
 

@@ -280,6 +280,52 @@ TEST_F(SoundLineTest, CorrectionLengthensOnePassInNine) {
   EXPECT_EQ(Sound_PassLength(1333, 16000), 16000u);
 }
 
+// A recording stepped line by line through the sound card's own
+// acquisition: every line takes the next pass from the recording, n
+// samples, n + 1 for the line whose correction entry is 1, so the lines
+// follow each other in the recording without a gap or an overlap. AM shows
+// the samples as they are.
+TEST_F(SoundLineTest, RecordingStepsThroughTheLoopingPass) {
+  const std::uint32_t n = 1333;
+  Set_DisplayWidth(imageStore, n);
+  Set_SoundModulation(0);
+  receptionState.activeCorrection[2] = 1;
+  std::vector<std::uint8_t> recording(10 * n);
+  for (std::size_t i = 0; i < recording.size(); ++i) recording[i] = static_cast<std::uint8_t>(i % 251);
+  RecordingPasses passes;
+  std::size_t next = 0;
+  passes.read = [&](std::uint8_t* out, std::size_t count) {
+    const std::size_t take = std::min(count, recording.size() - next);
+    std::copy_n(recording.begin() + static_cast<std::ptrdiff_t>(next), take, out);
+    next += take;
+    return take;
+  };
+  SoundLineState state;
+  state.source = Recording_PassSource(passes);
+  Begin_SoundLines(*run, state);
+
+  std::size_t offset = 0;
+  for (std::uint32_t row = 0; row < 6; ++row) {
+    SCOPED_TRACE(row);
+    receptionState.rowCounter = row;
+    Acquire_SoundLine(*run, state);
+    End_SoundLine(*run, state);
+    const std::vector<std::uint8_t> expected(recording.begin() + static_cast<std::ptrdiff_t>(offset),
+                                             recording.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    EXPECT_EQ(Line(0, n), expected);
+    offset += row == 2 ? n + 1 : n;
+    EXPECT_EQ(passes.consumed, offset);
+  }
+  EXPECT_FALSE(passes.ended);
+
+  // Past its end the recording gives silence and says so.
+  receptionState.rowCounter = 6;
+  for (int k = 0; k < 5; ++k) Acquire_SoundLine(*run, state);
+  EXPECT_TRUE(passes.ended);
+  EXPECT_EQ(passes.consumed, recording.size());
+  EXPECT_EQ(Line(0, n), std::vector<std::uint8_t>(n, 128));
+}
+
 // The same on a recording device: after the line with rowCounter 4 the
 // device's next pass is n + 1 samples long, after the next line n again.
 TEST_F(SoundLineTest, CorrectionReachesTheDevice) {
@@ -294,7 +340,8 @@ TEST_F(SoundLineTest, CorrectionReachesTheDevice) {
   ASSERT_EQ(Wave_SetFormat(id, 8000, 1, 8), 0u);
   ASSERT_EQ(Wave_Record(id), 0u);
   receptionState.activeCorrection[4] = 1;
-  SoundLineState state = Begin_SoundLines(*run);
+  SoundLineState state;
+  Begin_SoundLines(*run, state);
 
   // The pass after the next boundary, once the device has begun it.
   const auto Next_Pass = [&] {

@@ -19,7 +19,7 @@
 #include "engine/reception_run.h"
 #include "engine/spectrum.h"
 #include "platform/wave_in.h"
-#include "platform/wave_tuning.h"
+#include "dsp/tuning.h"
 #include "shell/image_store.h"
 #include "support/fake_ui.h"
 

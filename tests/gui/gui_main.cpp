@@ -9,12 +9,14 @@
 #include <string>
 
 #include "platform/beep.h"
+#include "tools/demo_signal.h"
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::setenv("KIVO_NO_SPLASH", "1", 0);
   for (int n = 1; n <= 8; ++n) ::setenv(("KIVO_COM" + std::to_string(n)).c_str(), "none", 0);
   Beep_SetAudible(false);
+  Register_DemoSignal();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "platform/wave_in.h"
-#include "platform/wave_tuning.h"
+#include "dsp/tuning.h"
 #include "wave_test_support.h"
 
 namespace {

@@ -6,16 +6,33 @@
 
 #include "platform/wave_in.h"
 #include "platform/wave_in_internal.h"
+#include "tools/demo_signal.h"
 #include "tools/siggen.h"
 #include "wave_test_support.h"
 
 namespace {
+
+// The program registers the demo's signal at its start; so do these tests.
+[[maybe_unused]] const bool demoRegistered = (Register_DemoSignal(), true);
+
 
 using namespace wave_test;
 
 AudioFormat Demo_Audio() {
   AudioFormat f;  // 8000 Hz, 8 bits, mono, FM 1500/2300 Hz
   return f;
+}
+
+// The platform has no signal of its own: a program that registers none
+// has no demo device.
+TEST(DemoBackend, WithoutARegisteredSignalThereIsNoDemo) {
+  std::vector<std::uint8_t> raw(16000);
+  std::uint16_t id = 0;
+  Wave_SetDemoSource(WaveDemoSource{});
+  EXPECT_EQ(Wave_Open("demo", raw.data(), 16000, 4000, id), static_cast<std::uint32_t>(WAVERR_UNKNOWN_DEVICE));
+  Register_DemoSignal();
+  ASSERT_EQ(Wave_Open("demo", raw.data(), 16000, 4000, id), 0u);
+  EXPECT_EQ(Wave_Close(id), 0u);
 }
 
 TEST(DemoBackend, DeliversTheDemoTransmissionInRealTime) {
@@ -51,15 +68,16 @@ TEST(DemoBackend, StartsAgainAfterItsEnd) {
   WaveDevice dev;
   std::string detail;
   ASSERT_EQ(Demo_Open(dev, detail), 0u) << detail;
-  const std::int64_t total = dev.demo->stream.totalSamples;
+  DemoTransmission& demo = *static_cast<DemoTransmission*>(dev.demo->stream);
+  const std::int64_t total = demo.stream.totalSamples;
   ASSERT_GT(total, 60 * 8000);  // one to two minutes
   ASSERT_LT(total, 120 * 8000);
   // Jump to 100 samples before the end (only the oscillator's phase differs
   // from a rendering that got there sample by sample).
-  dev.demo->stream.nextSample = total - 100;
+  demo.stream.nextSample = total - 100;
   std::vector<float> across(300);
   Demo_Produce(dev, across.data(), across.size());
-  AudioStream fresh = Open_Audio_Stream(dev.demo->tx, dev.demo->format);
+  AudioStream fresh = Open_Audio_Stream(demo.tx, demo.format);
   std::vector<float> head(200);
   ASSERT_EQ(Render_Audio(fresh, head.data(), head.size()), head.size());
   EXPECT_EQ(std::vector<float>(across.begin() + 100, across.end()), head);

@@ -11,9 +11,14 @@
 
 #include "platform/wave_in.h"
 #include "platform/wave_in_internal.h"
+#include "tools/demo_signal.h"
 #include "wave_test_support.h"
 
 namespace {
+
+// The program registers the demo's signal at its start; so do these tests.
+[[maybe_unused]] const bool demoRegistered = (Register_DemoSignal(), true);
+
 
 constexpr std::uint8_t kUntouched = 0xEE;
 

@@ -15,7 +15,7 @@
 #include <numbers>
 
 #include "platform/wave_in.h"
-#include "platform/wave_tuning.h"
+#include "dsp/tuning.h"
 #include "tools/siggen.h"
 #include "wave_test_support.h"
 

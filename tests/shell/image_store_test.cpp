@@ -305,7 +305,7 @@ TEST_F(ImageStoreTest, SetColourDepthRebuildsLoadsTheMatrixAndStoresTheChoice) {
   Set_BitmapRows(imageStore, 2699, 1, 1810, black.data(), black.size());
 
   imageStore.colourCount = 256;
-  Set_ColourDepth(4);  // "~8 Bit Farbtiefe (Dithering -> sw)"
+  EXPECT_EQ(Change_ColourDepth(4), 1);  // "~8 Bit Farbtiefe (Dithering -> sw)"
   EXPECT_EQ(imageStore.bitsPerPixel, 1u);
   EXPECT_TRUE(std::equal(ditherMatrix16.begin(), ditherMatrix16.end(), activeDither));
   EXPECT_EQ(Row(imageStore, 2699, 1810)[0], 0x00) << "the earlier picture is gone";
@@ -316,6 +316,33 @@ TEST_F(ImageStoreTest, SetColourDepthRebuildsLoadsTheMatrixAndStoresTheChoice) {
   EXPECT_TRUE(Read_ProfileKey("KIVO-BMPCount", &bits, sizeof bits));
   EXPECT_EQ(colours, 256);
   EXPECT_EQ(bits, 1u);
+}
+
+// A depth whose bitmap cannot be built must not reach the profile: the
+// next start would read it and fail the same way. A profile that cannot be
+// written is reported.
+TEST_F(ImageStoreTest, ColourDepthIsStoredOnlyWhenItsBitmapWasBuilt) {
+  Make(imageStore, 1810, 1, 2);
+  ASSERT_EQ(Init_Bitmaps(imageStore), 1);
+  ASSERT_EQ(Save_ColourDepth(), 0u);
+
+  ImageStore_SetAllocationLimit(1000);
+  imageStore.colourCount = 256;
+  EXPECT_EQ(Change_ColourDepth(6), 0);
+  std::int32_t colours = 0;
+  std::uint32_t bits = 0;
+  EXPECT_TRUE(Read_ProfileKey("KIVO-Bit_per_Pixel", &colours, sizeof colours));
+  EXPECT_TRUE(Read_ProfileKey("KIVO-BMPCount", &bits, sizeof bits));
+  EXPECT_EQ(colours, 2);
+  EXPECT_EQ(bits, 1u);
+
+  ImageStore_SetAllocationLimit(std::size_t{1} << 30);
+  Fake_Ui_Reset();
+  Set_ProfilePath(dir_ + "/missing/KIVO.INI");
+  EXPECT_EQ(Change_ColourDepth(4), 1);
+  const auto boxes = Fake_Ui_ErrorBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].first, "DOS-Control-Fehler");
 }
 
 TEST_F(ImageStoreTest, LimitColourCountTakesTheFixedScreenPalette) {

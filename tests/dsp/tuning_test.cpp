@@ -1,4 +1,4 @@
-#include "platform/wave_tuning.h"
+#include "dsp/tuning.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "wave_test_support.h"
+#include "platform/wave_test_support.h"
 
 namespace {
 

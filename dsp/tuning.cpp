@@ -1,4 +1,4 @@
-#include "platform/wave_tuning.h"
+#include "dsp/tuning.h"
 
 #include <algorithm>
 #include <cmath>
