@@ -1,11 +1,13 @@
 #include "output/png_file.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <numbers>
 
@@ -219,4 +221,42 @@ std::uint32_t Save_StorePng(const std::string& path, std::uint32_t lineCount, in
                             const std::vector<PngText>& texts) {
   const GreyPicture picture = Picture_FromStore(imageStore, lineCount);
   return Write_PngFile(path, Scale_ToWidth(picture, Png_TrueWidth(ioc)), texts);
+}
+
+std::vector<std::string> Png_FileNames(const DateTime& start) {
+  char stem[32];
+  std::snprintf(stem, sizeof stem, "%02u%02u%02u-%02u%02u", unsigned{start.day} % 100u, unsigned{start.month} % 100u,
+                unsigned{start.year} % 100u, unsigned{start.hours} % 100u, unsigned{start.minutes} % 100u);
+  std::vector<std::string> names{std::string("MET-") + stem + ".png"};
+  for (char letter = 'B'; letter <= 'Z'; ++letter) names.push_back(std::string("MET") + letter + "-" + stem + ".png");
+  return names;
+}
+
+int Save_StorePngNew(const std::vector<std::string>& names, std::uint32_t lineCount, int ioc,
+                     const std::vector<PngText>& texts, std::string& written) {
+  if (names.empty()) return EEXIST;
+  const GreyPicture picture = Picture_FromStore(imageStore, lineCount);
+  const std::vector<std::uint8_t> bytes = Encode_Png(Scale_ToWidth(picture, Png_TrueWidth(ioc)), texts);
+  if (bytes.empty()) return ENOMEM;
+  TempFile file;
+  // Named like the bitmap saves' temporary files, so a start-up after a
+  // kill clears this one away too.
+  int err = Temp_Create(Directory_Of(names.front()), ".kivo-save-" + std::to_string(::getpid()) + "-", ".tmp", 0,
+                        file);
+  if (err == 0) err = Temp_Write(file, bytes.data(), bytes.size());
+  if (err == 0) err = Temp_Finish(file);
+  if (err != 0) {
+    Temp_Remove(file);
+    return err;
+  }
+  for (const std::string& name : names) {
+    err = Temp_Commit(file, name, false);
+    if (err == 0) {
+      written = name;
+      return 0;
+    }
+    if (err != EEXIST) break;
+  }
+  Temp_Remove(file);
+  return err;
 }

@@ -76,3 +76,15 @@ std::vector<PngText> Png_Texts(const std::string& station, const DateTime& start
 // picture kept for reopening is the bitmap file. Main thread.
 std::uint32_t Save_StorePng(const std::string& path, std::uint32_t lineCount, int ioc,
                             const std::vector<PngText>& texts);
+
+// The names a PNG of a picture started at `start` may take, in order:
+// "MET-DDMMYY-HHMM.png", then "METB-…" to "METZ-…" as the bitmap files do.
+std::vector<std::string> Png_FileNames(const DateTime& start);
+
+// Writes the top `lineCount` lines of the image store as a PNG at the true
+// aspect for `ioc` under the first of `names` that is free (never
+// replacing a file), through a temporary file. Returns 0 with `written`
+// set, EEXIST when every name is taken, or the errno of the failing step
+// (ENOMEM when there is nothing to encode). Main thread.
+int Save_StorePngNew(const std::vector<std::string>& names, std::uint32_t lineCount, int ioc,
+                     const std::vector<PngText>& texts, std::string& written);

@@ -35,6 +35,7 @@
 #include "engine/sound_acquisition.h"
 #include "output/bitmap_file.h"
 #include "output/picture_state.h"
+#include "output/png_file.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/wave_in.h"
@@ -70,6 +71,10 @@ const char* const kUsage =
     "                       in USB (black 1500 Hz, white 2300 Hz)\n"
     "  --out DIR            where the pictures go (default: the current directory;\n"
     "                       created when missing)\n"
+    "  --png                also save each picture as PNG at the chart's true aspect\n"
+    "                       (IOC x pi pixels per line, grey or black-and-white, the\n"
+    "                       start time in its text), MET-DDMMYY-HHMM.png\n"
+    "  --png-only           save the PNG only, no bitmap\n"
     "  --version            the version\n"
     "  -h, --help           this text\n"
     "\n"
@@ -95,6 +100,8 @@ struct Options {
   std::int64_t startUnix = 0;
   std::uint32_t blackHz = 0;
   std::string out = ".";
+  bool png = false;      // also a PNG at the chart's true aspect
+  bool pngOnly = false;  // only the PNG
   std::string input;
 };
 
@@ -216,6 +223,12 @@ Options Parse(int argc, char** argv) {
       Flag();
       o.blackHz = 1500;
       standard = true;
+    } else if (a == "--png") {
+      Flag();
+      o.png = true;
+    } else if (a == "--png-only") {
+      Flag();
+      o.png = o.pngOnly = true;
     } else if (a == "--out") {
       o.out = Value();
       if (o.out.empty()) Usage_Error("--out needs a directory");
@@ -313,16 +326,48 @@ std::string Output_Path(const Decoder& d, const std::string& name) {
   return (std::filesystem::path(d.options.out) / name).string();
 }
 
+// The PNG beside (or instead of) the bitmap: the bitmap's own stem when
+// there is one, else the automatic names; never replacing a file.
+bool Save_Png(Decoder& d, std::uint32_t lines, const std::string& bitmapName, std::string& written) {
+  std::vector<std::string> names;
+  if (!bitmapName.empty()) names.push_back(std::filesystem::path(bitmapName).replace_extension(".png").string());
+  for (const std::string& name : Png_FileNames(Reception_StartTime())) names.push_back(name);
+  const int err = Save_StorePngNew(names, lines, d.options.ioc, Png_Texts("", Reception_StartTime()), written);
+  if (err == 0) return true;
+  std::fprintf(stderr, "kivo-decode: cannot save the picture received %s - %s as '%s': %s\n",
+               Position(d.pictureStart).c_str(), Position(d.passes.consumed).c_str(),
+               Output_Path(d, names.front()).c_str(),
+               err == EEXIST ? "every name of its minute is taken" : std::strerror(err));
+  return false;
+}
+
 void Save(Decoder& d, std::uint32_t lines, std::uint64_t endSample) {
   if (lines == 0) return;
   d.progress.Clear();
   const bool full = imageStore.height > 0 && lines >= static_cast<std::uint32_t>(imageStore.height);
+  const std::uint32_t shown = std::min(lines, static_cast<std::uint32_t>(imageStore.height));
+  const char* cutText = full ? "  (cut at the full height)" : "";
+  d.currentSaved = true;
+  if (d.options.pngOnly) {
+    std::string png;
+    if (!Save_Png(d, lines, "", png)) {
+      ++d.failed;
+      return;
+    }
+    ++d.saved;
+    if (full) ++d.cut;
+    std::printf("%s  %u lines  %s - %s%s\n", png.c_str(), shown, Position(d.pictureStart).c_str(),
+                Position(endSample).c_str(), cutText);
+    std::fflush(stdout);
+    return;
+  }
   if (Save_Picture(lines, Reception_StartTime()) == 1) {
     ++d.saved;
     if (full) ++d.cut;
-    std::printf("%s  %u lines  %s - %s%s\n", currentFileName.c_str(), std::min(lines, static_cast<std::uint32_t>(imageStore.height)),
-                Position(d.pictureStart).c_str(), Position(endSample).c_str(),
-                full ? "  (cut at the full height)" : "");
+    std::string png;
+    if (d.options.png && !Save_Png(d, lines, currentFileName, png)) ++d.failed;
+    std::printf("%s%s%s  %u lines  %s - %s%s\n", currentFileName.c_str(), png.empty() ? "" : ", ", png.c_str(),
+                shown, Position(d.pictureStart).c_str(), Position(endSample).c_str(), cutText);
     std::fflush(stdout);
   } else {
     ++d.failed;
@@ -331,7 +376,6 @@ void Save(Decoder& d, std::uint32_t lines, std::uint64_t endSample) {
                  Position(d.pictureStart).c_str(), Position(endSample).c_str(),
                  Output_Path(d, lastSaveFailure.path).c_str(), std::strerror(lastSaveFailure.error));
   }
-  d.currentSaved = true;
 }
 
 // Handles what the workers posted during a line; false once the run has

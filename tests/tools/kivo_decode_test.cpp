@@ -201,6 +201,53 @@ TEST_F(KivoDecodeTest, AutomaticModeWritesOnePictureThatMatchesTheSentOne) {
   EXPECT_NEAR(m.shift, 80, 15) << "the line starts inside the pulse";
 }
 
+// The PNG header's width, height and bit depth.
+struct PngHead {
+  unsigned width = 0, height = 0, depth = 0;
+};
+PngHead Png_Head(const fs::path& path) {
+  const std::string b = Slurp(path);
+  PngHead h;
+  if (b.size() < 25 || b.compare(1, 3, "PNG") != 0) return h;
+  const auto be32 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(b[at])) << 24 |
+           static_cast<unsigned>(static_cast<unsigned char>(b[at + 1])) << 16 |
+           static_cast<unsigned>(static_cast<unsigned char>(b[at + 2])) << 8 |
+           static_cast<unsigned>(static_cast<unsigned char>(b[at + 3]));
+  };
+  h.width = be32(16);
+  h.height = be32(20);
+  h.depth = static_cast<unsigned char>(b[24]);
+  return h;
+}
+
+TEST_F(KivoDecodeTest, PngBesideOrInsteadOfTheBitmap) {
+  const auto sent = Draw_Block_Picture(200, 40, 3, 1);
+  const fs::path wav = Wav("fax.wav", Broadcast(sent), Native_Fm());
+  const std::string out = " --out '" + (dir / "out").string() + "' --start 2025-01-16T10:30 '" + wav.string() + "'";
+
+  RunResult r = Run("--png" + out);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(Pictures().size(), 2u) << r.out;
+  EXPECT_NE(r.out.find("MET-160125-1030.BMP, MET-160125-1030.png"), std::string::npos) << r.out;
+  Picture bitmap;
+  ASSERT_TRUE(Read_Picture(dir / "out" / "MET-160125-1030.BMP", bitmap));
+  PngHead png = Png_Head(dir / "out" / "MET-160125-1030.png");
+  EXPECT_EQ(png.width, 1810u);  // 576 x pi: the chart's own aspect, not the 4000-pixel bitmap row
+  EXPECT_EQ(png.height, bitmap.cy);
+  EXPECT_EQ(png.depth, 1u);  // received in two levels
+
+  // Only the PNG, in grey: the same minute again gets the next letter and
+  // leaves the first picture's files alone.
+  r = Run("--png-only --colours 16" + out);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(Pictures().size(), 3u) << r.out;
+  png = Png_Head(dir / "out" / "METB-160125-1030.png");
+  EXPECT_EQ(png.width, 1810u);
+  EXPECT_EQ(png.depth, 8u);
+  EXPECT_EQ(Png_Head(dir / "out" / "MET-160125-1030.png").depth, 1u);
+}
+
 // Two pictures in one recording, mode "v": each is named by the time of its
 // own start signal, counted from --start; the second is cut off by the end
 // of the recording before its stop signal and is saved all the same.
