@@ -42,6 +42,10 @@ std::uint32_t Line_Length(const RunBuffers& buffers) {
 
 void Set_SoundModulation(std::int32_t fm) { soundAcquisition.fm.store(fm == 1 ? 1u : 0u, kRelaxed); }
 
+void Set_SoundDemodulator(std::int32_t demodulator) {
+  soundAcquisition.demodulator.store(demodulator == 1 ? 1u : 0u, kRelaxed);
+}
+
 void Demodulate_SoundLine(RunContext& run, std::uint8_t* raw) {
   RunBuffers* buffers = run.buffers.get();
   if (buffers == nullptr || raw == nullptr) return;
@@ -111,7 +115,37 @@ SoundPassSource Recording_PassSource(RecordingPasses& recording) {
 
 void Begin_SoundLines(const RunContext& run, SoundLineState& state) {
   if (run.buffers) state.snapshot.assign(run.buffers->raw.size(), 0);
+  // The tones as the input tuning delivers them: black 1900 Hz, white 1100 Hz.
+  Design_Quadrature(state.quadrature, static_cast<float>(kSoundSampleRate), 1900.0f, 1100.0f);
+  state.quadratureOut.assign(run.buffers ? run.buffers->raw.size() : 0, 0);
 }
+
+namespace {
+
+// The quadrature demodulator over this line's pass: the `pass` new samples
+// continue its stream; the line takes the first n values (the last one
+// repeated should the pass be shorter), bit 0 of each set to its
+// black-or-white decision.
+void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint32_t pass) {
+  RunBuffers* buffers = run.buffers.get();
+  const std::uint32_t n = Line_Length(*buffers);
+  if (state.quadrature.taps.empty() || state.quadratureOut.size() < buffers->raw.size()) {
+    Design_Quadrature(state.quadrature, static_cast<float>(kSoundSampleRate), 1900.0f, 1100.0f);
+    state.quadratureOut.assign(buffers->raw.size(), 0);
+  }
+  pass = std::min<std::uint32_t>(pass, static_cast<std::uint32_t>(state.quadratureOut.size()));
+  std::uint8_t* out = state.quadratureOut.data();
+  Demodulate_Quadrature(state.quadrature, state.snapshot.data(), out, pass);
+  CritSecGuard section;
+  std::uint8_t* line = buffers->line.data();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint8_t v = pass == 0 ? 0 : out[std::min(i, pass - 1)];
+    line[i] = static_cast<std::uint8_t>((v & 0xFEu) | (v >= 128 ? 1u : 0u));
+  }
+  std::memcpy(line + n, line, n);
+}
+
+}  // namespace
 
 void Acquire_SoundLine(RunContext& run, SoundLineState& state) {
   linesTaken.fetch_add(1, kRelaxed);
@@ -119,12 +153,17 @@ void Acquire_SoundLine(RunContext& run, SoundLineState& state) {
   if (buffers == nullptr || !Running()) return;
   const std::uint32_t n = Line_Length(*buffers);
   const auto capacity = static_cast<std::uint32_t>(buffers->raw.size());
-  state.source.setPassLength(state.source.context, Sound_PassLength(n, capacity));
+  const std::uint32_t pass = Sound_PassLength(n, capacity);
+  state.source.setPassLength(state.source.context, pass);
 
   if (state.snapshot.size() < buffers->raw.size()) state.snapshot.assign(buffers->raw.size(), 0);
   state.source.copyRaw(state.source.context, state.snapshot.data(),
-                       std::min(n + kDiscriminatorReach + 1, capacity));
-  Demodulate_SoundLine(run, state.snapshot.data());
+                       std::min(std::max(n + kDiscriminatorReach + 1, pass), capacity));
+  if (soundAcquisition.fm.load(kRelaxed) == 1 && soundAcquisition.demodulator.load(kRelaxed) == 1) {
+    Demodulate_QuadratureLine(run, state, pass);
+  } else {
+    Demodulate_SoundLine(run, state.snapshot.data());
+  }
 }
 
 void End_SoundLine(RunContext& run, SoundLineState& state) {

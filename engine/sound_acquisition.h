@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "dsp/discriminator.h"
+#include "dsp/fm_quadrature.h"
 #include "engine/reception_state.h"
 
 // The sound card's sample rate, which is also the bitmap width while it is
@@ -53,8 +54,18 @@ struct SoundAcquisition {
   // station's modulation, copied when the device opens; the modulation
   // switch of a running run sets it through Set_SoundModulation.
   std::atomic<std::uint32_t> fm{1};
+  // FM demodulator: 0 the zero-crossing discriminator, 1 the quadrature
+  // demodulator of dsp/fm_quadrature.h (grey values; bit 0 of each sample
+  // is its black-or-white decision, which the detectors, the phasing and
+  // the two-level writer read, so they work unchanged). Taken at each
+  // line's start.
+  std::atomic<std::uint32_t> demodulator{0};
 };
 extern SoundAcquisition soundAcquisition;
+
+// Chooses the FM demodulator (0 zero-crossing, 1 quadrature) from the next
+// line on. Any thread; never blocks.
+void Set_SoundDemodulator(std::int32_t demodulator);
 
 // Sets the modulation the sound-card thread applies from its next line on
 // (1 FM, 0 AM). Any thread; never blocks.
@@ -111,6 +122,10 @@ SoundPassSource Recording_PassSource(RecordingPasses& recording);
 struct SoundLineState {
   SoundPassSource source = Device_PassSource();
   std::vector<std::uint8_t> snapshot;
+  // The quadrature demodulator's stream (it spans the lines of a run) and
+  // its output for one pass.
+  QuadratureDemod quadrature;
+  std::vector<std::uint8_t> quadratureOut;
 };
 // Sizes the state's snapshot for the run's raw buffer; the source stays.
 // Acquisition thread or line-step driver; allocates.

@@ -71,6 +71,9 @@ const char* const kUsage =
     "                       in USB (black 1500 Hz, white 2300 Hz)\n"
     "  --out DIR            where the pictures go (default: the current directory;\n"
     "                       created when missing)\n"
+    "  --demod zc|quad      FM demodulator: zc the zero-crossing discriminator (two\n"
+    "                       levels, the default), quad the quadrature demodulator\n"
+    "                       (grey levels, far steadier in noise)\n"
     "  --png                also save each picture as PNG at the chart's true aspect\n"
     "                       (IOC x pi pixels per line, grey or black-and-white, the\n"
     "                       start time in its text), MET-DDMMYY-HHMM.png\n"
@@ -100,6 +103,7 @@ struct Options {
   std::int64_t startUnix = 0;
   std::uint32_t blackHz = 0;
   std::string out = ".";
+  int demodulator = 0;   // 0 zero-crossing, 1 quadrature
   bool png = false;      // also a PNG at the chart's true aspect
   bool pngOnly = false;  // only the PNG
   std::string input;
@@ -223,6 +227,11 @@ Options Parse(int argc, char** argv) {
       Flag();
       o.blackHz = 1500;
       standard = true;
+    } else if (a == "--demod") {
+      const std::string v = Value();
+      if (v == "zc") o.demodulator = 0;
+      else if (v == "quad") o.demodulator = 1;
+      else Usage_Error("--demod takes zc or quad, not '" + v + "'");
     } else if (a == "--png") {
       Flag();
       o.png = true;
@@ -407,6 +416,7 @@ void Set_Up(const Options& o) {
   currentStation.iocIndex = o.ioc == 288 ? 1 : 0;
   currentStation.fm = o.am ? 0 : 1;
   Set_SoundModulation(currentStation.fm);
+  Set_SoundDemodulator(o.demodulator);
   Set_SlewRate(static_cast<std::int16_t>(o.slew));
   startStopSettings = StartStopSettings{};
   startStopSettings.decoder = 2;  // the program decodes start and stop itself

@@ -248,6 +248,31 @@ TEST_F(KivoDecodeTest, PngBesideOrInsteadOfTheBitmap) {
   EXPECT_EQ(Png_Head(dir / "out" / "MET-160125-1030.png").depth, 1u);
 }
 
+// In noise the quadrature demodulator keeps the picture where the
+// zero-crossing count breaks up: the same 0 dB recording, both ways.
+TEST_F(KivoDecodeTest, QuadratureDemodulatorHoldsAPictureInNoise) {
+  const auto sent = Draw_Block_Picture(200, 40, 3, 1);
+  AudioFormat noisy = Native_Fm();
+  noisy.noise = true;
+  noisy.snrDb = 0;
+  const fs::path wav = Wav("noisy.wav", Broadcast(sent), noisy);
+  double match[2] = {0, 0};
+  for (const int quad : {0, 1}) {
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const RunResult r = Run(std::string("--mode mm --demod ") + (quad ? "quad" : "zc") + " --out '" +
+                            (dir / "out").string() + "' '" + wav.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Picture decoded;
+    ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded));
+    match[quad] = Best_Match(decoded, *sent, kContent, 30, 50, 300).balanced;
+  }
+  std::printf("0 dB picture match: zero-crossing %.4f, quadrature %.4f\n", match[0], match[1]);
+  EXPECT_GE(match[1], 0.93);
+  EXPECT_GE(match[1], match[0] + 0.05);
+  EXPECT_EQ(Run("--demod fm x.wav").status, 2);
+}
+
 // Two pictures in one recording, mode "v": each is named by the time of its
 // own start signal, counted from --start; the second is cut off by the end
 // of the recording before its stop signal and is saved all the same.
