@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -70,31 +71,6 @@ int Read_At(int fd, void* data, std::size_t size, std::uint64_t offset) {
     done += static_cast<std::size_t>(n);
   }
   return 0;
-}
-
-// The file a path names in the end: a link (a film kept elsewhere) is
-// followed so that the rename replaces the file it points to and the link
-// stays.
-std::string Link_Target(const std::string& path) {
-  std::filesystem::path p(path);
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) break;
-    const std::filesystem::path next = std::filesystem::read_symlink(p, ec);
-    if (ec) break;
-    p = next.is_absolute() ? next : p.parent_path() / next;
-  }
-  return p.string();
-}
-
-std::string Directory_Of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
-std::string Base_Of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A new file beside `path`, ".NAME.kivo-film-PID-N", created with the

@@ -17,25 +17,6 @@ namespace {
 
 std::atomic<long long> failAfterBytes{-1};
 
-// The file a path names in the end: a link (a file kept elsewhere) is
-// followed so that the rewrite replaces the file it points to and the link
-// stays. Gives up after 40 links, as the system does.
-std::string Link_Target(const std::string& path) {
-  std::filesystem::path p(path);
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) break;
-    const std::filesystem::path next = std::filesystem::read_symlink(p, ec);
-    if (ec) break;
-    p = next.is_absolute() ? next : p.parent_path() / next;
-  }
-  return p.string();
-}
-
-std::string Base_Of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Flushes the directory's entries, so that a rename into it survives a
 // crash. A failure leaves a complete file under one name or the other, so
@@ -160,3 +141,20 @@ std::uint32_t Replace_File(const std::string& linkPath, const void* data, std::s
 }
 
 void Replace_FailWritesAfter(long long bytes) { failAfterBytes.store(bytes, std::memory_order_relaxed); }
+
+std::string Link_Target(const std::string& path) {
+  std::filesystem::path p(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) break;
+    const std::filesystem::path next = std::filesystem::read_symlink(p, ec);
+    if (ec) break;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return p.string();
+}
+
+std::string Base_Of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}

@@ -54,6 +54,14 @@ int Temp_Commit(TempFile& temp, const std::string& path, bool replace);
 // Removes the temporary file (after a failure). Does nothing without one.
 void Temp_Remove(TempFile& temp);
 
+// The file `path` names in the end: links are followed (up to 40, as the
+// system does), so that a rewrite replaces the file a link points to and
+// the link stays.
+std::string Link_Target(const std::string& path);
+
+// The last component of `path`.
+std::string Base_Of(const std::string& path);
+
 // The directory that holds `path` ("." for a bare name).
 std::string Directory_Of(const std::string& path);
 
