@@ -217,17 +217,6 @@ int Place_Automatic(TempFile& file, const std::string& name, const DateTime& sta
   return Temp_Commit(file, name, false);
 }
 
-// The names an automatic save may take, in order: the automatic name, then
-// the same with a letter after "MET" ("METB-161226-1000.BMP" … "METZ-…").
-// The date and time keep their places counted from the end of the name,
-// where the picture list reads them.
-std::vector<std::string> Automatic_Names(const DateTime& start) {
-  const std::string name = Automatic_FileName(start);
-  std::vector<std::string> names{name};
-  for (char letter = 'B'; letter <= 'Z'; ++letter) names.push_back(name.substr(0, 3) + letter + name.substr(3));
-  return names;
-}
-
 // Command 201's file work: the picture under the first automatic name that
 // is free or its own. Returns 0 with `written` set, or the errno of the
 // failure (EEXIST when every name is taken).
@@ -340,6 +329,13 @@ std::string Automatic_FileName(const DateTime& start) {
 
 std::string Short_FileName(const DateTime& start) {
   return Format_Name("%02d%02d%02d%02d.BMP", start.day, start.month, start.hours, start.minutes);
+}
+
+std::vector<std::string> Automatic_Names(const DateTime& start) {
+  const std::string name = Automatic_FileName(start);
+  std::vector<std::string> names{name};
+  for (char letter = 'B'; letter <= 'Z'; ++letter) names.push_back(name.substr(0, 3) + letter + name.substr(3));
+  return names;
 }
 
 int Save_Picture(std::uint32_t lineCount, const DateTime& start) {

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "shell/image_store.h"
@@ -69,6 +70,11 @@ std::uint32_t Picture_OffBits(std::uint32_t bitsPerPixel);
 // "MET-DDMMYY-HHMM.BMP" (year modulo 100). A start stamp of all zeros (no
 // reception run yet) gives "MET-000000-0000.BMP". Any thread.
 std::string Automatic_FileName(const DateTime& start);
+// The names an automatic save may take, in order: the automatic name, then
+// the same with a letter after "MET" ("METB-161226-1000.BMP" … "METZ-…").
+// The date and time keep their places counted from the end of the name,
+// where the picture list reads them. Any thread.
+std::vector<std::string> Automatic_Names(const DateTime& start);
 // The short name used when the file system refuses the automatic name as
 // too long: "DDMMHHMM.BMP". Any thread.
 std::string Short_FileName(const DateTime& start);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "output/bitmap_file.h"
 #include "platform/clock.h"
 #include "platform/file_replace.h"
 #include "platform/return_codes.h"
@@ -224,11 +225,8 @@ std::uint32_t Save_StorePng(const std::string& path, std::uint32_t lineCount, in
 }
 
 std::vector<std::string> Png_FileNames(const DateTime& start) {
-  char stem[32];
-  std::snprintf(stem, sizeof stem, "%02u%02u%02u-%02u%02u", unsigned{start.day} % 100u, unsigned{start.month} % 100u,
-                unsigned{start.year} % 100u, unsigned{start.hours} % 100u, unsigned{start.minutes} % 100u);
-  std::vector<std::string> names{std::string("MET-") + stem + ".png"};
-  for (char letter = 'B'; letter <= 'Z'; ++letter) names.push_back(std::string("MET") + letter + "-" + stem + ".png");
+  std::vector<std::string> names = Automatic_Names(start);
+  for (std::string& name : names) name.replace(name.size() - 4, 4, ".png");
   return names;
 }
 
