@@ -18,51 +18,13 @@
 
 #include "fake_nrd.h"
 #include "receiver/rig_driver.h"
+#include "tests/support/rig_api.h"
 
 namespace {
 
 constexpr std::uint8_t kPort = 3;  // the fake answers on COM3
 
-// The thirteen entry points, bound by ordinal.
-struct RigApi {
-  RigEntryPointer<RIG_ORD_GET_DRIVER_NAME> getDriverName;
-  RigEntryPointer<RIG_ORD_OPEN> open;
-  RigEntryPointer<RIG_ORD_CLOSE> close;
-  RigEntryPointer<RIG_ORD_QUERY_STATUS> queryStatus;
-  RigEntryPointer<RIG_ORD_QUERY_DATA> queryData;
-  RigEntryPointer<RIG_ORD_SET_DATA> setData;
-  RigEntryPointer<RIG_ORD_QUERY_TIMER> queryTimer;
-  RigEntryPointer<RIG_ORD_SET_TIMER> setTimer;
-  RigEntryPointer<RIG_ORD_QUERY_MEMORY> queryMemory;
-  RigEntryPointer<RIG_ORD_SET_MEMORY> setMemory;
-  RigEntryPointer<RIG_ORD_QUERY_SMETER> querySMeter;
-  RigEntryPointer<RIG_ORD_GET_LAST_ERROR> getLastError;
-  RigEntryPointer<RIG_ORD_SET_STATUS> setStatus;
-};
-
 std::string PluginPath() { return std::string(RIG_NRD_DIR) + "/rig_nrd.so"; }
-
-template <unsigned Ordinal>
-void Bind(void* library, RigEntryPointer<Ordinal>& function) {
-  function = reinterpret_cast<RigEntryPointer<Ordinal>>(::dlsym(library, Rig_ExportName(Ordinal)));
-  ASSERT_NE(function, nullptr) << "ordinal " << Ordinal << " " << Rig_ExportName(Ordinal);
-}
-
-void BindAll(void* library, RigApi& rig) {
-  Bind<RIG_ORD_GET_DRIVER_NAME>(library, rig.getDriverName);
-  Bind<RIG_ORD_OPEN>(library, rig.open);
-  Bind<RIG_ORD_CLOSE>(library, rig.close);
-  Bind<RIG_ORD_QUERY_STATUS>(library, rig.queryStatus);
-  Bind<RIG_ORD_QUERY_DATA>(library, rig.queryData);
-  Bind<RIG_ORD_SET_DATA>(library, rig.setData);
-  Bind<RIG_ORD_QUERY_TIMER>(library, rig.queryTimer);
-  Bind<RIG_ORD_SET_TIMER>(library, rig.setTimer);
-  Bind<RIG_ORD_QUERY_MEMORY>(library, rig.queryMemory);
-  Bind<RIG_ORD_SET_MEMORY>(library, rig.setMemory);
-  Bind<RIG_ORD_QUERY_SMETER>(library, rig.querySMeter);
-  Bind<RIG_ORD_GET_LAST_ERROR>(library, rig.getLastError);
-  Bind<RIG_ORD_SET_STATUS>(library, rig.setStatus);
-}
 
 RigRangeEntry Range(std::int32_t value) {
   RigRangeEntry e{};
