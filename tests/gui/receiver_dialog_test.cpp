@@ -320,23 +320,6 @@ TEST_F(ReceiverDialogTest, ClosingTheProgramReleasesTheReceiver) {
 }
 
 #ifdef KIVO_RIG_HAMLIB_PATH
-// Runs command 504; `drive` works the open notebook and ends it.
-bool Run_Notebook(MainWindow* window, const std::function<void(QDialog&)>& drive) {
-  bool shown = false;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* notebook = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (notebook == nullptr || shown) return;
-    shown = true;
-    poll.stop();
-    drive(*notebook);
-    if (notebook->isVisible()) notebook->done(2);
-  });
-  poll.start(10);
-  window->Menu_Action(504)->trigger();
-  return shown;
-}
-
 TEST_F(ReceiverDialogTest, BothPluginsAreListedAndTheHamlibOneDrivesTheDialog) {
   Copy_Nrd();
   fs::copy_file(KIVO_RIG_HAMLIB_PATH, dir_ + "/rig_hamlib.so");

@@ -119,25 +119,13 @@ class NotebookTest : public WindowTest {
     QCoreApplication::processEvents();
   }
 
-  // Runs command 504 from the menu; `drive` works the open notebook and
-  // ends it (OK or Abbruch). Returns false when the notebook never showed.
+  // Command 504 through the fixture's helper, with the notebook as itself.
   bool Run_Notebook(const std::function<void(SettingsNotebook&)>& drive) {
-    bool shown = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* notebook = qobject_cast<SettingsNotebook*>(QApplication::activeModalWidget());
-      if (notebook == nullptr || shown) return;
-      shown = true;
-      poll.stop();
+    return ::Run_Notebook(window_, [&](QDialog& dialog) {
+      auto* notebook = qobject_cast<SettingsNotebook*>(&dialog);
+      ASSERT_NE(notebook, nullptr);
       drive(*notebook);
-      // A drive that forgot to end it must not hang the test.
-      if (notebook->isVisible()) notebook->done(2);
     });
-    poll.start(10);
-    QAction* settings = window_->Menu_Action(504);
-    EXPECT_NE(settings, nullptr);
-    if (settings != nullptr) settings->trigger();
-    return shown;
   }
 
   bool simulatedCom1_ = false;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
@@ -71,6 +73,27 @@ class BoxCatcher {
   QTimer timer_;
   std::function<void()> onShow_;
 };
+
+// Runs command 504 from `window`'s menu; `drive` works the open settings
+// notebook and ends it (OK or Abbruch); a drive that forgot to end it does
+// not hang the test. Returns false when the notebook never showed.
+inline bool Run_Notebook(MainWindow* window, const std::function<void(QDialog&)>& drive) {
+  bool shown = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* notebook = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (notebook == nullptr || shown) return;
+    shown = true;
+    poll.stop();
+    drive(*notebook);
+    if (notebook->isVisible()) notebook->done(2);
+  });
+  poll.start(10);
+  QAction* settings = window != nullptr ? window->Menu_Action(504) : nullptr;
+  EXPECT_NE(settings, nullptr);
+  if (settings != nullptr) settings->trigger();
+  return shown;
+}
 
 class WindowTest : public ::testing::Test {
  protected:
