@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <thread>
+
+#include "platform/mutex.h"
 
 namespace {
 
@@ -25,14 +25,16 @@ constexpr std::uint32_t kMaxToneMs = 2000;
 constexpr std::size_t kMaxHistory = 10000;
 
 struct BeepState {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<BeepRecord> history;
-  std::deque<BeepRecord> pending;  // tones waiting for the player
-  bool audible = true;
-  bool playing = false;            // the player is sounding a tone
-  bool quit = false;               // set at exit; no tone is queued after it
-  std::thread player;              // started at the first audible beep
+  Mutex lock;
+  CondVar changed;
+  std::vector<BeepRecord> history GUARDED_BY(lock);
+  std::deque<BeepRecord> pending GUARDED_BY(lock);  // tones waiting for the player
+  bool audible GUARDED_BY(lock) = true;
+  bool playing GUARDED_BY(lock) = false;  // the player is sounding a tone
+  bool quit GUARDED_BY(lock) = false;     // set at exit; no tone is queued after it
+  // Started under the lock at the first audible beep, never after quit is
+  // set; so the exit handler may join it without the lock once it set quit.
+  std::thread player;
 };
 
 void StopPlayer();
@@ -44,6 +46,7 @@ BeepState& State() {
   static BeepState* state = [] {
     auto* s = new BeepState;
     const char* silent = std::getenv("KIVO_SILENT");
+    LockGuard guard(s->lock);
     s->audible = !(silent && std::strcmp(silent, "1") == 0);
     std::atexit(StopPlayer);
     return s;
@@ -54,11 +57,11 @@ BeepState& State() {
 void StopPlayer() {
   BeepState& s = State();
   {
-    std::lock_guard<std::mutex> guard(s.lock);
+    LockGuard guard(s.lock);
     s.quit = true;
     s.pending.clear();
   }
-  s.changed.notify_all();
+  s.changed.NotifyAll();
   if (s.player.joinable()) s.player.join();
 }
 
@@ -126,21 +129,21 @@ void Play(const BeepRecord& tone) {
 void PlayerLoop() {
   MuteAlsaOnThisThread();
   BeepState& s = State();
-  std::unique_lock<std::mutex> guard(s.lock);
+  LockGuard guard(s.lock);
   for (;;) {
-    s.changed.wait(guard, [&] { return s.quit || !s.pending.empty(); });
+    while (!s.quit && s.pending.empty()) s.changed.Wait(s.lock);
     if (s.quit) break;
     const BeepRecord tone = s.pending.front();
     s.pending.pop_front();
     s.playing = true;
-    guard.unlock();
+    guard.Unlock();
     Play(tone);
-    guard.lock();
+    guard.Relock();
     s.playing = false;
-    s.changed.notify_all();
+    s.changed.NotifyAll();
   }
   s.playing = false;
-  s.changed.notify_all();
+  s.changed.NotifyAll();
 }
 
 }  // namespace
@@ -148,7 +151,7 @@ void PlayerLoop() {
 void Dos_Beep(std::uint32_t frequencyHz, std::uint32_t durationMs) {
   BeepState& s = State();
   {
-    std::lock_guard<std::mutex> guard(s.lock);
+    LockGuard guard(s.lock);
     if (s.history.size() >= kMaxHistory) s.history.erase(s.history.begin());
     s.history.push_back({frequencyHz, durationMs});
     // The old call took 37 Hz to 32767 Hz; outside that, and for an empty
@@ -166,30 +169,33 @@ void Dos_Beep(std::uint32_t frequencyHz, std::uint32_t durationMs) {
       }
     }
   }
-  s.changed.notify_all();
+  s.changed.NotifyAll();
 }
 
 std::vector<BeepRecord> Beep_History() {
   BeepState& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
+  LockGuard guard(s.lock);
   return s.history;
 }
 
 void Beep_ClearHistory() {
   BeepState& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
+  LockGuard guard(s.lock);
   s.history.clear();
 }
 
 void Beep_SetAudible(bool audible) {
   BeepState& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
+  LockGuard guard(s.lock);
   s.audible = audible;
   if (!audible) s.pending.clear();
 }
 
 bool Beep_WaitIdle(std::chrono::milliseconds limit) {
   BeepState& s = State();
-  std::unique_lock<std::mutex> guard(s.lock);
-  return s.changed.wait_for(guard, limit, [&] { return s.pending.empty() && !s.playing; });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  LockGuard guard(s.lock);
+  while (!s.pending.empty() || s.playing)
+    if (!s.changed.WaitUntil(s.lock, deadline)) return s.pending.empty() && !s.playing;
+  return true;
 }

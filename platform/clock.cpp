@@ -2,18 +2,19 @@
 
 #include <chrono>
 #include <ctime>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace {
 
 // The test clock. Tests set it from their own thread while workers stamp
 // pictures, so every access goes through the lock.
 struct TestClock {
-  std::mutex lock;
-  bool active = false;
-  bool running = false;
-  DateTime fixed{};
-  std::chrono::steady_clock::time_point setAt;
+  Mutex lock;
+  bool active GUARDED_BY(lock) = false;
+  bool running GUARDED_BY(lock) = false;
+  DateTime fixed GUARDED_BY(lock){};
+  std::chrono::steady_clock::time_point setAt GUARDED_BY(lock);
 };
 
 TestClock& Test_Clock() {
@@ -71,7 +72,7 @@ DateTime Advance(const DateTime& fixed, std::chrono::steady_clock::duration elap
 DateTime Clock_Now() {
   {
     TestClock& clock = Test_Clock();
-    std::lock_guard<std::mutex> guard(clock.lock);
+    LockGuard guard(clock.lock);
     if (clock.active) {
       if (!clock.running) return clock.fixed;
       return Advance(clock.fixed, std::chrono::steady_clock::now() - clock.setAt);
@@ -84,7 +85,7 @@ DateTime Clock_Now() {
 
 void Clock_Set(const DateTime& fixed, bool running) {
   TestClock& clock = Test_Clock();
-  std::lock_guard<std::mutex> guard(clock.lock);
+  LockGuard guard(clock.lock);
   clock.active = true;
   clock.running = running;
   clock.fixed = fixed;
@@ -93,7 +94,7 @@ void Clock_Set(const DateTime& fixed, bool running) {
 
 void Clock_UseSystem() {
   TestClock& clock = Test_Clock();
-  std::lock_guard<std::mutex> guard(clock.lock);
+  LockGuard guard(clock.lock);
   clock.active = false;
 }
 

@@ -4,16 +4,16 @@
 
 void Sem_Post(EventSem& sem) {
   {
-    std::lock_guard<std::mutex> guard(sem.lock);
+    LockGuard guard(sem.lock);
     sem.isPosted = true;
     ++sem.postCount;
     ++sem.generation;
   }
-  sem.posted.notify_all();
+  sem.posted.NotifyAll();
 }
 
 std::uint64_t Sem_Reset(EventSem& sem) {
-  std::lock_guard<std::mutex> guard(sem.lock);
+  LockGuard guard(sem.lock);
   std::uint64_t count = sem.postCount;
   sem.isPosted = false;
   sem.postCount = 0;
@@ -21,30 +21,36 @@ std::uint64_t Sem_Reset(EventSem& sem) {
 }
 
 void Sem_Wait(EventSem& sem) {
-  std::unique_lock<std::mutex> guard(sem.lock);
-  sem.posted.wait(guard, [&] { return sem.isPosted; });
+  LockGuard guard(sem.lock);
+  while (!sem.isPosted) sem.posted.Wait(sem.lock);
 }
 
 bool Sem_WaitFor(EventSem& sem, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> guard(sem.lock);
-  return sem.posted.wait_for(guard, timeout, [&] { return sem.isPosted; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  LockGuard guard(sem.lock);
+  while (!sem.isPosted)
+    if (!sem.posted.WaitUntil(sem.lock, deadline)) return sem.isPosted;
+  return true;
 }
 
 bool Sem_WaitNextPost(EventSem& sem, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> guard(sem.lock);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  LockGuard guard(sem.lock);
   const std::uint64_t seen = sem.generation;
-  return sem.posted.wait_for(guard, timeout, [&] { return sem.generation != seen; });
+  while (sem.generation == seen)
+    if (!sem.posted.WaitUntil(sem.lock, deadline)) return sem.generation != seen;
+  return true;
 }
 
 bool Sem_IsPosted(EventSem& sem) {
-  std::lock_guard<std::mutex> guard(sem.lock);
+  LockGuard guard(sem.lock);
   return sem.isPosted;
 }
 
 namespace {
 struct SemRegistry {
-  std::mutex lock;
-  std::map<std::string, std::shared_ptr<EventSem>> byName;
+  Mutex lock;
+  std::map<std::string, std::shared_ptr<EventSem>> byName GUARDED_BY(lock);
 };
 SemRegistry& Registry() {
   static SemRegistry registry;
@@ -54,7 +60,7 @@ SemRegistry& Registry() {
 
 std::uint32_t Sem_Create(const std::string& name, std::shared_ptr<EventSem>& out) {
   SemRegistry& reg = Registry();
-  std::lock_guard<std::mutex> guard(reg.lock);
+  LockGuard guard(reg.lock);
   if (reg.byName.count(name) != 0) return 285;  // ERROR_DUPLICATE_NAME
   out = std::make_shared<EventSem>();
   reg.byName[name] = out;
@@ -63,13 +69,13 @@ std::uint32_t Sem_Create(const std::string& name, std::shared_ptr<EventSem>& out
 
 std::shared_ptr<EventSem> Sem_Open(const std::string& name) {
   SemRegistry& reg = Registry();
-  std::lock_guard<std::mutex> guard(reg.lock);
+  LockGuard guard(reg.lock);
   auto it = reg.byName.find(name);
   return it == reg.byName.end() ? nullptr : it->second;
 }
 
 void Sem_Close(const std::string& name) {
   SemRegistry& reg = Registry();
-  std::lock_guard<std::mutex> guard(reg.lock);
+  LockGuard guard(reg.lock);
   reg.byName.erase(name);
 }

@@ -4,18 +4,18 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/mutex.h"
+
 struct EventSem {
-  std::mutex lock;
-  std::condition_variable posted;
-  bool isPosted = false;
-  std::uint64_t postCount = 0;  // posts since the last reset
-  std::uint64_t generation = 0;  // bumped by every post; lets waiters see a post that was reset again
+  Mutex lock;
+  CondVar posted;
+  bool isPosted GUARDED_BY(lock) = false;
+  std::uint64_t postCount GUARDED_BY(lock) = 0;   // posts since the last reset
+  std::uint64_t generation GUARDED_BY(lock) = 0;  // bumped by every post; lets waiters see a post that was reset again
 };
 
 // Posts the semaphore and wakes all waiters. Any thread, never blocks.

@@ -2,14 +2,14 @@
 
 namespace {
 void Serve(LineTimer* timer) {
-  std::unique_lock<std::mutex> guard(timer->lock);
+  LockGuard guard(timer->lock);
   while (!timer->quit) {
     if (!timer->running) {
-      timer->changed.wait(guard);
+      timer->changed.Wait(timer->lock);
       continue;
     }
     const auto deadline = timer->origin + timer->period * (timer->ticks + 1);
-    if (timer->changed.wait_until(guard, deadline) == std::cv_status::timeout &&
+    if (!timer->changed.WaitUntil(timer->lock, deadline) &&
         timer->running && !timer->quit &&
         std::chrono::steady_clock::now() >= deadline) {
       ++timer->ticks;
@@ -24,7 +24,7 @@ void Serve(LineTimer* timer) {
 void Timer_Start(LineTimer& timer, std::shared_ptr<EventSem> target,
                  std::chrono::milliseconds period) {
   {
-    std::lock_guard<std::mutex> guard(timer.lock);
+    LockGuard guard(timer.lock);
     timer.target = std::move(target);
     timer.period = period.count() > 0 ? period : std::chrono::milliseconds(1);
     timer.origin = std::chrono::steady_clock::now();
@@ -33,29 +33,29 @@ void Timer_Start(LineTimer& timer, std::shared_ptr<EventSem> target,
     timer.quit = false;
   }
   if (!timer.worker.joinable()) timer.worker = std::thread(Serve, &timer);
-  timer.changed.notify_all();
+  timer.changed.NotifyAll();
 }
 
 void Timer_Stop(LineTimer& timer) {
   {
-    std::lock_guard<std::mutex> guard(timer.lock);
+    LockGuard guard(timer.lock);
     timer.running = false;
   }
-  timer.changed.notify_all();
+  timer.changed.NotifyAll();
 }
 
 void Timer_Destroy(LineTimer& timer) {
   {
-    std::lock_guard<std::mutex> guard(timer.lock);
+    LockGuard guard(timer.lock);
     timer.running = false;
     timer.quit = true;
   }
-  timer.changed.notify_all();
+  timer.changed.NotifyAll();
   if (timer.worker.joinable()) timer.worker.join();
 }
 
 std::uint64_t Timer_Ticks(LineTimer& timer) {
-  std::lock_guard<std::mutex> guard(timer.lock);
+  LockGuard guard(timer.lock);
   return timer.ticks;
 }
 

@@ -4,24 +4,23 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "platform/event_sem.h"
+#include "platform/mutex.h"
 
 struct LineTimer {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::shared_ptr<EventSem> target;        // posted at every expiry
-  std::chrono::milliseconds period{0};
-  std::chrono::steady_clock::time_point origin;
-  std::uint64_t ticks = 0;                 // expiries since the last start
-  bool running = false;
-  bool quit = false;
-  std::thread worker;                      // serves the deadlines
+  Mutex lock;
+  CondVar changed;
+  std::shared_ptr<EventSem> target GUARDED_BY(lock);  // posted at every expiry
+  std::chrono::milliseconds period GUARDED_BY(lock){0};
+  std::chrono::steady_clock::time_point origin GUARDED_BY(lock);
+  std::uint64_t ticks GUARDED_BY(lock) = 0;  // expiries since the last start
+  bool running GUARDED_BY(lock) = false;
+  bool quit GUARDED_BY(lock) = false;
+  std::thread worker;  // serves the deadlines; started and joined by the main thread only
 
   LineTimer() = default;
   LineTimer(const LineTimer&) = delete;

@@ -7,6 +7,8 @@
 // Threads: any thread, as the standard types.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/thread_annotations.h"
@@ -18,6 +20,7 @@ class CAPABILITY("mutex") Mutex {
   bool try_lock() TRY_ACQUIRE(true) { return m_.try_lock(); }
 
  private:
+  friend class CondVar;
   std::mutex m_;
 };
 
@@ -31,15 +34,53 @@ class CAPABILITY("mutex") RecursiveMutex {
   std::recursive_mutex m_;
 };
 
-// Holds `m` from construction to the end of the scope.
+// Holds `m` from construction to the end of the scope. Unlock/Relock let
+// a thread give the lock up around slow work (a device read, a sleep)
+// while the compiler still follows which state it may touch.
 template <typename M>
 class SCOPED_CAPABILITY LockGuard {
  public:
   explicit LockGuard(M& m) ACQUIRE(m) : m_(m) { m_.lock(); }
-  ~LockGuard() RELEASE() { m_.unlock(); }
+  ~LockGuard() RELEASE() {
+    if (held_) m_.unlock();
+  }
+  void Unlock() RELEASE() {
+    m_.unlock();
+    held_ = false;
+  }
+  void Relock() ACQUIRE() {
+    m_.lock();
+    held_ = true;
+  }
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;
 
  private:
   M& m_;
+  bool held_ = true;
+};
+
+// A condition variable for Mutex. Waits take the mutex the caller holds and
+// have no predicate: the caller loops (`while (!ready) cv.Wait(m);`), so the
+// guarded state is read where the compiler can see the lock is held.
+class CondVar {
+ public:
+  void Wait(Mutex& m) REQUIRES(m) {
+    std::unique_lock<std::mutex> held(m.m_, std::adopt_lock);
+    cv_.wait(held);
+    held.release();
+  }
+  // false when the deadline passed without a notification.
+  template <typename Clock, typename Duration>
+  bool WaitUntil(Mutex& m, const std::chrono::time_point<Clock, Duration>& deadline) REQUIRES(m) {
+    std::unique_lock<std::mutex> held(m.m_, std::adopt_lock);
+    const bool notified = cv_.wait_until(held, deadline) == std::cv_status::no_timeout;
+    held.release();
+    return notified;
+  }
+  void NotifyOne() { cv_.notify_one(); }
+  void NotifyAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
 };

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "platform/return_codes.h"
 #include "platform/serial_sim.h"
 #include "platform/serial_termios2.h"
@@ -27,11 +27,13 @@ namespace {
 struct TtyPort {
   int fd = -1;
   int wakeFd = -1;                 // eventfd, written at close: ends a waiting read or write
-  std::mutex lock;                 // serialises set requests; guards the fields below
-  DeviceControlBlock dcb = SERIAL_DEFAULT_DCB;
-  std::uint8_t stopBits = 0;       // as last set: one and a half and two are both CSTOPB
-  std::uint32_t dsrCount = 0;      // DSR transitions at the previous event-word query
-  bool dsrCountKnown = false;
+  // fd and wakeFd are set once at open, before the port is shared, and
+  // closed by the destructor after the last reference: no lock needed.
+  Mutex lock;  // serialises set requests; guards the fields below
+  DeviceControlBlock dcb GUARDED_BY(lock) = SERIAL_DEFAULT_DCB;
+  std::uint8_t stopBits GUARDED_BY(lock) = 0;  // as last set: one and a half and two are both CSTOPB
+  std::uint32_t dsrCount GUARDED_BY(lock) = 0;  // DSR transitions at the previous event-word query
+  bool dsrCountKnown GUARDED_BY(lock) = false;
 
   TtyPort() = default;
   TtyPort(const TtyPort&) = delete;
@@ -54,9 +56,9 @@ struct SerialPort {
 };
 
 struct SerialTable {
-  std::mutex lock;
-  std::map<SerialHandle, std::shared_ptr<SerialPort>> open;
-  SerialHandle next = 1;
+  Mutex lock;
+  std::map<SerialHandle, std::shared_ptr<SerialPort>> open GUARDED_BY(lock);
+  SerialHandle next GUARDED_BY(lock) = 1;
 };
 
 // Never destroyed, so a port closed late at exit still finds its table.
@@ -67,14 +69,14 @@ SerialTable& Table() {
 
 std::shared_ptr<SerialPort> Find(SerialHandle h) {
   SerialTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.lock);
+  LockGuard guard(t.lock);
   const auto it = t.open.find(h);
   return it == t.open.end() ? nullptr : it->second;
 }
 
-// Table lock held. Handles are not reused soon, so a stale handle of a
-// closed port does not reach a port opened later.
-SerialHandle Insert(SerialTable& t, std::shared_ptr<SerialPort> port) {
+// Handles are not reused soon, so a stale handle of a closed port does not
+// reach a port opened later.
+SerialHandle Insert(SerialTable& t, std::shared_ptr<SerialPort> port) REQUIRES(t.lock) {
   while (t.next <= 0 || t.open.count(t.next)) t.next = t.next <= 0 ? 1 : t.next + 1;
   const SerialHandle h = t.next++;
   t.open.emplace(h, std::move(port));
@@ -156,7 +158,7 @@ std::uint32_t TtyOpen(const std::string& path, bool denyOthers, SerialHandle& ou
   if (port->tty.wakeFd < 0) return Errno();
 
   SerialTable& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
+  LockGuard guard(table.lock);
   // TIOCEXCL keeps other processes out, but not root, and not a second
   // open inside this process: that rule is kept here.
   for (const auto& [h, other] : table.open) {
@@ -180,6 +182,8 @@ std::uint32_t TtyOpen(const std::string& path, bool denyOthers, SerialHandle& ou
   }
   serial_icounter_struct counts {};
   if (::ioctl(fd, TIOCGICOUNT, &counts) == 0) {
+    // Not shared yet, but taking the lock costs nothing and keeps one rule.
+    LockGuard portGuard(port->tty.lock);
     port->tty.dsrCount = static_cast<std::uint32_t>(counts.dsr);
     port->tty.dsrCountKnown = true;
   }
@@ -189,7 +193,7 @@ std::uint32_t TtyOpen(const std::string& path, bool denyOthers, SerialHandle& ou
 
 std::uint32_t TtySetBitRate(TtyPort& tty, std::uint32_t bps) {
   if (bps == 0) return ERROR_INVALID_PARAMETER;  // B0 would hang up the line
-  std::lock_guard<std::mutex> guard(tty.lock);
+  LockGuard guard(tty.lock);
   const speed_t code = StandardSpeed(bps);
   if (code == B0) {
     const int err = Termios2_SetRate(tty.fd, bps);
@@ -218,7 +222,7 @@ std::uint32_t TtyQueryBitRate(TtyPort& tty, std::uint32_t& bps) {
 
 std::uint32_t TtySetLineControl(TtyPort& tty, const LineControl& lc) {
   if (const std::uint32_t rc = Serial_CheckLineControl(lc)) return rc;
-  std::lock_guard<std::mutex> guard(tty.lock);
+  LockGuard guard(tty.lock);
   termios old {};
   if (::tcgetattr(tty.fd, &old) != 0) return Errno();
   termios t = old;
@@ -241,7 +245,7 @@ std::uint32_t TtySetLineControl(TtyPort& tty, const LineControl& lc) {
 }
 
 std::uint32_t TtyQueryLineControl(TtyPort& tty, LineControl& lc) {
-  std::lock_guard<std::mutex> guard(tty.lock);
+  LockGuard guard(tty.lock);
   termios t {};
   if (::tcgetattr(tty.fd, &t) != 0) return Errno();
   switch (t.c_cflag & CSIZE) {
@@ -263,7 +267,7 @@ void SetLine(int fd, int line, bool on) {
 }
 
 std::uint32_t TtySetDeviceControl(TtyPort& tty, const DeviceControlBlock& dcb) {
-  std::lock_guard<std::mutex> guard(tty.lock);
+  LockGuard guard(tty.lock);
   termios t {};
   if (::tcgetattr(tty.fd, &t) != 0) return Errno();
   if (dcb.handshake & 0x08) t.c_cflag |= CRTSCTS;
@@ -298,7 +302,7 @@ std::uint32_t TtyModemInput(TtyPort& tty, std::uint8_t& signals) {
 std::uint32_t TtyEventWord(TtyPort& tty, std::uint16_t& eventWord) {
   serial_icounter_struct counts {};
   if (::ioctl(tty.fd, TIOCGICOUNT, &counts) != 0) return Errno();
-  std::lock_guard<std::mutex> guard(tty.lock);
+  LockGuard guard(tty.lock);
   const auto dsr = static_cast<std::uint32_t>(counts.dsr);
   eventWord = tty.dsrCountKnown && dsr != tty.dsrCount ? EVENT_DSR_CHANGED : 0;
   tty.dsrCount = dsr;
@@ -352,7 +356,7 @@ std::uint32_t TtyRead(SerialPort& port, void* buffer, std::size_t size, std::siz
   TtyPort& tty = port.tty;
   DeviceControlBlock dcb;
   {
-    std::lock_guard<std::mutex> guard(tty.lock);
+    LockGuard guard(tty.lock);
     dcb = tty.dcb;
   }
   const std::uint8_t mode = dcb.timeouts & DCB_READ_MODE_MASK;
@@ -380,7 +384,7 @@ std::uint32_t TtyWrite(SerialPort& port, const void* data, std::size_t size, std
   TtyPort& tty = port.tty;
   DeviceControlBlock dcb;
   {
-    std::lock_guard<std::mutex> guard(tty.lock);
+    LockGuard guard(tty.lock);
     dcb = tty.dcb;
   }
   const int timeoutMs =
@@ -432,7 +436,7 @@ std::uint32_t Serial_Open(const std::string& portName, bool denyOthers, SerialHa
     port->sim = std::move(sim);
     port->exclusive = denyOthers;
     SerialTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
+    LockGuard guard(table.lock);
     out = Insert(table, std::move(port));
     return NO_ERROR;
   }
@@ -445,7 +449,7 @@ std::uint32_t Serial_Close(SerialHandle h) {
   std::shared_ptr<SerialPort> port;
   {
     SerialTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.lock);
+    LockGuard guard(table.lock);
     const auto it = table.open.find(h);
     if (it == table.open.end()) return ERROR_INVALID_HANDLE;
     port = std::move(it->second);
@@ -498,7 +502,7 @@ std::uint32_t Serial_QueryDeviceControl(SerialHandle h, DeviceControlBlock& dcb)
   return Dispatch(
       h, [&](SimPort& sim, SerialPort&) { return Sim_QueryDeviceControl(sim, dcb); },
       [&](TtyPort& tty, SerialPort&) {
-        std::lock_guard<std::mutex> guard(tty.lock);
+        LockGuard guard(tty.lock);
         dcb = tty.dcb;
         return NO_ERROR;
       });

@@ -7,8 +7,8 @@
 namespace {
 
 struct SimRegistry {
-  std::mutex lock;
-  std::map<std::string, std::shared_ptr<SimPort>> ports;
+  Mutex lock;
+  std::map<std::string, std::shared_ptr<SimPort>> ports GUARDED_BY(lock);
 };
 
 // Never destroyed: a port closed from another static object's destructor
@@ -19,8 +19,7 @@ SimRegistry& Registry() {
 }
 
 // The injected failure for `function`, used up by one call; 0 when none.
-// Port lock held.
-std::uint32_t TakeFailure(SimPort& port, std::uint32_t function) {
+std::uint32_t TakeFailure(SimPort& port, std::uint32_t function) REQUIRES(port.lock) {
   const auto it = port.failures.find(function);
   if (it == port.failures.end()) return NO_ERROR;
   const std::uint32_t code = it->second.code;
@@ -28,7 +27,7 @@ std::uint32_t TakeFailure(SimPort& port, std::uint32_t function) {
   return code;
 }
 
-std::uint8_t SignalAt(const SimPort& port, std::uint64_t position) {
+std::uint8_t SignalAt(const SimPort& port, std::uint64_t position) REQUIRES(port.lock) {
   if (port.signalFunction) return port.signalFunction(position);
   if (port.signals.empty()) return 0;
   return port.signals[std::min<std::uint64_t>(position, port.signals.size() - 1)];
@@ -36,11 +35,11 @@ std::uint8_t SignalAt(const SimPort& port, std::uint64_t position) {
 
 // Where the lines stand: the value read by the latest query of the signal
 // clock's kind, or the first value before any.
-std::uint64_t SignalPosition(const SimPort& port) {
+std::uint64_t SignalPosition(const SimPort& port) REQUIRES(port.lock) {
   return port.signalTicks == 0 ? 0 : port.signalTicks - 1;
 }
 
-void RestartSignals(SimPort& port) {
+void RestartSignals(SimPort& port) REQUIRES(port.lock) {
   port.signalTicks = 0;
   port.lastEventDsr = (SignalAt(port, 0) & MODEM_DSR) != 0;
 }
@@ -53,7 +52,7 @@ std::uint8_t LinesAfterBlock(std::uint8_t outputs, const DeviceControlBlock& dcb
 }
 
 void Record(SimPort& port, std::uint8_t function, const void* parameter, std::size_t size,
-            std::uint32_t result) {
+            std::uint32_t result) REQUIRES(port.lock) {
   const auto* p = static_cast<const std::uint8_t*>(parameter);
   port.log.requests.push_back({function, std::vector<std::uint8_t>(p, p + size), result});
 }
@@ -63,86 +62,86 @@ void Record(SimPort& port, std::uint8_t function, const void* parameter, std::si
 std::shared_ptr<SimPort> SimPort_Register(const std::string& name) {
   auto port = std::make_shared<SimPort>();
   SimRegistry& r = Registry();
-  std::lock_guard<std::mutex> guard(r.lock);
+  LockGuard guard(r.lock);
   r.ports[name] = port;
   return port;
 }
 
 void SimPort_Unregister(const std::string& name) {
   SimRegistry& r = Registry();
-  std::lock_guard<std::mutex> guard(r.lock);
+  LockGuard guard(r.lock);
   r.ports.erase(name);
 }
 
 std::shared_ptr<SimPort> SimPort_Find(const std::string& name) {
   SimRegistry& r = Registry();
-  std::lock_guard<std::mutex> guard(r.lock);
+  LockGuard guard(r.lock);
   const auto it = r.ports.find(name);
   return it == r.ports.end() ? nullptr : it->second;
 }
 
 void SimPort_SetSignals(SimPort& port, std::vector<std::uint8_t> sequence) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   port.signals = std::move(sequence);
   port.signalFunction = nullptr;
   RestartSignals(port);
 }
 
 void SimPort_SetSignalFunction(SimPort& port, std::function<std::uint8_t(std::uint64_t)> f) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   port.signals.clear();
   port.signalFunction = std::move(f);
   RestartSignals(port);
 }
 
 void SimPort_SetSignalClock(SimPort& port, SimSignalClock clock) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   port.signalClock = clock;
   RestartSignals(port);
 }
 
 void SimPort_Feed(SimPort& port, const std::vector<std::uint8_t>& bytes) {
   {
-    std::lock_guard<std::mutex> guard(port.lock);
+    LockGuard guard(port.lock);
     port.incoming.insert(port.incoming.end(), bytes.begin(), bytes.end());
   }
-  port.arrived.notify_all();
+  port.arrived.NotifyAll();
 }
 
 std::size_t SimPort_Pending(SimPort& port) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   return port.incoming.size();
 }
 
 void SimPort_SetInstantTimeouts(SimPort& port, bool instant) {
   {
-    std::lock_guard<std::mutex> guard(port.lock);
+    LockGuard guard(port.lock);
     port.instantTimeouts = instant;
   }
-  port.arrived.notify_all();
+  port.arrived.NotifyAll();
 }
 
 void SimPort_SetBitRates(SimPort& port, std::vector<std::uint32_t> accepted,
                          std::uint32_t refusalCode) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   port.bitRates = std::move(accepted);
   port.bitRateRefusal = refusalCode;
 }
 
 void SimPort_FailRequest(SimPort& port, std::uint32_t function, std::uint32_t code,
                          std::uint64_t times) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   if (code == NO_ERROR || times == 0) port.failures.erase(function);
   else port.failures[function] = {code, times};
 }
 
 SimPortLog SimPort_Log(SimPort& port) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   return port.log;
 }
 
 void SimPort_ClearLog(SimPort& port) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   port.log.written.clear();
   port.log.requests.clear();
   port.log.queries.clear();
@@ -153,7 +152,7 @@ void SimPort_ClearLog(SimPort& port) {
 }
 
 std::uint32_t Sim_Open(SimPort& port, bool denyOthers) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   if (const std::uint32_t rc = TakeFailure(port, SIM_OPEN)) return rc;
   SimPortLog& log = port.log;
   if (log.exclusive || (denyOthers && log.openHandles > 0)) return ERROR_DEVICE_IN_USE;
@@ -173,16 +172,16 @@ std::uint32_t Sim_Open(SimPort& port, bool denyOthers) {
 
 void Sim_Close(SimPort& port, bool exclusive) {
   {
-    std::lock_guard<std::mutex> guard(port.lock);
+    LockGuard guard(port.lock);
     if (port.log.openHandles > 0) --port.log.openHandles;
     ++port.log.closes;
     if (exclusive) port.log.exclusive = false;
   }
-  port.arrived.notify_all();
+  port.arrived.NotifyAll();
 }
 
 std::uint32_t Sim_SetBitRate(SimPort& port, std::uint32_t bitsPerSecond) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   std::uint8_t param[4];
   for (int i = 0; i < 4; ++i) param[i] = static_cast<std::uint8_t>(bitsPerSecond >> (8 * i));
   std::uint32_t rc = TakeFailure(port, ASYNC_SETBAUDRATE);
@@ -202,7 +201,7 @@ std::uint32_t Sim_SetBitRate(SimPort& port, std::uint32_t bitsPerSecond) {
 }
 
 std::uint32_t Sim_QueryBitRate(SimPort& port, std::uint32_t& bitsPerSecond) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   ++port.log.queries[ASYNC_GETBAUDRATE];
   if (const std::uint32_t rc = TakeFailure(port, ASYNC_GETBAUDRATE)) return rc;
   bitsPerSecond = port.log.bitRate;
@@ -210,7 +209,7 @@ std::uint32_t Sim_QueryBitRate(SimPort& port, std::uint32_t& bitsPerSecond) {
 }
 
 std::uint32_t Sim_SetLineControl(SimPort& port, const LineControl& lc) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   std::uint32_t rc = TakeFailure(port, ASYNC_SETLINECTRL);
   if (rc == NO_ERROR) rc = Serial_CheckLineControl(lc);
   if (rc == NO_ERROR) port.log.lineControl = {lc.dataBits, lc.parity, lc.stopBits, 0};
@@ -219,7 +218,7 @@ std::uint32_t Sim_SetLineControl(SimPort& port, const LineControl& lc) {
 }
 
 std::uint32_t Sim_QueryLineControl(SimPort& port, LineControl& lc) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   ++port.log.queries[ASYNC_GETLINECTRL];
   if (const std::uint32_t rc = TakeFailure(port, ASYNC_GETLINECTRL)) return rc;
   lc = port.log.lineControl;
@@ -227,7 +226,7 @@ std::uint32_t Sim_QueryLineControl(SimPort& port, LineControl& lc) {
 }
 
 std::uint32_t Sim_SetDeviceControl(SimPort& port, const DeviceControlBlock& dcb) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   const std::uint32_t rc = TakeFailure(port, ASYNC_SETDCBINFO);
   if (rc == NO_ERROR) {
     port.log.deviceControl = dcb;
@@ -235,12 +234,12 @@ std::uint32_t Sim_SetDeviceControl(SimPort& port, const DeviceControlBlock& dcb)
     port.log.modemControl.push_back(port.log.modemOutputs);
   }
   Record(port, ASYNC_SETDCBINFO, &dcb, sizeof dcb, rc);
-  if (rc == NO_ERROR) port.arrived.notify_all();  // a waiting read takes the new mode next time
+  if (rc == NO_ERROR) port.arrived.NotifyAll();  // a waiting read takes the new mode next time
   return rc;
 }
 
 std::uint32_t Sim_QueryDeviceControl(SimPort& port, DeviceControlBlock& dcb) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   ++port.log.queries[ASYNC_GETDCBINFO];
   if (const std::uint32_t rc = TakeFailure(port, ASYNC_GETDCBINFO)) return rc;
   dcb = port.log.deviceControl;
@@ -249,7 +248,7 @@ std::uint32_t Sim_QueryDeviceControl(SimPort& port, DeviceControlBlock& dcb) {
 
 std::uint32_t Sim_SetModemControl(SimPort& port, std::uint8_t raise, std::uint8_t keep,
                                   std::uint16_t& errorWord) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   const std::uint8_t param[2] = {raise, keep};
   errorWord = 0;
   std::uint32_t rc = TakeFailure(port, ASYNC_SETMODEMCTRL);
@@ -265,7 +264,7 @@ std::uint32_t Sim_SetModemControl(SimPort& port, std::uint8_t raise, std::uint8_
 }
 
 std::uint32_t Sim_ModemInput(SimPort& port, std::uint8_t& signals) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   ++port.log.queries[ASYNC_GETMODEMINPUT];
   if (const std::uint32_t rc = TakeFailure(port, ASYNC_GETMODEMINPUT)) return rc;
   if (port.signalClock == SimSignalClock::ModemInputQuery) ++port.signalTicks;
@@ -274,7 +273,7 @@ std::uint32_t Sim_ModemInput(SimPort& port, std::uint8_t& signals) {
 }
 
 std::uint32_t Sim_EventWord(SimPort& port, std::uint16_t& eventWord) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   ++port.log.queries[ASYNC_GETCOMMEVENT];
   if (const std::uint32_t rc = TakeFailure(port, ASYNC_GETCOMMEVENT)) return rc;
   if (port.signalClock == SimSignalClock::EventWordQuery) ++port.signalTicks;
@@ -287,17 +286,24 @@ std::uint32_t Sim_EventWord(SimPort& port, std::uint16_t& eventWord) {
 std::uint32_t Sim_Read(SimPort& port, const std::atomic<bool>& closing, void* buffer,
                        std::size_t size, std::size_t& got) {
   got = 0;
-  std::unique_lock<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   if (const std::uint32_t rc = TakeFailure(port, SIM_READ)) return rc;
   auto* out = static_cast<std::uint8_t*>(buffer);
-  const auto take = [&] {
+  const auto take = [&]() REQUIRES(port.lock) {
     while (got < size && !port.incoming.empty()) {
       out[got++] = port.incoming.front();
       port.incoming.pop_front();
     }
   };
-  const auto ready = [&] {
+  const auto ready = [&]() REQUIRES(port.lock) {
     return !port.incoming.empty() || port.instantTimeouts || closing.load();
+  };
+  // Waits until ready() or the time-out; false on the time-out with nothing ready.
+  const auto await = [&](std::chrono::milliseconds limit) REQUIRES(port.lock) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready())
+      if (!port.arrived.WaitUntil(port.lock, deadline)) return ready();
+    return true;
   };
   const std::uint8_t mode = port.log.deviceControl.timeouts & DCB_READ_MODE_MASK;
   const auto timeout =
@@ -307,13 +313,13 @@ std::uint32_t Sim_Read(SimPort& port, const std::atomic<bool>& closing, void* bu
   if (got == size || mode == DCB_READ_NO_WAIT || port.instantTimeouts || closing.load())
     return NO_ERROR;
   if (mode == DCB_READ_WAIT_FOR_SOMETHING) {
-    if (got == 0) port.arrived.wait_for(guard, timeout, ready);
+    if (got == 0) await(timeout);
     take();
     return NO_ERROR;
   }
   // Normal: the time-out runs afresh after every byte.
   while (got < size) {
-    if (!port.arrived.wait_for(guard, timeout, ready)) break;
+    if (!await(timeout)) break;
     if (port.incoming.empty()) break;  // instant time-outs or a close
     take();
   }
@@ -321,7 +327,7 @@ std::uint32_t Sim_Read(SimPort& port, const std::atomic<bool>& closing, void* bu
 }
 
 std::uint32_t Sim_Write(SimPort& port, const void* data, std::size_t size, std::size_t& written) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   written = 0;
   if (const std::uint32_t rc = TakeFailure(port, SIM_WRITE)) return rc;
   const auto* p = static_cast<const std::uint8_t*>(data);
@@ -331,7 +337,7 @@ std::uint32_t Sim_Write(SimPort& port, const void* data, std::size_t size, std::
 }
 
 std::uint32_t Sim_ResetBuffer(SimPort& port) {
-  std::lock_guard<std::mutex> guard(port.lock);
+  LockGuard guard(port.lock);
   if (const std::uint32_t rc = TakeFailure(port, SIM_RESET_BUFFER)) return rc;
   port.incoming.clear();
   ++port.log.resets;
@@ -339,6 +345,6 @@ std::uint32_t Sim_ResetBuffer(SimPort& port) {
 }
 
 void Sim_WakeReaders(SimPort& port) {
-  std::lock_guard<std::mutex> guard(port.lock);
-  port.arrived.notify_all();
+  LockGuard guard(port.lock);
+  port.arrived.NotifyAll();
 }

@@ -29,17 +29,16 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/return_codes.h"
 #include "platform/serial.h"
 
@@ -80,25 +79,25 @@ struct SimPortLog {
 };
 
 struct SimPort {
-  std::mutex lock;
-  std::condition_variable arrived;  // bytes fed, or a handle closed
+  Mutex lock;
+  CondVar arrived;  // bytes fed, or a handle closed
   // Script.
-  std::vector<std::uint8_t> signals;
-  std::function<std::uint8_t(std::uint64_t position)> signalFunction;
-  SimSignalClock signalClock = SimSignalClock::ModemInputQuery;
-  std::uint64_t signalTicks = 0;    // queries of the clock's kind since the script was set
-  bool lastEventDsr = false;        // DSR at the previous event-word query
-  std::deque<std::uint8_t> incoming;
-  bool instantTimeouts = false;
-  std::vector<std::uint32_t> bitRates;  // accepted rates; empty = any rate above 0
-  std::uint32_t bitRateRefusal = ERROR_INVALID_PARAMETER;
+  std::vector<std::uint8_t> signals GUARDED_BY(lock);
+  std::function<std::uint8_t(std::uint64_t position)> signalFunction GUARDED_BY(lock);
+  SimSignalClock signalClock GUARDED_BY(lock) = SimSignalClock::ModemInputQuery;
+  std::uint64_t signalTicks GUARDED_BY(lock) = 0;  // queries of the clock's kind since the script was set
+  bool lastEventDsr GUARDED_BY(lock) = false;      // DSR at the previous event-word query
+  std::deque<std::uint8_t> incoming GUARDED_BY(lock);
+  bool instantTimeouts GUARDED_BY(lock) = false;
+  std::vector<std::uint32_t> bitRates GUARDED_BY(lock);  // accepted rates; empty = any rate above 0
+  std::uint32_t bitRateRefusal GUARDED_BY(lock) = ERROR_INVALID_PARAMETER;
   struct Failure {
     std::uint32_t code;
     std::uint64_t remaining;  // calls still to fail
   };
-  std::map<std::uint32_t, Failure> failures;  // by request number or SIM_*
+  std::map<std::uint32_t, Failure> failures GUARDED_BY(lock);  // by request number or SIM_*
   // Record and state.
-  SimPortLog log;
+  SimPortLog log GUARDED_BY(lock);
 };
 
 // Registers a fresh simulated port under `name` (replacing an earlier one;

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "output/picture_state.h"
 #include "platform/beep.h"
 #include "platform/event_sem.h"
+#include "platform/mutex.h"
 #include "resources/string_table.h"
 #include "shell/error_reports.h"
 #include "shell/ui.h"
@@ -30,9 +30,9 @@ constexpr auto kTickPeriod = std::chrono::milliseconds(1000);
 
 struct TimerState {
   // Guarded by `lock`: the schedule and the running entry (by position).
-  std::mutex lock;
-  GrowableArray<TimerEntry> entries;
-  long runningEntry = -1;
+  Mutex lock;
+  GrowableArray<TimerEntry> entries GUARDED_BY(lock);
+  long runningEntry GUARDED_BY(lock) = -1;
 
   // Main thread only: the thread object and the file name.
   std::thread thread;
@@ -57,8 +57,8 @@ TimerState& State() {
   return state;
 }
 
-// The window at `index` becomes the running one. Caller holds the lock.
-void StartWindow(TimerState& state, long index) {
+// The window at `index` becomes the running one.
+void StartWindow(TimerState& state, long index) REQUIRES(state.lock) {
   if (state.runningEntry >= 0 && state.runningEntry != index) {
     // An overlapping window takes over the run the earlier one started; the
     // earlier one is idle again, so it starts again tomorrow.
@@ -74,8 +74,8 @@ void StartWindow(TimerState& state, long index) {
   Post_Command(entry.withStartSignal == 1 ? kCommandAutoStart : kCommandManualStart, 0);
 }
 
-// The running window is over. Caller holds the lock.
-void EndWindow(TimerState& state, const DateTime& now) {
+// The running window is over.
+void EndWindow(TimerState& state, const DateTime& now) REQUIRES(state.lock) {
   TimerEntry* entry = Array_At(state.entries, static_cast<std::size_t>(state.runningEntry));
   if (entry == nullptr) {
     state.runningEntry = -1;
@@ -123,7 +123,7 @@ const std::string& Timer_FilePath() { return State().filePath; }
 void Read_TimerSchedule() {
   const std::vector<TimerEntry> read = Read_TimerFile(Timer_FilePath());
   TimerState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
+  LockGuard guard(state.lock);
   Array_Clear(state.entries);
   state.runningEntry = -1;
   for (const TimerEntry& entry : read) {
@@ -137,25 +137,25 @@ int Save_TimerSchedule() {
 
 std::vector<TimerEntry> Timer_Entries() {
   TimerState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
+  LockGuard guard(state.lock);
   return state.entries.items;
 }
 
 std::size_t Timer_EntryCount() {
   TimerState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
+  LockGuard guard(state.lock);
   return Array_Count(state.entries);
 }
 
 std::int32_t Timer_AddEntry(const TimerEntry& entry) {
   TimerState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
+  LockGuard guard(state.lock);
   return Array_Append(state.entries, entry);
 }
 
 std::int32_t Timer_RemoveEntry(std::size_t index) {
   TimerState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
+  LockGuard guard(state.lock);
   if (Array_Remove(state.entries, index) == nullptr) return state.entries.lastError;
   // The thread holds the running window by position: keep it pointing at
   // the same window, or forget it when that window is the one deleted.
@@ -170,7 +170,7 @@ std::int32_t Timer_RemoveEntry(std::size_t index) {
 
 void Timer_ClearSchedule() {
   TimerState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
+  LockGuard guard(state.lock);
   Array_Clear(state.entries);
   state.runningEntry = -1;
 }
@@ -178,7 +178,7 @@ void Timer_ClearSchedule() {
 void Timer_Tick(const DateTime& now) {
   TimerState& state = State();
   {
-    std::lock_guard<std::mutex> guard(state.lock);
+    LockGuard guard(state.lock);
     const long active = Timer_FindActive(state.entries.items, now.hours * 60 + now.minutes);
     if (active >= 0) {
       StartWindow(state, active);
@@ -219,7 +219,7 @@ void Stop_Timer() {
   TimerState& state = State();
   JoinThread(state);
   {
-    std::lock_guard<std::mutex> guard(state.lock);
+    LockGuard guard(state.lock);
     for (TimerEntry& entry : state.entries.items) entry.running = 0;
     state.runningEntry = -1;
   }

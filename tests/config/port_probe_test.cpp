@@ -18,7 +18,7 @@ struct ProbedPorts {
     auto com2 = SimPort_Register("COM2");
     SimPort_SetBitRates(*com2, {110, 150, 300, 600, 1200, 2400, 4800, 9600});
     {
-      std::lock_guard<std::mutex> guard(com2->lock);
+      LockGuard guard(com2->lock);
       com2->log.bitRate = 4800;
     }
     auto com3 = SimPort_Register("COM3");
@@ -60,7 +60,7 @@ TEST(ProbePorts, WithoutASavedPortTheFirstEntryBecomesTheSetUp) {
   ::setenv("KIVO_COM1", "none", 1);
   auto com1 = SimPort_Register("COM1");
   {
-    std::lock_guard<std::mutex> guard(com1->lock);
+    LockGuard guard(com1->lock);
     com1->log.bitRate = 4800;
   }
   SimPort_SetBitRates(*com1, {110, 150, 300, 600, 1200, 2400, 4800, 9600});

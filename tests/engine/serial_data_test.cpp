@@ -302,7 +302,7 @@ TEST_F(SerialDataTest, FailedReadEndsTheAcquisitionButNotTheRun) {
 
 // Posts a semaphore has had since it was made (never reset).
 std::uint64_t Posts(EventSem& sem) {
-  std::lock_guard<std::mutex> guard(sem.lock);
+  LockGuard guard(sem.lock);
   return sem.generation;
 }
 

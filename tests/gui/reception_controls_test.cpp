@@ -132,7 +132,7 @@ TEST_F(ControlsWindowTest, DrumSpeedOnTheBarDuringARunTakesTheNewPeriodFromTheNe
   EXPECT_EQ(Menu_Text(506), "Abgleich - 240 Upm");
   EXPECT_EQ(Menu_Text(507), "Abgleich löschen - 240 Upm");
   {
-    std::lock_guard<std::mutex> guard(receptionState.lineTimer.lock);
+    LockGuard guard(receptionState.lineTimer.lock);
     EXPECT_EQ(receptionState.lineTimer.period, std::chrono::milliseconds(250));
   }
   // Ticks since the restart follow the new period (the old one, 166 ms,
