@@ -195,7 +195,7 @@ void Decode_Bench(benchmark::State& state, const Recording& recording, const std
 // decode.
 void BM_Decode20MinStandard(benchmark::State& state) { Decode_Bench(state, Standard_Recording(), {"--standard"}); }
 // The same picture sent in the discriminator's own tones, without tuning.
-void BM_Decode20MinNative(benchmark::State& state) { Decode_Bench(state, Native_Recording(), {}); }
+void BM_Decode20MinNative(benchmark::State& state) { Decode_Bench(state, Native_Recording(), {"--native"}); }
 // A standard broadcast at 44.1 kHz, 16 bits.
 void BM_Decode20MinStandard44k(benchmark::State& state) {
   Decode_Bench(state, Cd_Rate_Recording(), {"--standard"});
