@@ -116,6 +116,7 @@ struct AudioReaderState {
   float scale = 1.0f;              // from the library's unnormalised integers to ±1
   bool finished = false;           // the resampler has given its tail
   std::uint64_t framesRead = 0;
+  std::string failure;             // a read failure Audio_AtEnd met, for the next read
   Resampler resampler;
   InputTuning tuning;              // the tuning of Audio_ReadSamples
   std::vector<float> frames;
@@ -408,6 +409,11 @@ std::uint32_t Audio_OpenMemory(const std::uint8_t* data, std::size_t size, const
 std::size_t Audio_ReadFloat(AudioReader& reader, float* out, std::size_t count, std::string& error) {
   AudioReaderState* s = reader.state.get();
   if (s == nullptr) return 0;
+  if (!s->failure.empty()) {
+    error = std::move(s->failure);
+    s->failure.clear();
+    return 0;
+  }
   std::size_t done = 0;
   while (done < count) {
     if (s->pendingPos == s->pending.size() && !Refill(*s, error)) break;
@@ -417,6 +423,13 @@ std::size_t Audio_ReadFloat(AudioReader& reader, float* out, std::size_t count, 
     done += n;
   }
   return done;
+}
+
+bool Audio_AtEnd(AudioReader& reader) {
+  AudioReaderState* s = reader.state.get();
+  if (s == nullptr) return true;
+  if (s->pendingPos < s->pending.size()) return false;
+  return !Refill(*s, s->failure);
 }
 
 std::size_t Audio_ReadSamples(AudioReader& reader, std::uint8_t* out, std::size_t count, std::string& error) {

@@ -66,6 +66,10 @@ std::uint32_t Audio_OpenMemory(const std::uint8_t* data, std::size_t size, const
 // `out`; returns how many, 0 at the end of the data. A read failure returns
 // 0 and sets `error`. One thread per reader; reads the recording.
 std::size_t Audio_ReadSamples(AudioReader& reader, std::uint8_t* out, std::size_t count, std::string& error);
+// Whether the recording has given its last sample: waits (for a pipe) until
+// a sample has arrived or the writer has gone. A read failure counts as the
+// end; the next read reports it. One thread per reader.
+bool Audio_AtEnd(AudioReader& reader);
 // The same untuned, as floats (full scale ±1).
 std::size_t Audio_ReadFloat(AudioReader& reader, float* out, std::size_t count, std::string& error);
 // The whole file at once (same results as the functions above).

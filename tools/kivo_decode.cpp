@@ -348,7 +348,7 @@ struct ToneSurvey {
   std::uint32_t blackHz = 0;          // the tuning the samples went through
   std::vector<std::uint8_t> block;
   std::vector<long> bins = std::vector<long>(4000 / kBinHz + 1, 0);
-  long blocks = 0;                    // blocks with a tone
+  long blocks = 0;                    // periods counted
 
   void Add(const std::uint8_t* samples, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -359,29 +359,33 @@ struct ToneSurvey {
   void Measure() {
     int lo = 255, hi = 0;
     for (std::uint8_t v : block) lo = std::min<int>(lo, v), hi = std::max<int>(hi, v);
-    // Upward crossings of the midpoint, with the first and last positions
-    // interpolated: their count over the span between them is the tone.
-    double first = -1, last = -1;
-    int crossings = 0;
+    if (hi - lo < 16) {  // silence or a whisper
+      block.clear();
+      return;
+    }
+    // Every period between two upward crossings of the midpoint (their
+    // positions interpolated) is one vote: a picture switches between its
+    // tones within a few samples, so an average over the block would
+    // report neither.
+    double previous = -1;
     for (int i = 1; i < kBlock; ++i) {
       const double a = block[i - 1] - 128.0, b = block[i] - 128.0;
       if (a < 0 && b >= 0) {
         const double at = i - 1 + a / (a - b);
-        if (first < 0) first = at;
-        last = at;
-        ++crossings;
+        if (previous >= 0) Vote(8000.0 / (at - previous));
+        previous = at;
       }
     }
     block.clear();
-    if (hi - lo < 16 || crossings < 3 || last <= first) return;  // silence or a whisper
-    const double heard = (crossings - 1) * 8000.0 / (last - first);
+  }
+  void Vote(double heard) {
     // Back through the tuning (it mirrors a tone f to blackHz + 1900 - f).
     const double hz = blackHz == 0 ? heard : blackHz + 1900.0 - heard;
     if (hz < 0 || hz > 4000) return;
     ++bins[static_cast<std::size_t>(std::lround(hz / kBinHz))];
     ++blocks;
   }
-  // The centres of up to two tones that each held a tenth of the blocks,
+  // The centres of up to two tones that each held a tenth of the periods,
   // strongest first.
   std::vector<int> Tones() const {
     std::vector<int> found;
@@ -400,7 +404,7 @@ struct ToneSurvey {
         left[i] = 0;
       }
       if (sum * 10 < blocks) break;
-      found.push_back(static_cast<int>(std::lround(weighted / static_cast<double>(sum) / 10.0) * 10));
+      found.push_back(static_cast<int>(std::lround(weighted / static_cast<double>(sum) / 50.0) * 50));
     }
     return found;
   }
@@ -551,7 +555,7 @@ int Decode(Decoder& d) {
   if (o.ioc == 288) receptionState.doubleRows = 1;
 
   bool running = true;
-  while (running && d.passes.consumed < d.totalSamples && !d.passes.ended) {
+  while (running && d.passes.consumed < d.totalSamples && !d.passes.ended && !Audio_AtEnd(d.reader)) {
     d.lineStart = d.passes.consumed;
     Clock_Set(Time_At(d, d.lineStart));
     const std::uint32_t activeBefore = receptionState.pictureActive.load();
