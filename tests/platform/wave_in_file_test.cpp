@@ -14,6 +14,8 @@
 #include <memory>
 #include <numbers>
 
+#include <sndfile.h>
+
 #include "platform/audio_reader.h"
 #include "platform/wave_in.h"
 #include "dsp/tuning.h"
@@ -380,6 +382,58 @@ TEST(WavReader, StreamingInAnyBlocksGivesTheWholeRead) {
     step = step * 7 % 691 + 1;
   }
   EXPECT_EQ(parts, whole);
+}
+
+// Formats beyond WAV come through the library: a 1700 Hz tone as FLAC,
+// Ogg Vorbis, AIFF, AU and MP3 (where this libsndfile writes it) at 22050
+// Hz stereo reads back as the same tone at 8000 Hz mono.
+TEST(AudioReader, EveryFormatTheLibraryWritesReadsBack) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    int format;
+  } cases[] = {{"tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},  {"tone.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+               {"tone.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},  {"tone.au", SF_FORMAT_AU | SF_FORMAT_FLOAT},
+               {"tone.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},    {"tone.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_32},
+               {"tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}};
+  constexpr int kRate = 22050;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = c.format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr && (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) continue;  // built without MP3
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<float> frames;
+    for (int i = 0; i < kRate; ++i) {
+      const auto v = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1700.0 * i / kRate));
+      frames.push_back(v);
+      frames.push_back(v);
+    }
+    ASSERT_EQ(sf_writef_float(f, frames.data(), kRate), kRate);
+    ASSERT_EQ(sf_close(f), 0);
+
+    std::vector<std::uint8_t> s;
+    std::string error;
+    ASSERT_EQ(Audio_Read(path, s, error), 0u) << error;
+    ASSERT_NEAR(static_cast<double>(s.size()), 8000.0, 8000.0 * 0.05);  // coders may pad the end
+    EXPECT_NEAR(Zero_Crossing_Hz(s.data() + 1000, 6000, 128.0), 1700.0, 2.0);
+    const auto [lo, hi] = std::minmax_element(s.begin() + 1000, s.begin() + 7000);
+    // Half of full scale; the lossy coders overshoot a little.
+    EXPECT_NEAR(*hi, 128 + 64, 5);
+    EXPECT_NEAR(*lo, 128 - 64, 5);
+    // The device plays it too.
+    std::vector<std::uint8_t> raw(100);
+    std::uint16_t id = 0;
+    ASSERT_EQ(Wave_Open("file:" + path, raw.data(), 100, 100, id), 0u) << Wave_LastErrorDetail();
+    WaveStatus st;
+    ASSERT_EQ(Wave_Status(id, st), 0u);
+    EXPECT_EQ(st.sourceRate, static_cast<std::uint32_t>(kRate));
+    EXPECT_EQ(Wave_Close(id), 0u);
+  }
 }
 
 // ---------------------------------------------------------------- the "file:" backend
