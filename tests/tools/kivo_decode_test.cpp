@@ -698,4 +698,37 @@ TEST_F(KivoDecodeTest, SlowPipeGetsItsPictureSavedBeforeItCloses) {
   EXPECT_NE(Slurp(dir / "stdout.txt").find("1 picture saved"), std::string::npos);
 }
 
+// --progress draws a bar on a terminal once decoding has taken two
+// seconds; without the option, or when stderr is a file, there is none.
+// Two hours of silence take that long (a pseudo-terminal from script(1)).
+TEST_F(KivoDecodeTest, ProgressBarOnlyWhenAskedAndOnATerminal) {
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
+  constexpr std::uint32_t kBytes = 8000u * 7200u;
+  std::vector<std::uint8_t> header = Wav_Header(AudioFormat{}, kBytes);
+  {
+    std::ofstream wav(dir / "long.wav", std::ios::binary);
+    wav.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    const std::vector<char> silence(1 << 20, static_cast<char>(128));
+    for (std::uint32_t done = 0; done < kBytes; done += silence.size())
+      wav.write(silence.data(), static_cast<std::streamsize>(std::min<std::size_t>(silence.size(), kBytes - done)));
+  }
+  const std::string args = " --out '" + (dir / "out").string() + "' '" + (dir / "long.wav").string() + "'";
+  const auto on_terminal = [&](const std::string& options) {
+    const std::string command = "script -qec \"'" + kDecoder + "'" + options + args + "\" /dev/null >'" +
+                                (dir / "tty.txt").string() + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;  // silence: nothing found
+    return Slurp(dir / "tty.txt");
+  };
+  const std::string bar = on_terminal(" --progress");
+  EXPECT_NE(bar.find("/ 120:00.0"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("%"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("0 pictures saved from 120:00.0"), std::string::npos) << bar;
+  const std::string plain = on_terminal("");
+  EXPECT_EQ(plain.find("/ 120:00.0"), std::string::npos) << plain;
+  const RunResult file = Run("--progress" + args);
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.err.find('\r'), std::string::npos) << file.err;
+}
+
 }  // namespace
