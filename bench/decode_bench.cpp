@@ -82,6 +82,18 @@ const Recording& Native_Recording() {
   return recording;
 }
 
+// The same broadcast as a sound card or a WebSDR records it: 44.1 kHz,
+// 16 bits, so the decode includes the conversion to 8 kHz.
+const Recording& Cd_Rate_Recording() {
+  static const Recording recording = [] {
+    AudioFormat format;
+    format.samplesPerSecond = 44100;
+    format.bitsPerSample = 16;
+    return Recording("standard-44k.wav", format);
+  }();
+  return recording;
+}
+
 struct ChildRun {
   double seconds = 0;
   long peakKiB = 0;
@@ -183,10 +195,15 @@ void Decode_Bench(benchmark::State& state, const Recording& recording, const std
 // decode.
 void BM_Decode20MinStandard(benchmark::State& state) { Decode_Bench(state, Standard_Recording(), {"--standard"}); }
 // The same picture sent in the discriminator's own tones, without tuning.
-void BM_Decode20MinNative(benchmark::State& state) { Decode_Bench(state, Native_Recording(), {}); }
+void BM_Decode20MinNative(benchmark::State& state) { Decode_Bench(state, Native_Recording(), {"--native"}); }
+// A standard broadcast at 44.1 kHz, 16 bits.
+void BM_Decode20MinStandard44k(benchmark::State& state) {
+  Decode_Bench(state, Cd_Rate_Recording(), {"--standard"});
+}
 
 BENCHMARK(BM_Decode20MinStandard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Decode20MinNative)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Decode20MinStandard44k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

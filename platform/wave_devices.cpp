@@ -87,7 +87,7 @@ std::vector<WaveDeviceInfo> Wave_CaptureDevices() {
 std::string Wave_DeviceDescription(const std::string& name) {
   if (name.empty()) return {};
   if (name == "demo") return kDemoDescription;
-  if (name.rfind(kFilePrefix, 0) == 0) return "WAV-Datei " + name.substr(5);
+  if (name.rfind(kFilePrefix, 0) == 0) return "Audiodatei " + name.substr(5);
   for (const WaveDeviceInfo& d : Wave_CaptureDevices()) {
     if (d.name == name && !d.description.empty()) return d.description;
   }

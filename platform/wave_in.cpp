@@ -20,12 +20,12 @@ std::string Wave_ErrorText(std::uint32_t code) {
     case WAVERR_DEVICE_OPEN_FAILED: return "Das Aufnahmegerät lässt sich nicht öffnen.";
     case WAVERR_DEVICE_FORMAT: return "Die Soundkarte bietet kein verwendbares Aufnahmeformat an.";
     case WAVERR_UNSUPPORTED_FORMAT: return "Nur 8000 Hz, 1 Kanal und 8 Bit werden unterstützt.";
-    case WAVERR_FILE_NOT_FOUND: return "Die WAV-Datei wurde nicht gefunden.";
-    case WAVERR_FILE_READ: return "Die WAV-Datei kann nicht gelesen werden.";
-    case WAVERR_NOT_WAV: return "Die Datei ist keine WAV-Datei.";
-    case WAVERR_WAV_BROKEN: return "Die WAV-Datei ist beschädigt.";
-    case WAVERR_WAV_TRUNCATED: return "Die WAV-Datei ist unvollständig (abgeschnitten).";
-    case WAVERR_WAV_UNSUPPORTED: return "Das Format der WAV-Datei wird nicht unterstützt.";
+    case WAVERR_FILE_NOT_FOUND: return "Die Audiodatei wurde nicht gefunden.";
+    case WAVERR_FILE_READ: return "Die Audiodatei kann nicht gelesen werden.";
+    case WAVERR_NOT_WAV: return "Die Datei ist keine lesbare Audiodatei.";
+    case WAVERR_WAV_BROKEN: return "Die Audiodatei ist beschädigt.";
+    case WAVERR_WAV_TRUNCATED: return "Die Audiodatei ist unvollständig (abgeschnitten).";
+    case WAVERR_WAV_UNSUPPORTED: return "Das Format der Audiodatei wird nicht unterstützt.";
     case WAVERR_WRONG_STATE: return "Das Aufnahmegerät ist dafür im falschen Zustand.";
     case WAVERR_BAD_PARAMETER: return "Ungültiger Parameter für das Aufnahmegerät.";
     case WAVERR_OUT_OF_MEMORY: return "Nicht genügend Speicher für das Aufnahmegerät.";
@@ -448,7 +448,7 @@ std::uint32_t Wave_Close(std::uint16_t deviceId) {
   }
   Unregister_Device(deviceId);
   dev->alsa.reset();
-  dev->file = WavReader{};
+  dev->file = AudioReader{};
   dev->demo.reset();
   return 0;
 }

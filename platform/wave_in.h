@@ -31,14 +31,15 @@
 //  - "demo": the built-in demo transmission of the signal generator (FM,
 //    black 1500 Hz, white 2300 Hz, 120 lines per minute, IOC 576), played in
 //    real time and looping: after its end it starts again from the top.
-//  - "file:PATH": a WAV file (PCM 8, 16, 24 or 32 bits or 32-bit float,
-//    1 to 8 channels averaged to one, any rate from 1000 to 384000 samples
-//    per second, resampled to 8000), played once in real time; after its
-//    last sample the device goes on delivering silence (128), as a sound
-//    card does when the receiver falls quiet. A broken file, or one whose
-//    headers are cut off, is refused by Wave_Open, and so is anything but a
-//    regular file (a pipe, a device); a file that ends inside its samples
-//    (an interrupted recording) plays as far as it goes.
+//  - "file:PATH": a recording in any format libsndfile reads (WAV, FLAC,
+//    Ogg, MP3, AIFF, …; platform/audio_reader.h), its channels averaged to
+//    one, any rate from 1000 to 384000 samples per second converted to
+//    8000, played once in real time; after its last sample the device goes
+//    on delivering silence (128), as a sound card does when the receiver
+//    falls quiet. A file the library refuses is refused by Wave_Open, and
+//    so is anything but a regular file (a pipe, a device); a WAV file that
+//    ends inside its samples (an interrupted recording) plays as far as it
+//    goes.
 //  - anything else: an ALSA capture device ("default", "hw:1,0",
 //    "plughw:1,0", a name from an ALSA configuration). Opened at 8000 Hz U8
 //    mono where the device offers it, otherwise at its own rate, format and
@@ -188,47 +189,3 @@ struct WaveDemoSource {
 // Registers the demo's signal. Without one "demo" is refused with
 // WAVERR_UNKNOWN_DEVICE. Any thread, before a demo device is opened.
 void Wave_SetDemoSource(const WaveDemoSource& source);
-
-// ---------------------------------------------------------------- WAV files
-// The reader behind "file:", for programs that decode recordings as fast as
-// the CPU allows (kivo-decode). It gives the same samples the device writes.
-
-struct WavInfo {
-  std::uint32_t samplesPerSecond = 0;  // of the file
-  std::uint16_t channels = 0;
-  std::uint16_t bitsPerSample = 0;     // 8, 16, 24 or 32
-  bool floatSamples = false;           // 32-bit IEEE float instead of PCM
-  std::uint64_t frames = 0;            // sample frames in the data chunk
-  std::uint64_t outputSamples = 0;     // 8000 Hz samples the reader will give
-  std::uint64_t promisedFrames = 0;    // sample frames the data chunk's header announces
-  bool cutShort = false;               // the file ends before that: `frames` are what it holds
-};
-
-struct WavReaderState;  // the open file, the resampler and the tuning
-struct WavReader {
-  WavInfo info;
-  std::unique_ptr<WavReaderState> state;  // null when not open
-  WavReader();
-  ~WavReader();
-  WavReader(WavReader&&) noexcept;
-  WavReader& operator=(WavReader&&) noexcept;
-};
-
-// Opens a WAV file and checks its header against its size. blackHz is the
-// input tuning (0 = none). A file that ends inside its data chunk is read
-// as far as it goes (info.cutShort tells). Anything but a regular file is
-// refused at once (WAVERR_FILE_READ, "not a regular file"), without
-// waiting for a pipe's writer. Returns 0, or WAVERR_FILE_NOT_FOUND,
-// WAVERR_FILE_READ, WAVERR_NOT_WAV, WAVERR_WAV_BROKEN, WAVERR_WAV_TRUNCATED
-// or WAVERR_WAV_UNSUPPORTED with an English one-line message in `error`
-// naming the file and the fault. Any thread; reads the header.
-std::uint32_t Wav_OpenReader(const std::string& path, std::uint32_t blackHz, WavReader& reader,
-                             std::string& error);
-// Reads up to `count` samples at 8000 Hz, 8-bit unsigned mono, tuned, into
-// `out`; returns how many, 0 at the end of the data. A read failure returns
-// 0 and sets `error`. One thread per reader; reads the file.
-std::size_t Wav_ReadSamples(WavReader& reader, std::uint8_t* out, std::size_t count,
-                            std::string& error);
-// The whole file at once (same results as the two above).
-std::uint32_t Wav_Read(const std::string& path, std::vector<std::uint8_t>& samples8k,
-                       std::string& error, std::uint32_t blackHz = 0);

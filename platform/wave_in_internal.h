@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio_reader.h"
 #include "platform/wave_in.h"
 #include "dsp/resampler.h"
 #include "dsp/tuning.h"
@@ -120,7 +121,7 @@ struct WaveDevice {
   std::vector<std::uint8_t> bytes;
 
   std::unique_ptr<AlsaCapture, void (*)(AlsaCapture*)> alsa{nullptr, &Alsa_Free};
-  WavReader file;
+  AudioReader file;
   bool fileEnded = false;
   std::unique_ptr<DemoStream> demo;
 };
@@ -140,8 +141,7 @@ std::uint32_t Alsa_SetFormat(WaveDevice& dev, std::string& detail);
 void Alsa_Capture(WaveDevice& dev);
 std::vector<std::string> Alsa_CaptureNames();
 
-// WAV files (wave_in_file.cpp): untuned 8000 Hz samples of an open reader.
-std::size_t Wav_ReadFloat(WavReader& reader, float* out, std::size_t count, std::string& error);
+// Recordings (wave_in_file.cpp).
 std::uint32_t File_Open(WaveDevice& dev, const std::string& path, std::string& detail);
 // Fills out[0 … count − 1] from the file, silence after its end.
 void File_Produce(WaveDevice& dev, float* out, std::size_t count);

@@ -1,4 +1,5 @@
-// kivo-decode: decodes a recording of a weather-fax broadcast as the sound
+// kivo-decode: decodes a recording of a weather-fax broadcast (a file in
+// any format libsndfile reads, or a pipe on standard input) as the sound
 // card would receive it, through the very per-line functions of a reception
 // run (sound-card acquisition, start/stop detector, phasing, writer, display
 // feed), driven line by line by the line-step driver as fast as the CPU
@@ -36,6 +37,9 @@
 #include "output/bitmap_file.h"
 #include "output/picture_state.h"
 #include "output/png_file.h"
+#include <CLI/CLI.hpp>
+
+#include "platform/audio_reader.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/wave_in.h"
@@ -46,7 +50,8 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: kivo-decode [options] INPUT.wav\n"
+    "Usage: kivo-decode [options] RECORDING\n"
+    "       kivo-decode [options] -          (the recording on standard input)\n"
     "Decodes a weather-fax recording as KIVO's sound-card reception would and\n"
     "saves every picture as MET-DDMMYY-HHMM.BMP (the time of its start signal).\n"
     "\n"
@@ -64,11 +69,17 @@ const char* const kUsage =
     "  --slew N             slew-rate limit 0 to 255 (default 0: off)\n"
     "  --start YYYY-MM-DDTHH:MM\n"
     "                       local time at which the recording begins (default: the\n"
-    "                       file's modification time)\n"
+    "                       file's modification time less its length; for a pipe the\n"
+    "                       time decoding began)\n"
+    "  --standard           a standard broadcast received in USB: black 1500 Hz,\n"
+    "                       white 2300 Hz (the default)\n"
     "  --black-hz F         input tuning: the recording's black tone is F Hz\n"
-    "                       (200 to 3000); it is moved to 1900 Hz and white to 1100 Hz\n"
-    "  --standard           the same as --black-hz 1500: a standard broadcast received\n"
-    "                       in USB (black 1500 Hz, white 2300 Hz)\n"
+    "                       (200 to 3000), white F + 800 Hz\n"
+    "  --native             no input tuning: the tones as the sound card receives\n"
+    "                       them untuned (black 1900 Hz, white 1100 Hz)\n"
+    "  --raw s16le|f32le    standard input (or the file) holds raw samples: 16-bit\n"
+    "                       integers or 32-bit floats, little-endian, one channel\n"
+    "  --rate N             samples per second of the raw samples (1000 to 384000)\n"
     "  --out DIR            where the pictures go (default: the current directory;\n"
     "                       created when missing)\n"
     "  --demod zc|quad      FM demodulator: zc the zero-crossing discriminator (two\n"
@@ -78,12 +89,16 @@ const char* const kUsage =
     "                       (IOC x pi pixels per line, grey or black-and-white, the\n"
     "                       start time in its text), MET-DDMMYY-HHMM.png\n"
     "  --png-only           save the PNG only, no bitmap\n"
+    "  --progress           a progress bar on standard error for a file that takes\n"
+    "                       more than two seconds (only when it is a terminal)\n"
     "  --version            the version\n"
     "  -h, --help           this text\n"
     "\n"
-    "INPUT.wav: PCM 8, 16, 24 or 32 bits or 32-bit float, mono or more channels,\n"
-    "any common rate (converted to 8000 samples per second).\n"
-    "Without tuning the discriminator takes tones from about 1600 Hz on as black.\n"
+    "RECORDING: any format libsndfile reads (WAV, WAV64, RF64, FLAC, Ogg Vorbis,\n"
+    "Opus, AIFF, AU, MP3, ...), any number of channels (averaged), any rate from\n"
+    "1000 to 384000 samples per second (converted to 8000). A pipe on standard\n"
+    "input (WAV, FLAC, Ogg, or --raw) is decoded as its data arrives: each\n"
+    "picture is saved when its stop signal comes.\n"
     "\n"
     "In mode v a picture that fills the 2700 lines of the bitmap is saved and\n"
     "decoding goes on with the next start signal; the other modes end there.\n"
@@ -92,6 +107,7 @@ const char* const kUsage =
     "saved, 1 nothing was decoded, 2 bad usage, unreadable input or a picture that\n"
     "could not be written.\n";
 
+// Everything the command line chooses; the decoding reads nothing else.
 struct Options {
   std::uint8_t mode = kModeAuto;
   int lpm = 120;
@@ -101,12 +117,14 @@ struct Options {
   int slew = 0;
   bool startGiven = false;
   std::int64_t startUnix = 0;
-  std::uint32_t blackHz = 0;
+  std::uint32_t blackHz = 1500;  // input tuning; 0 = none (--native)
+  RawFormat raw;                  // header-less samples (--raw, --rate)
+  bool progress = false;          // a progress bar on a terminal
   std::string out = ".";
   int demodulator = 0;   // 0 zero-crossing, 1 quadrature
   bool png = false;      // also a PNG at the chart's true aspect
   bool pngOnly = false;  // only the PNG
-  std::string input;
+  std::string input;              // a path, or "-" for standard input
 };
 
 [[noreturn]] void Usage_Error(const std::string& what) {
@@ -130,7 +148,7 @@ long Int_Arg(const std::string& opt, const std::string& text, long lo, long hi) 
   return v;
 }
 
-long Choice_Arg(const std::string& opt, const std::string& text, std::initializer_list<long> allowed) {
+long Choice_Arg(const std::string& opt, const std::string& text, const std::vector<long>& allowed) {
   std::string list;
   for (long a : allowed) list += (list.empty() ? "" : ", ") + std::to_string(a);
   char* end = nullptr;
@@ -175,81 +193,94 @@ std::uint8_t Mode_Arg(const std::string& text) {
   Usage_Error("--mode must be mm, ma, h or v, not '" + text + "'");
 }
 
+// The command line through CLI11. Values are checked by our own functions
+// so that every message stays as users and scripts know it; CLI11's own
+// refusals (an unknown option, a missing value) are put in the same words.
 Options Parse(int argc, char** argv) {
   Options o;
-  bool standard = false, blackHz = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    std::string value;
-    bool inlineValue = false;
-    if (a.rfind("--", 0) == 0) {
-      const auto eq = a.find('=');
-      if (eq != std::string::npos) {
-        value = a.substr(eq + 1);
-        a.resize(eq);
-        inlineValue = true;
-      }
-    }
-    const auto Value = [&]() -> std::string {
-      if (inlineValue) return value;
-      if (i + 1 >= argc) Usage_Error(a + " needs a value");
-      return argv[++i];
-    };
-    const auto Flag = [&] {
-      if (inlineValue) Usage_Error(a + " takes no value");
-    };
-    if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (a == "--version") {
-      std::printf("kivo-decode %s\n", KIVO_VERSION_TEXT);
-      std::exit(0);
-    } else if (a == "--mode") {
-      o.mode = Mode_Arg(Value());
-    } else if (a == "--lpm") {
-      o.lpm = static_cast<int>(Choice_Arg(a, Value(), {60, 90, 120, 180, 240, 360}));
-    } else if (a == "--ioc") {
-      o.ioc = static_cast<int>(Choice_Arg(a, Value(), {576, 288}));
-    } else if (a == "--colours") {
-      o.colours = static_cast<int>(Choice_Arg("--colours", Value(), {2, 16, 64, 256}));
-    } else if (a == "--am") {
-      Flag();
-      o.am = true;
-    } else if (a == "--slew") {
-      o.slew = static_cast<int>(Int_Arg(a, Value(), 0, 255));
-    } else if (a == "--start") {
-      o.startUnix = Start_Arg(Value());
-      o.startGiven = true;
-    } else if (a == "--black-hz") {
-      o.blackHz = static_cast<std::uint32_t>(Int_Arg(a, Value(), 200, 3000));
-      blackHz = true;
-    } else if (a == "--standard") {
-      Flag();
-      o.blackHz = 1500;
-      standard = true;
-    } else if (a == "--demod") {
-      const std::string v = Value();
-      if (v == "zc") o.demodulator = 0;
-      else if (v == "quad") o.demodulator = 1;
-      else Usage_Error("--demod takes zc or quad, not '" + v + "'");
-    } else if (a == "--png") {
-      Flag();
-      o.png = true;
-    } else if (a == "--png-only") {
-      Flag();
-      o.png = o.pngOnly = true;
-    } else if (a == "--out") {
-      o.out = Value();
-      if (o.out.empty()) Usage_Error("--out needs a directory");
-    } else if (a.size() > 1 && a[0] == '-') {
-      Usage_Error("unknown option '" + a + "'");
-    } else {
-      if (!o.input.empty()) Usage_Error("only one recording at a time ('" + o.input + "' and '" + a + "')");
-      o.input = a;
-    }
+  CLI::App app{"kivo-decode"};
+  app.set_help_flag();
+  app.allow_extras(false);
+  bool help = false, version = false, standard = false, native = false, pngOnly = false;
+  std::vector<std::string> inputs;
+  const auto choice = [&](const char* name, int& target, std::vector<long> allowed) {
+    app.add_option_function<std::string>(name, [&target, name, allowed = std::move(allowed)](const std::string& v) {
+      target = static_cast<int>(Choice_Arg(name, v, allowed));
+    });
+  };
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  app.add_option_function<std::string>("--mode", [&o](const std::string& v) { o.mode = Mode_Arg(v); });
+  choice("--lpm", o.lpm, {60, 90, 120, 180, 240, 360});
+  choice("--ioc", o.ioc, {576, 288});
+  choice("--colours", o.colours, {2, 16, 64, 256});
+  app.add_flag("--am", o.am);
+  app.add_option_function<std::string>(
+      "--slew", [&o](const std::string& v) { o.slew = static_cast<int>(Int_Arg("--slew", v, 0, 255)); });
+  app.add_option_function<std::string>("--start", [&o](const std::string& v) {
+    o.startUnix = Start_Arg(v);
+    o.startGiven = true;
+  });
+  app.add_option_function<std::string>("--black-hz", [&o](const std::string& v) {
+    o.blackHz = static_cast<std::uint32_t>(Int_Arg("--black-hz", v, 200, 3000));
+  });
+  app.add_flag("--standard", standard);
+  app.add_flag("--native", native);
+  app.add_option_function<std::string>("--raw", [&o](const std::string& v) {
+    if (v == "s16le") o.raw.coding = RawCoding::S16LE;
+    else if (v == "f32le") o.raw.coding = RawCoding::F32LE;
+    else Usage_Error("--raw takes s16le or f32le, not '" + v + "'");
+  });
+  app.add_option_function<std::string>("--rate", [&o](const std::string& v) {
+    o.raw.samplesPerSecond = static_cast<std::uint32_t>(Int_Arg("--rate", v, 1000, 384000));
+  });
+  app.add_option_function<std::string>("--demod", [&o](const std::string& v) {
+    if (v == "zc") o.demodulator = 0;
+    else if (v == "quad") o.demodulator = 1;
+    else Usage_Error("--demod takes zc or quad, not '" + v + "'");
+  });
+  app.add_flag("--png", o.png);
+  app.add_flag("--png-only", pngOnly);
+  app.add_flag("--progress", o.progress);
+  app.add_option_function<std::string>("--out", [&o](const std::string& v) {
+    if (v.empty()) Usage_Error("--out needs a directory");
+    o.out = v;
+  });
+  app.add_option("recording", inputs);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ExtrasError&) {
+    for (const std::string& extra : app.remaining()) Usage_Error("unknown option '" + extra + "'");
+    Usage_Error("unknown option");
+  } catch (const CLI::ArgumentMismatch& e) {
+    Usage_Error(std::string(e.what()).substr(0, std::string(e.what()).find(':')) + " needs a value");
+  } catch (const CLI::ParseError& e) {
+    Usage_Error(e.what());
   }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    std::exit(0);
+  }
+  if (version) {
+    std::printf("kivo-decode %s\n", KIVO_VERSION_TEXT);
+    std::exit(0);
+  }
+  for (const std::string& input : inputs) {
+    // CLI11 hands over words it took for options of its own only as
+    // extras; a word like "--bogus" after "--" still reaches us here.
+    if (input.size() > 1 && input[0] == '-') Usage_Error("unknown option '" + input + "'");
+  }
+  const bool blackHz = app.count("--black-hz") > 0;
   if (standard && blackHz) Usage_Error("--standard and --black-hz exclude each other");
-  if (o.input.empty()) Usage_Error("no recording given");
+  if (native && (standard || blackHz)) Usage_Error("--native excludes --standard and --black-hz");
+  if (native) o.blackHz = 0;
+  if (pngOnly) o.png = o.pngOnly = true;
+  if (app.count("--rate") > 0 && o.raw.coding == RawCoding::None) Usage_Error("--rate goes with --raw only");
+  if (o.raw.coding != RawCoding::None && app.count("--rate") == 0) Usage_Error("--raw needs --rate N");
+  if (inputs.size() > 1) Usage_Error("only one recording at a time ('" + inputs[0] + "' and '" + inputs[1] + "')");
+  if (inputs.empty()) Usage_Error("no recording given");
+  o.input = inputs[0];
   return o;
 }
 
@@ -279,8 +310,8 @@ int Drum_Index(int lpm) {
   return 2;
 }
 
-// Progress on stderr once decoding has taken a second, when stderr is a
-// terminal.
+// Progress on stderr (--progress) once decoding has taken two seconds, when
+// stderr is a terminal: a bar in a pipe's log would be noise.
 struct Progress {
   bool terminal = false;
   bool shown = false;
@@ -290,7 +321,7 @@ struct Progress {
   void Update(std::uint64_t done, std::uint64_t total) {
     if (!terminal || total == 0) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - begin < std::chrono::seconds(1) || now - last < std::chrono::milliseconds(100)) return;
+    if (now - begin < std::chrono::seconds(2) || now - last < std::chrono::milliseconds(100)) return;
     last = now;
     constexpr int kWidth = 40;
     const double part = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
@@ -308,11 +339,83 @@ struct Progress {
   }
 };
 
+// What the recording sounded like, for the hint when nothing was found:
+// the strongest tone of every 20 ms (by its zero crossings), counted in
+// 25 Hz bins of the frequency the recording itself holds.
+struct ToneSurvey {
+  static constexpr int kBlock = 160;  // 20 ms at 8000 Hz
+  static constexpr int kBinHz = 25;
+  std::uint32_t blackHz = 0;          // the tuning the samples went through
+  std::vector<std::uint8_t> block;
+  std::vector<long> bins = std::vector<long>(4000 / kBinHz + 1, 0);
+  long blocks = 0;                    // periods counted
+
+  void Add(const std::uint8_t* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      block.push_back(samples[i]);
+      if (block.size() == kBlock) Measure();
+    }
+  }
+  void Measure() {
+    int lo = 255, hi = 0;
+    for (std::uint8_t v : block) lo = std::min<int>(lo, v), hi = std::max<int>(hi, v);
+    if (hi - lo < 16) {  // silence or a whisper
+      block.clear();
+      return;
+    }
+    // Every period between two upward crossings of the midpoint (their
+    // positions interpolated) is one vote: a picture switches between its
+    // tones within a few samples, so an average over the block would
+    // report neither.
+    double previous = -1;
+    for (int i = 1; i < kBlock; ++i) {
+      const double a = block[i - 1] - 128.0, b = block[i] - 128.0;
+      if (a < 0 && b >= 0) {
+        const double at = i - 1 + a / (a - b);
+        if (previous >= 0) Vote(8000.0 / (at - previous));
+        previous = at;
+      }
+    }
+    block.clear();
+  }
+  void Vote(double heard) {
+    // Back through the tuning (it mirrors a tone f to blackHz + 1900 - f).
+    const double hz = blackHz == 0 ? heard : blackHz + 1900.0 - heard;
+    if (hz < 0 || hz > 4000) return;
+    ++bins[static_cast<std::size_t>(std::lround(hz / kBinHz))];
+    ++blocks;
+  }
+  // The centres of up to two tones that each held a tenth of the periods,
+  // strongest first.
+  std::vector<int> Tones() const {
+    std::vector<int> found;
+    std::vector<long> left = bins;
+    for (int k = 0; k < 2 && blocks > 0; ++k) {
+      std::size_t best = 0;
+      for (std::size_t i = 0; i < left.size(); ++i) {
+        if (left[i] > left[best]) best = i;
+      }
+      // A tone's blocks spread over a few neighbouring bins.
+      long sum = 0;
+      double weighted = 0;
+      for (std::size_t i = best > 4 ? best - 4 : 0; i < std::min(left.size(), best + 5); ++i) {
+        sum += left[i];
+        weighted += static_cast<double>(left[i]) * static_cast<double>(i) * kBinHz;
+        left[i] = 0;
+      }
+      if (sum * 10 < blocks) break;
+      found.push_back(static_cast<int>(std::lround(weighted / static_cast<double>(sum) / 50.0) * 50));
+    }
+    return found;
+  }
+};
+
 // The decoding of one recording.
 struct Decoder {
   Options options;
-  WavReader reader;
-  std::uint64_t totalSamples = 0;
+  AudioReader reader;
+  std::uint64_t totalSamples = 0;   // 8000 Hz samples of the recording (UINT64_MAX for a pipe)
+  ToneSurvey tones;
   RecordingPasses passes;           // the recording as the sound card's source
   std::uint64_t lineStart = 0;      // where the line being stepped began
   std::uint64_t pictureStart = 0;   // where the current picture began
@@ -438,7 +541,9 @@ int Decode(Decoder& d) {
   const Options& o = d.options;
   SteppedRun stepped;
   d.passes.read = [&d](std::uint8_t* out, std::size_t count) {
-    return Wav_ReadSamples(d.reader, out, count, d.readError);
+    const std::size_t got = Audio_ReadSamples(d.reader, out, count, d.readError);
+    d.tones.Add(out, got);
+    return got;
   };
   LineStages stages = Default_LineStages(o.mode);  // the sound card's: converterType is 4
   stages.acquisition->sound.source = Recording_PassSource(d.passes);
@@ -450,7 +555,7 @@ int Decode(Decoder& d) {
   if (o.ioc == 288) receptionState.doubleRows = 1;
 
   bool running = true;
-  while (running && d.passes.consumed < d.totalSamples && !d.passes.ended) {
+  while (running && d.passes.consumed < d.totalSamples && !d.passes.ended && !Audio_AtEnd(d.reader)) {
     d.lineStart = d.passes.consumed;
     Clock_Set(Time_At(d, d.lineStart));
     const std::uint32_t activeBefore = receptionState.pictureActive.load();
@@ -496,26 +601,89 @@ int Probe_Writable() {
   return 0;
 }
 
+// The advice when no start signal was found: what the recording held, and
+// the options that fit it.
+void Explain_Nothing_Found(const Decoder& d) {
+  const Options& o = d.options;
+  const std::vector<int> tones = d.tones.Tones();
+  std::string heard = "no steady tones (silence or noise?)";
+  if (tones.size() == 1) heard = "one tone at " + std::to_string(tones[0]) + " Hz";
+  if (tones.size() == 2) {
+    heard = "tones at " + std::to_string(std::min(tones[0], tones[1])) + " and " +
+            std::to_string(std::max(tones[0], tones[1])) + " Hz";
+  }
+  std::string advice = "try --mode mm to write the whole recording as one picture";
+  if (tones.size() == 2) {
+    const int low = std::min(tones[0], tones[1]), high = std::max(tones[0], tones[1]);
+    const auto near = [](int a, int b) { return std::abs(a - b) <= 100; };
+    // The tones the tuning expects: black and white 800 Hz apart.
+    const int expectLow = o.blackHz == 0 ? 1100 : static_cast<int>(o.blackHz);
+    if (near(low, expectLow) && near(high, expectLow + 800)) {
+      advice = "the tones fit the tuning, so the recording may hold no start signal: " + advice;
+    } else if (near(low, 1100) && near(high, 1900)) {
+      advice = "try --native (black 1900 Hz, white 1100 Hz, as the sound card receives them untuned)";
+    } else if (high - low >= 600 && high - low <= 1000) {
+      advice = low >= 200 && low <= 3000 ? "try --black-hz " + std::to_string(low) + " (black the lower tone, as received in USB)"
+                                         : advice;
+      if (near(low, 1500) && o.blackHz == 0) advice = "try without --native (black 1500 Hz, white 2300 Hz)";
+    }
+  }
+  std::fprintf(stderr, "kivo-decode: no start signal found; heard %s; %s\n", heard.c_str(), advice.c_str());
+}
+
+// "YYYY-MM-DD HH:MM:SS" of a local time.
+std::string Local_Text(std::int64_t unix) {
+  const auto t = static_cast<std::time_t>(unix);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+// Opens the recording the options name; exits with status 2 when it is
+// refused. Returns how the start time was found.
+std::string Open_Source(Decoder& d) {
+  Options& o = d.options;
+  std::string error;
+  const bool fromStdin = o.input == "-";
+  const std::uint32_t rc = fromStdin ? Audio_OpenDescriptor(STDIN_FILENO, "standard input", o.blackHz, d.reader, error, o.raw)
+                                     : Audio_OpenReader(o.input, o.blackHz, d.reader, error, o.raw);
+  if (rc != 0) Input_Error(error);
+  const AudioInfo& info = d.reader.info;
+  d.totalSamples = info.outputSamples;
+  if (info.cutShort && info.samplesPerSecond > 0) {
+    const std::uint64_t promised = info.promisedFrames * kSoundSampleRate / info.samplesPerSecond;
+    std::fprintf(stderr, "kivo-decode: %s is shorter than its header says (%s of %s); decoding what is there\n",
+                 o.input.c_str(), Position(d.totalSamples).c_str(), Position(promised).c_str());
+  }
+  if (o.startGiven) return "given by --start";
+  if (info.stream) {
+    // A pipe carries the audio as it is received.
+    o.startUnix = static_cast<std::int64_t>(std::time(nullptr));
+    return "the time decoding began";
+  }
+  // A recorder writes its file until the end: the modification time is the
+  // end of the recording.
+  struct stat st {};
+  const int statted = fromStdin ? ::fstat(STDIN_FILENO, &st) : ::stat(o.input.c_str(), &st);
+  if (statted != 0) {
+    o.startUnix = static_cast<std::int64_t>(std::time(nullptr));
+    return "the time decoding began (the file's modification time is unknown)";
+  }
+  const auto seconds = static_cast<std::int64_t>(d.totalSamples / kSoundSampleRate);
+  o.startUnix = static_cast<std::int64_t>(st.st_mtime) - seconds;
+  return "the file's modification time less its length of " + Position(d.totalSamples);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Decoder d;
   d.options = Parse(argc, argv);
   Options& o = d.options;
-
-  std::string error;
-  if (Wav_OpenReader(o.input, o.blackHz, d.reader, error) != 0) Input_Error(error);
-  d.totalSamples = d.reader.info.outputSamples;
-  const WavInfo& info = d.reader.info;
-  if (info.cutShort && info.samplesPerSecond > 0) {
-    const std::uint64_t promised = info.promisedFrames * kSoundSampleRate / info.samplesPerSecond;
-    std::fprintf(stderr, "kivo-decode: %s is shorter than its header says (%s of %s); decoding what is there\n",
-                 o.input.c_str(), Position(d.totalSamples).c_str(), Position(promised).c_str());
-  }
-  if (!o.startGiven) {
-    struct stat st {};
-    o.startUnix = ::stat(o.input.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : std::time(nullptr);
-  }
+  d.tones.blackHz = o.blackHz;
+  const std::string startSource = Open_Source(d);
 
   std::error_code ec;
   std::filesystem::create_directories(o.out, ec);
@@ -532,11 +700,12 @@ int main(int argc, char** argv) {
   Remove_StaleSaveFiles(".");
 
   Set_Up(o);
-  d.progress.terminal = ::isatty(STDERR_FILENO) == 1;
+  d.progress.terminal = o.progress && !d.reader.info.stream && ::isatty(STDERR_FILENO) == 1;
   const auto begin = std::chrono::steady_clock::now();
   const int status = Decode(d);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
+  if (d.saved == 0 && d.failed == 0 && status == 0 && o.mode >= kModeHalfAuto) Explain_Nothing_Found(d);
   const double audio = static_cast<double>(d.passes.consumed) / kSoundSampleRate;
   std::string cutNote;
   if (d.cut > 0) {
@@ -546,6 +715,7 @@ int main(int argc, char** argv) {
   std::printf("%d picture%s saved%s from %s of audio in %.2f s (%.0f times real time)\n", d.saved,
               d.saved == 1 ? "" : "s", cutNote.c_str(), Position(d.passes.consumed).c_str(), took,
               took > 0 ? audio / took : 0.0);
+  std::printf("recording began %s (%s)\n", Local_Text(o.startUnix).c_str(), startSource.c_str());
   if (status != 0 || d.failed != 0) return 2;
   return d.saved > 0 ? 0 : 1;
 }

@@ -43,7 +43,8 @@ int Add_Device(QComboBox* choice, const QString& name) {
 
 void Choose_File(const NotebookPages& pages, QComboBox* choice, int previous) {
   const QString path = QFileDialog::getOpenFileName(pages.page[kPageSound], QStringLiteral("Aufnahme wählen"),
-                                                    QDir::currentPath(), QStringLiteral("WAV-Dateien (*.wav *.WAV)"));
+                                                    QDir::currentPath(), QStringLiteral("Audiodateien (*.wav *.WAV *.flac *.FLAC *.ogg *.oga *.opus *.mp3 *.MP3 "
+                                                                   "*.aif *.aiff *.au *.w64 *.rf64);;Alle Dateien (*)"));
   const QSignalBlocker quiet(choice);
   choice->setCurrentIndex(path.isEmpty() ? previous : Add_Device(choice, QStringLiteral("file:") + path));
   Show_Device(pages);

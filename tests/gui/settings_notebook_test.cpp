@@ -653,7 +653,7 @@ TEST_F(NotebookTest, DeviceFieldShowsWhatOpensAndTheFileChooserAddsARecording) {
     device->setCurrentIndex(device->count() - 1);
     EXPECT_TRUE(chooserSeen);
     EXPECT_EQ(device->currentData().toString().toStdString(), "file:" + recording);
-    EXPECT_EQ(Control<QLabel>(n, 30601)->text().toStdString(), "WAV-Datei " + recording);
+    EXPECT_EQ(Control<QLabel>(n, 30601)->text().toStdString(), "Audiodatei " + recording);
     Click(n, "DID_OK");
   }));
   std::string stored;

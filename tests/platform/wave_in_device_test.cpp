@@ -101,7 +101,7 @@ TEST(WaveDevice, ErrorTextsForEveryCode) {
     EXPECT_TRUE(seen.insert(text).second) << "two codes share \"" << text << "\"";
   }
   EXPECT_EQ(Wave_ErrorText(4242), "Fehler 4242 des Aufnahmegeräts.");
-  EXPECT_EQ(Wave_ErrorText(WAVERR_WAV_TRUNCATED), "Die WAV-Datei ist unvollständig (abgeschnitten).");
+  EXPECT_EQ(Wave_ErrorText(WAVERR_WAV_TRUNCATED), "Die Audiodatei ist unvollständig (abgeschnitten).");
 }
 
 TEST(WaveDevice, OpenRefusesWhatItCannotUse) {

@@ -14,6 +14,9 @@
 #include <memory>
 #include <numbers>
 
+#include <sndfile.h>
+
+#include "platform/audio_reader.h"
 #include "platform/wave_in.h"
 #include "dsp/tuning.h"
 #include "tools/siggen.h"
@@ -51,16 +54,17 @@ TEST_P(WavFormats, ConvertedTo8000HzEightBitMono) {
   std::string error;
   ASSERT_TRUE(Write_Wav(path, Two_Tones(), format, error)) << error;
 
-  WavReader reader;
-  ASSERT_EQ(Wav_OpenReader(path, 0, reader, error), 0u) << error;
+  AudioReader reader;
+  ASSERT_EQ(Audio_OpenReader(path, 0, reader, error), 0u) << error;
   EXPECT_EQ(reader.info.samplesPerSecond, static_cast<std::uint32_t>(c.rate));
   EXPECT_EQ(reader.info.channels, c.channels);
-  EXPECT_EQ(reader.info.bitsPerSample, c.bits);
+  EXPECT_NE(reader.info.format.find(c.bits == 8 ? "Unsigned 8 bit PCM" : "Signed 16 bit PCM"), std::string::npos)
+      << reader.info.format;
   EXPECT_EQ(reader.info.frames, static_cast<std::uint64_t>(c.rate));
   EXPECT_EQ(reader.info.outputSamples, 8000u);
 
   std::vector<std::uint8_t> s;
-  ASSERT_EQ(Wav_Read(path, s, error), 0u) << error;
+  ASSERT_EQ(Audio_Read(path, s, error), 0u) << error;
   ASSERT_EQ(s.size(), 8000u);
   // Black and white at their frequencies, at 0.7 of full scale (±89).
   EXPECT_NEAR(Zero_Crossing_Hz(s.data() + 400, 3200, 128.0), 1500.0, 1.0);
@@ -72,7 +76,7 @@ TEST_P(WavFormats, ConvertedTo8000HzEightBitMono) {
   }
 
   // The tuned read of a standard broadcast: black to 1900 Hz, white to 1100.
-  ASSERT_EQ(Wav_Read(path, s, error, 1500), 0u) << error;
+  ASSERT_EQ(Audio_Read(path, s, error, 1500), 0u) << error;
   EXPECT_NEAR(Zero_Crossing_Hz(s.data() + 400, 3200, 128.0), 1900.0, 1.0);
   EXPECT_NEAR(Zero_Crossing_Hz(s.data() + 4400, 3200, 128.0), 1100.0, 1.0);
 
@@ -82,7 +86,7 @@ TEST_P(WavFormats, ConvertedTo8000HzEightBitMono) {
     std::vector<std::uint8_t> expected;
     const std::vector<float> audio = Render_Audio_All(Two_Tones(), AudioFormat{});
     Encode_Audio(audio.data(), audio.size(), AudioFormat{}, expected);
-    ASSERT_EQ(Wav_Read(path, s, error), 0u);
+    ASSERT_EQ(Audio_Read(path, s, error), 0u);
     ASSERT_EQ(s.size(), expected.size());
     for (std::size_t i = 0; i < s.size(); ++i)
       ASSERT_NEAR(s[i], expected[i], c.bits == 8 ? 0 : 1) << i;
@@ -167,7 +171,7 @@ TEST(WavReader, WiderSamplesFloatAndExtensibleHeaders) {
     Write_File(path, bytes);
     std::vector<std::uint8_t> s;
     std::string error;
-    ASSERT_EQ(Wav_Read(path, s, error), 0u) << error;
+    ASSERT_EQ(Audio_Read(path, s, error), 0u) << error;
     ASSERT_EQ(s.size(), 4000u);
     EXPECT_NEAR(Zero_Crossing_Hz(s.data() + 200, 3600, 128.0), 1700.0, 1.0);
     const auto [lo, hi] = std::minmax_element(s.begin() + 200, s.end() - 200);
@@ -201,14 +205,14 @@ TEST(WavReader, ResamplingKeepsTheBandAndStopsAliases) {
     Write_File(path, Wav_Bytes(f, data));
     std::vector<std::uint8_t> s;
     std::string error;
-    ASSERT_EQ(Wav_Read(path, s, error), 0u) << error;
+    ASSERT_EQ(Audio_Read(path, s, error), 0u) << error;
     int swing = 0;
     for (std::size_t i = 100; i + 100 < s.size(); ++i) swing = std::max(swing, std::abs(s[i] - 128));
     EXPECT_NEAR(swing, c.swing, 1);
   }
 }
 
-TEST(WavReader, BrokenAndTruncatedFilesAreRefused) {
+TEST(WavReader, BrokenAndTruncatedFilesAreRefusedWithTheLibrarysReason) {
   TempDir dir;
   const std::vector<std::uint8_t> samples = Counting(800);
   const std::vector<std::uint8_t> good = Wav_Bytes(WavFields{}, samples);
@@ -219,43 +223,32 @@ TEST(WavReader, BrokenAndTruncatedFilesAreRefused) {
   };
   std::vector<std::uint8_t> noFmt = good;
   noFmt.erase(noFmt.begin() + 12, noFmt.begin() + 36);  // drop the format chunk
-  std::vector<std::uint8_t> noData(good.begin(), good.begin() + 36);
-  std::vector<std::uint8_t> avi = good;
-  std::memcpy(avi.data() + 8, "AVI ", 4);
 
   struct Case {
     std::string name;
     std::vector<std::uint8_t> bytes;
     std::uint32_t code;
-    std::string phrase;
+    std::string phrase;  // from libsndfile's own message
   };
   const std::vector<Case> cases = {
-      {"empty", {}, WAVERR_NOT_WAV, "not a WAV file"},
-      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, WAVERR_NOT_WAV, "not a WAV file"},
-      {"avi", avi, WAVERR_NOT_WAV, "another kind"},
-      {"riff_only", {'R', 'I', 'F', 'F', 0, 0}, WAVERR_WAV_TRUNCATED, "truncated"},
-      {"cut_in_header", std::vector<std::uint8_t>(good.begin(), good.begin() + 30), WAVERR_WAV_TRUNCATED, "truncated"},
-      {"no_format", noFmt, WAVERR_WAV_BROKEN, "no format chunk"},
-      {"no_data", noData, WAVERR_WAV_BROKEN, "no data chunk"},
-      {"short_format", with([](WavFields& f) { f.fmtSize = 14; }), WAVERR_WAV_BROKEN, "format chunk"},
-      {"block_align", with([](WavFields& f) { f.blockAlign = 3; }), WAVERR_WAV_BROKEN, "block size"},
-      {"adpcm", with([](WavFields& f) { f.formatTag = 2; }), WAVERR_WAV_UNSUPPORTED, "format tag 2"},
-      {"12_bits", with([](WavFields& f) { f.bits = 12; }), WAVERR_WAV_UNSUPPORTED, "12 bits"},
-      {"float16", with([](WavFields& f) { f.formatTag = 3; f.bits = 16; }), WAVERR_WAV_UNSUPPORTED, "16 bits"},
-      {"no_channels", with([](WavFields& f) { f.channels = 0; }), WAVERR_WAV_UNSUPPORTED, "channel"},
-      {"rate_0", with([](WavFields& f) { f.rate = 0; }), WAVERR_WAV_UNSUPPORTED, "0 Hz"},
+      {"empty", {}, WAVERR_NOT_WAV, "Format not recognised"},
+      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, WAVERR_NOT_WAV, "Format not recognised"},
+      {"cut_in_header", std::vector<std::uint8_t>(good.begin(), good.begin() + 30), WAVERR_WAV_BROKEN, "'data'"},
+      {"no_format", noFmt, WAVERR_WAV_BROKEN, "'data'"},
+      {"unknown_tag", with([](WavFields& f) { f.formatTag = 0x1234; }), WAVERR_WAV_BROKEN, "'fmt '"},
+      {"no_channels", with([](WavFields& f) { f.channels = 0; }), WAVERR_WAV_BROKEN, "channels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.File(c.name + ".wav");
     Write_File(path, c.bytes);
-    WavReader reader;
+    AudioReader reader;
     std::string error;
-    EXPECT_EQ(Wav_OpenReader(path, 0, reader, error), c.code);
+    EXPECT_EQ(Audio_OpenReader(path, 0, reader, error), c.code) << error;
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_NE(error.find(c.phrase), std::string::npos) << error;
     std::vector<std::uint8_t> s{1, 2, 3};
-    EXPECT_EQ(Wav_Read(path, s, error), c.code);
+    EXPECT_EQ(Audio_Read(path, s, error), c.code);
     EXPECT_TRUE(s.empty());
     // The device refuses the file at open, with the same code.
     std::vector<std::uint8_t> raw(100);
@@ -268,10 +261,11 @@ TEST(WavReader, BrokenAndTruncatedFilesAreRefused) {
   Write_File(goodPath, good);
   std::vector<std::uint8_t> s;
   std::string error;
-  ASSERT_EQ(Wav_Read(goodPath, s, error), 0u) << error;
+  ASSERT_EQ(Audio_Read(goodPath, s, error), 0u) << error;
   EXPECT_EQ(s, samples);
-  EXPECT_EQ(Wav_Read(dir.path.string(), s, error), WAVERR_FILE_READ);
-  EXPECT_EQ(Wav_Read(dir.File("missing.wav"), s, error), WAVERR_FILE_NOT_FOUND);
+  EXPECT_EQ(Audio_Read(dir.path.string(), s, error), WAVERR_FILE_READ);
+  EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+  EXPECT_EQ(Audio_Read(dir.File("missing.wav"), s, error), WAVERR_FILE_NOT_FOUND);
   EXPECT_NE(error.find("missing.wav"), std::string::npos);
 }
 
@@ -293,26 +287,27 @@ TEST(WavReader, CutOffRecordingIsReadAsFarAsItGoes) {
     std::string name;
     std::vector<std::uint8_t> bytes;
     std::uint64_t frames, promised;
+    bool cut;  // the reader can tell (a streaming header announces nothing)
   };
   const std::vector<Case> cases = {
-      {"cut_in_data", std::vector<std::uint8_t>(good.begin(), good.end() - 100), 700, 800},
-      {"size_too_large", longerClaim, 800, 4096},
-      {"streaming", streaming, 800, 0xFFFFFFFFu},
-      {"half_frame", stereoHalfFrame, 100, 200},
+      {"cut_in_data", std::vector<std::uint8_t>(good.begin(), good.end() - 100), 700, 800, true},
+      {"size_too_large", longerClaim, 800, 4096, true},
+      {"streaming", streaming, 800, 800, false},
+      {"half_frame", stereoHalfFrame, 100, 200, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.File(c.name + ".wav");
     Write_File(path, c.bytes);
-    WavReader reader;
+    AudioReader reader;
     std::string error;
-    ASSERT_EQ(Wav_OpenReader(path, 0, reader, error), 0u) << error;
+    ASSERT_EQ(Audio_OpenReader(path, 0, reader, error), 0u) << error;
     EXPECT_EQ(error, "");
-    EXPECT_TRUE(reader.info.cutShort);
+    EXPECT_EQ(reader.info.cutShort, c.cut);
     EXPECT_EQ(reader.info.frames, c.frames);
     EXPECT_EQ(reader.info.promisedFrames, c.promised);
     std::vector<std::uint8_t> s;
-    ASSERT_EQ(Wav_Read(path, s, error), 0u) << error;
+    ASSERT_EQ(Audio_Read(path, s, error), 0u) << error;
     ASSERT_EQ(s.size(), c.frames);
     if (c.name != "half_frame") {
       EXPECT_TRUE(std::equal(s.begin(), s.end(), samples.begin()));
@@ -323,11 +318,11 @@ TEST(WavReader, CutOffRecordingIsReadAsFarAsItGoes) {
     ASSERT_EQ(Wave_Open("file:" + path, raw.data(), 100, 100, id), 0u);
     EXPECT_EQ(Wave_Close(id), 0u);
   }
-  WavReader reader;
+  AudioReader reader;
   std::string error;
   const std::string goodPath = dir.File("good.wav");
   Write_File(goodPath, good);
-  ASSERT_EQ(Wav_OpenReader(goodPath, 0, reader, error), 0u) << error;
+  ASSERT_EQ(Audio_OpenReader(goodPath, 0, reader, error), 0u) << error;
   EXPECT_FALSE(reader.info.cutShort);
   EXPECT_EQ(reader.info.promisedFrames, 800u);
 }
@@ -341,9 +336,9 @@ TEST(WavReader, AnythingButARegularFileIsRefusedAtOnce) {
   for (const std::string& path : {fifo, std::string("/dev/null"), dir.path.string()}) {
     SCOPED_TRACE(path);
     auto opened = std::async(std::launch::async, [path] {
-      WavReader reader;
+      AudioReader reader;
       std::string error;
-      const std::uint32_t rc = Wav_OpenReader(path, 0, reader, error);
+      const std::uint32_t rc = Audio_OpenReader(path, 0, reader, error);
       return std::make_pair(rc, error);
     });
     if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
@@ -373,20 +368,72 @@ TEST(WavReader, StreamingInAnyBlocksGivesTheWholeRead) {
   std::string error;
   ASSERT_TRUE(Write_Wav(path, Two_Tones(), format, error)) << error;
   std::vector<std::uint8_t> whole;
-  ASSERT_EQ(Wav_Read(path, whole, error, 1500), 0u);
-  WavReader reader;
-  ASSERT_EQ(Wav_OpenReader(path, 1500, reader, error), 0u);
+  ASSERT_EQ(Audio_Read(path, whole, error, 1500), 0u);
+  AudioReader reader;
+  ASSERT_EQ(Audio_OpenReader(path, 1500, reader, error), 0u);
   std::vector<std::uint8_t> parts;
   std::size_t step = 1;
   for (;;) {
     std::uint8_t buf[700];
-    const std::size_t n = Wav_ReadSamples(reader, buf, step, error);
+    const std::size_t n = Audio_ReadSamples(reader, buf, step, error);
     ASSERT_TRUE(error.empty()) << error;
     if (n == 0) break;
     parts.insert(parts.end(), buf, buf + n);
     step = step * 7 % 691 + 1;
   }
   EXPECT_EQ(parts, whole);
+}
+
+// Formats beyond WAV come through the library: a 1700 Hz tone as FLAC,
+// Ogg Vorbis, AIFF, AU and MP3 (where this libsndfile writes it) at 22050
+// Hz stereo reads back as the same tone at 8000 Hz mono.
+TEST(AudioReader, EveryFormatTheLibraryWritesReadsBack) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    int format;
+  } cases[] = {{"tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},  {"tone.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+               {"tone.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},  {"tone.au", SF_FORMAT_AU | SF_FORMAT_FLOAT},
+               {"tone.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},    {"tone.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_32},
+               {"tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}};
+  constexpr int kRate = 22050;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = c.format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr && (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) continue;  // built without MP3
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<float> frames;
+    for (int i = 0; i < kRate; ++i) {
+      const auto v = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1700.0 * i / kRate));
+      frames.push_back(v);
+      frames.push_back(v);
+    }
+    ASSERT_EQ(sf_writef_float(f, frames.data(), kRate), kRate);
+    ASSERT_EQ(sf_close(f), 0);
+
+    std::vector<std::uint8_t> s;
+    std::string error;
+    ASSERT_EQ(Audio_Read(path, s, error), 0u) << error;
+    ASSERT_NEAR(static_cast<double>(s.size()), 8000.0, 8000.0 * 0.05);  // coders may pad the end
+    EXPECT_NEAR(Zero_Crossing_Hz(s.data() + 1000, 6000, 128.0), 1700.0, 2.0);
+    const auto [lo, hi] = std::minmax_element(s.begin() + 1000, s.begin() + 7000);
+    // Half of full scale; the lossy coders overshoot a little.
+    EXPECT_NEAR(*hi, 128 + 64, 5);
+    EXPECT_NEAR(*lo, 128 - 64, 5);
+    // The device plays it too.
+    std::vector<std::uint8_t> raw(100);
+    std::uint16_t id = 0;
+    ASSERT_EQ(Wave_Open("file:" + path, raw.data(), 100, 100, id), 0u) << Wave_LastErrorDetail();
+    WaveStatus st;
+    ASSERT_EQ(Wave_Status(id, st), 0u);
+    EXPECT_EQ(st.sourceRate, static_cast<std::uint32_t>(kRate));
+    EXPECT_EQ(Wave_Close(id), 0u);
+  }
 }
 
 // ---------------------------------------------------------------- the "file:" backend

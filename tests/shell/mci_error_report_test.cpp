@@ -19,7 +19,7 @@ TEST(MciErrorReport, ShowsTheDevicesTextAndEndsTheRun) {
   const Case cases[] = {
       {0, 0, {}, 1},  // success: the run goes on
       {WAVERR_UNKNOWN_DEVICE, 1, {{"MMPM", Wave_ErrorText(WAVERR_UNKNOWN_DEVICE)}}, 0},
-      {WAVERR_WAV_TRUNCATED, 1, {{"MMPM", "Die WAV-Datei ist unvollständig (abgeschnitten)."}}, 0},
+      {WAVERR_WAV_TRUNCATED, 1, {{"MMPM", "Die Audiodatei ist unvollständig (abgeschnitten)."}}, 0},
       {4242, 1, {{"MMPM", "Fehler 4242 des Aufnahmegeräts."}}, 0},
   };
   for (const Case& c : cases) {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sndfile.h>
 
 #include "tools/siggen.h"
 
@@ -154,8 +159,10 @@ class KivoDecodeTest : public ::testing::Test {
   fs::path dir;
 };
 
-// A broadcast as KIVO's discriminator expects it without tuning (black the
-// high tone): start, phasing, the picture, stop, then black.
+// A broadcast: start, phasing, the picture, stop, then black. Recorded
+// with Standard() it is what a station sends (black 1500 Hz, white
+// 2300 Hz, kivo-decode's default); with Native_Fm() what the discriminator
+// takes without tuning (black the high tone).
 FaxTransmission Broadcast(std::shared_ptr<const GreyImage> picture) {
   FaxTransmission tx;
   tx.linesPerMinute = 120;
@@ -163,6 +170,8 @@ FaxTransmission Broadcast(std::shared_ptr<const GreyImage> picture) {
                  Stop_Signal(450, 5.0), Constant_Level(1, 5.0)};
   return tx;
 }
+
+AudioFormat Standard() { return AudioFormat{}; }
 
 AudioFormat Native_Fm() {
   AudioFormat format;
@@ -179,7 +188,8 @@ constexpr int kContent = 3800;
 TEST_F(KivoDecodeTest, AutomaticModeWritesOnePictureThatMatchesTheSentOne) {
   const auto sent = Draw_Block_Picture(200, 40, 3, 1);
   const fs::path wav = Wav("fax.wav", Broadcast(sent), Native_Fm());
-  const RunResult r = Run("--out '" + (dir / "out").string() + "' --start 2025-01-16T10:30 '" + wav.string() + "'");
+  const RunResult r =
+      Run("--native --out '" + (dir / "out").string() + "' --start 2025-01-16T10:30 '" + wav.string() + "'");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto files = Pictures();
   ASSERT_EQ(files.size(), 1u) << r.out;
@@ -223,7 +233,7 @@ PngHead Png_Head(const fs::path& path) {
 
 TEST_F(KivoDecodeTest, PngBesideOrInsteadOfTheBitmap) {
   const auto sent = Draw_Block_Picture(200, 40, 3, 1);
-  const fs::path wav = Wav("fax.wav", Broadcast(sent), Native_Fm());
+  const fs::path wav = Wav("fax.wav", Broadcast(sent), Standard());
   const std::string out = " --out '" + (dir / "out").string() + "' --start 2025-01-16T10:30 '" + wav.string() + "'";
 
   RunResult r = Run("--png" + out);
@@ -252,7 +262,7 @@ TEST_F(KivoDecodeTest, PngBesideOrInsteadOfTheBitmap) {
 // zero-crossing count breaks up: the same 0 dB recording, both ways.
 TEST_F(KivoDecodeTest, QuadratureDemodulatorHoldsAPictureInNoise) {
   const auto sent = Draw_Block_Picture(200, 40, 3, 1);
-  AudioFormat noisy = Native_Fm();
+  AudioFormat noisy = Standard();
   noisy.noise = true;
   noisy.snrDb = 0;
   const fs::path wav = Wav("noisy.wav", Broadcast(sent), noisy);
@@ -285,7 +295,7 @@ TEST_F(KivoDecodeTest, EveryPictureIsSavedUnderItsOwnStartTime) {
   tx.segments.push_back(Phasing_Lines(30));
   tx.segments.push_back(Picture_Lines(second));
   const fs::path wav = Wav("two.wav", tx, Native_Fm());
-  const RunResult r = Run("--start 2025-01-16T23:59 --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
+  const RunResult r = Run("--native --start 2025-01-16T23:59 --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto files = Pictures();
   ASSERT_EQ(files.size(), 2u) << r.out;
@@ -299,38 +309,72 @@ TEST_F(KivoDecodeTest, EveryPictureIsSavedUnderItsOwnStartTime) {
   EXPECT_GE(Best_Match(cut, *second, kContent, 28, 38, 200).balanced, 0.97);
 }
 
-// A standard broadcast (black 1500 Hz, white 2300 Hz) decodes once the input
-// tuning moves it where the discriminator expects it; without the tuning
-// both tones read as black and nothing is found.
-TEST_F(KivoDecodeTest, StandardBroadcastNeedsTheInputTuning) {
+// A standard broadcast (black 1500 Hz, white 2300 Hz) decodes without any
+// option; --standard and --black-hz 1500 name the same tuning. --native
+// turns the tuning off: then both tones read as black, nothing is found,
+// and the tool says what it heard and what to try. A recording in the
+// discriminator's own tones gets the opposite advice.
+TEST_F(KivoDecodeTest, StandardBroadcastIsTheDefaultAndAMissTellsWhatWasHeard) {
   const auto sent = Draw_Block_Picture(200, 30, 11, 1);
-  AudioFormat standard;  // the generator's default: black 1500, white 2300
+  AudioFormat standard = Standard();
   standard.noise = true;
   standard.snrDb = 15;
   const fs::path wav = Wav("standard.wav", Broadcast(sent), standard);
+  const std::string out = " --start 2025-01-16T10:30 --out '" + (dir / "out").string() + "' '" + wav.string() + "'";
 
-  const RunResult plain = Run("--out '" + (dir / "out").string() + "' '" + wav.string() + "'");
-  EXPECT_EQ(plain.status, 1) << plain.out << plain.err;
-  EXPECT_TRUE(Pictures().empty());
-  EXPECT_NE(plain.out.find("0 pictures saved"), std::string::npos) << plain.out;
-
-  const RunResult tuned = Run("--standard --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
-  ASSERT_EQ(tuned.status, 0) << tuned.out << tuned.err;
-  const auto files = Pictures();
-  ASSERT_EQ(files.size(), 1u);
-  Picture decoded;
-  ASSERT_TRUE(Read_Picture(files[0], decoded));
-  const Match m = Best_Match(decoded, *sent, kContent, 28, 38, 250);
-  std::printf("tuned standard broadcast at 15 dB (balanced): %.4f\n", m.balanced);
-  EXPECT_GE(m.balanced, 0.95);
-
-  // --black-hz 1500 is the same tuning.
-  const std::string standardFile = Slurp(files[0]);
-  fs::remove_all(dir / "out");
-  const RunResult same = Run("--black-hz 1500 --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
-  EXPECT_EQ(same.status, 0);
+  const RunResult plain = Run(out);
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
   ASSERT_EQ(Pictures().size(), 1u);
-  EXPECT_TRUE(Slurp(Pictures()[0]) == standardFile);
+  Picture decoded;
+  ASSERT_TRUE(Read_Picture(Pictures()[0], decoded));
+  const Match m = Best_Match(decoded, *sent, kContent, 28, 38, 250);
+  std::printf("standard broadcast at 15 dB (balanced): %.4f\n", m.balanced);
+  EXPECT_GE(m.balanced, 0.95);
+  const std::string defaultFile = Slurp(Pictures()[0]);
+  for (const char* same : {"--standard", "--black-hz 1500"}) {
+    SCOPED_TRACE(same);
+    fs::remove_all(dir / "out");
+    EXPECT_EQ(Run(std::string(same) + out).status, 0);
+    ASSERT_EQ(Pictures().size(), 1u);
+    EXPECT_TRUE(Slurp(Pictures()[0]) == defaultFile);
+  }
+
+  fs::remove_all(dir / "out");
+  const RunResult native = Run("--native" + out);
+  EXPECT_EQ(native.status, 1) << native.out << native.err;
+  EXPECT_TRUE(Pictures().empty());
+  EXPECT_NE(native.out.find("0 pictures saved"), std::string::npos) << native.out;
+  EXPECT_NE(native.err.find("no start signal found; heard tones at 1500 and 2300 Hz"), std::string::npos)
+      << native.err;
+  EXPECT_NE(native.err.find("try without --native"), std::string::npos) << native.err;
+
+  const fs::path untuned = Wav("native.wav", Broadcast(sent), Native_Fm());
+  const RunResult wrong = Run("--out '" + (dir / "out").string() + "' '" + untuned.string() + "'");
+  EXPECT_EQ(wrong.status, 1) << wrong.out << wrong.err;
+  EXPECT_NE(wrong.err.find("heard tones at 1"), std::string::npos) << wrong.err;  // about 1100
+  EXPECT_NE(wrong.err.find(" and 1900 Hz"), std::string::npos) << wrong.err;
+  EXPECT_NE(wrong.err.find("try --native"), std::string::npos) << wrong.err;
+  EXPECT_EQ(Run("--native --out '" + (dir / "out").string() + "' '" + untuned.string() + "'").status, 0);
+
+  EXPECT_EQ(Run("--native --standard x.wav").status, 2);
+  EXPECT_EQ(Run("--native --black-hz 1500 x.wav").status, 2);
+}
+
+// Without --start the recording began its length before the file was last
+// written (a recorder writes until the end); the summary says so.
+TEST_F(KivoDecodeTest, StartTimeIsTheModificationTimeLessTheLength) {
+  const auto sent = Draw_Block_Picture(200, 20, 3, 1);
+  const fs::path wav = Wav("fax.wav", Broadcast(sent), Standard());  // 40.5 s
+  // Ended 10:31:05: began 10:30:24.5, start signal recognised 4 s later.
+  ASSERT_EQ(std::system(("touch -d '2025-01-16 10:31:05' '" + wav.string() + "'").c_str()), 0);
+  const RunResult r = Run("--out '" + (dir / "out").string() + "' '" + wav.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(Pictures().size(), 1u);
+  EXPECT_EQ(Pictures()[0].filename(), "MET-160125-1030.BMP");
+  EXPECT_NE(r.out.find("recording began 2025-01-16 10:30:2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the file's modification time less its length"), std::string::npos) << r.out;
+  const RunResult given = Run("--start 2025-01-16T08:00 --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
+  EXPECT_NE(given.out.find("recording began 2025-01-16 08:00:00 (given by --start)"), std::string::npos) << given.out;
 }
 
 // Manual mode: the whole recording is one picture from the first line; IOC
@@ -339,7 +383,7 @@ TEST_F(KivoDecodeTest, ManualModeWritesEveryLine) {
   FaxTransmission tx;
   tx.linesPerMinute = 120;
   tx.segments = {Constant_Level(0, 10.0)};  // 20 lines of black
-  const fs::path wav = Wav("black.wav", tx, Native_Fm());
+  const fs::path wav = Wav("black.wav", tx, Standard());
   struct Case {
     const char* options;
     double lines;
@@ -361,32 +405,46 @@ TEST_F(KivoDecodeTest, ManualModeWritesEveryLine) {
 
 TEST_F(KivoDecodeTest, UsageAndInputErrorsExitWithTwoAndSayWhy) {
   std::ofstream(dir / "text.wav") << "this is no recording\n";
+  std::ofstream(dir / "empty.flac").close();
   AudioFormat format;
   const auto header = Wav_Header(format, 8000);
   // A header cut off inside its format chunk.
   std::ofstream(dir / "short.wav", std::ios::binary).write(reinterpret_cast<const char*>(header.data()), 30);
   ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
-  // An encoding we do not read: format tag 2 (ADPCM).
-  auto adpcm = header;
-  adpcm[20] = 2;
-  std::ofstream(dir / "adpcm.wav", std::ios::binary).write(reinterpret_cast<const char*>(adpcm.data()),
-                                                            static_cast<std::streamsize>(adpcm.size()));
+  // An encoding no library knows: format tag 0x1234.
+  auto unknown = header;
+  unknown[20] = 0x34;
+  unknown[21] = 0x12;
+  std::ofstream(dir / "unknown.wav", std::ios::binary)
+      .write(reinterpret_cast<const char*>(unknown.data()), static_cast<std::streamsize>(unknown.size()));
   const std::string d = "'" + dir.string() + "/";
   struct Case {
     std::string args;
     std::vector<std::string> says;
   } cases[] = {
+      // Refused recordings: the library's (or the system's) own reason.
       {d + "missing.wav'", {"missing.wav", "No such file"}},
-      {d + "text.wav'", {"text.wav", "not a WAV"}},
-      {d + "short.wav'", {"short.wav", "truncated"}},
+      {d + "text.wav'", {"text.wav", "Format not recognised"}},
+      {d + "empty.flac'", {"empty.flac", "Format not recognised"}},
+      {d + "short.wav'", {"short.wav", "No 'data' chunk"}},
+      {d + "unknown.wav'", {"unknown.wav", "Malformed 'fmt ' chunk"}},
+      {d + "'", {dir.string(), "Is a directory"}},
       {d + "pipe.wav'", {"pipe.wav", "not a regular file"}},  // refused, not waited on
-      {d + "adpcm.wav'", {"adpcm.wav", "unsupported"}},
+      {"- < " + d + "text.wav'", {"standard input", "Format not recognised"}},
+      {"- < /dev/null", {"standard input", "Format not recognised"}},
+      {"- < " + d + "'", {"standard input", "Is a directory"}},
+      // Usage.
       {"", {"no recording"}},
       {"--lpm 100 " + d + "text.wav'", {"--lpm", "100"}},
+      {"--lpm", {"--lpm needs a value"}},
       {"--mode x " + d + "text.wav'", {"--mode"}},
       {"--standard --black-hz 1500 " + d + "text.wav'", {"exclude"}},
       {"--start 2025-13-01T10:00 " + d + "text.wav'", {"--start"}},
       {"--bogus " + d + "text.wav'", {"unknown option", "--bogus"}},
+      {"a.wav b.wav", {"only one recording"}},
+      {"--raw s16le -", {"--raw needs --rate"}},
+      {"--raw u8 --rate 8000 -", {"--raw takes s16le or f32le"}},
+      {"--rate 8000 a.wav", {"--rate goes with --raw"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -401,7 +459,7 @@ TEST_F(KivoDecodeTest, UsageAndInputErrorsExitWithTwoAndSayWhy) {
 // What is there is decoded, and one line says the file was short.
 TEST_F(KivoDecodeTest, CutOffRecordingIsDecodedAsFarAsItGoes) {
   const auto sent = Draw_Block_Picture(200, 40, 3, 1);
-  const fs::path wav = Wav("cut.wav", Broadcast(sent), Native_Fm());
+  const fs::path wav = Wav("cut.wav", Broadcast(sent), Standard());
   // 43 of the 50.5 seconds: into the stop signal.
   const auto size = fs::file_size(wav);
   fs::resize_file(wav, 44 + (size - 44) * 43 / 50 / 2 * 2);
@@ -435,7 +493,7 @@ TEST_F(KivoDecodeTest, FullPictureIsSavedAndDecodingGoesOn) {
   tx.segments = {Silence(0.5),       Start_Signal(300, 5.0), Phasing_Lines(30), Picture_Lines(tall),
                  Stop_Signal(450, 5.0), Silence(5.0),       Start_Signal(300, 5.0), Phasing_Lines(30),
                  Picture_Lines(next),  Stop_Signal(450, 5.0), Constant_Level(1, 2.0)};
-  const fs::path wav = Wav("tall.wav", tx, Native_Fm());
+  const fs::path wav = Wav("tall.wav", tx, Standard());
   const std::string args = "--lpm 360 --start 2025-01-16T10:30 --out '" + (dir / "out").string() + "' ";
   const RunResult r = Run(args + "'" + wav.string() + "'");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -464,7 +522,7 @@ TEST_F(KivoDecodeTest, FullPictureIsSavedAndDecodingGoesOn) {
 // save that fails names its file and the system's reason in plain words.
 TEST_F(KivoDecodeTest, UnusableOutputIsRefusedFirstAndFailedSavesNameTheirFile) {
   const auto sent = Draw_Block_Picture(200, 40, 3, 1);
-  const fs::path wav = Wav("fax.wav", Broadcast(sent), Native_Fm());
+  const fs::path wav = Wav("fax.wav", Broadcast(sent), Standard());
   const fs::path locked = dir / "locked";
   fs::create_directories(locked);
   fs::permissions(dir, fs::perms(0755));
@@ -487,6 +545,190 @@ TEST_F(KivoDecodeTest, UnusableOutputIsRefusedFirstAndFailedSavesNameTheirFile) 
   EXPECT_NE(full.err.find((dir / "out" / "MET-160125-1030.BMP").string()), std::string::npos) << full.err;
   EXPECT_NE(full.err.find("File too large"), std::string::npos) << full.err;
   EXPECT_TRUE(Pictures().empty());
+}
+
+// ---------------------------------------------------------------- containers, rates, pipes
+
+// Writes mono samples (full scale ±1) through libsndfile in `format`, each
+// frame repeated on every channel.
+bool Write_Sndfile(const fs::path& path, const std::vector<float>& mono, int rate, int format, int channels = 1) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (f == nullptr) return false;
+  double quality = 1.0;  // Vorbis at its best: the lossy coder moves only edge pixels
+  sf_command(f, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
+  std::vector<float> frames;
+  frames.reserve(mono.size() * static_cast<std::size_t>(channels));
+  for (float v : mono)
+    for (int c = 0; c < channels; ++c) frames.push_back(v);
+  const auto count = static_cast<sf_count_t>(mono.size());
+  const bool ok = sf_writef_float(f, frames.data(), count) == count;
+  return sf_close(f) == 0 && ok;
+}
+
+// Share of equal pixels of two pictures of the same width, over the lines
+// both have.
+double Agreement(const Picture& a, const Picture& b) {
+  if (a.cx != b.cx || a.cy == 0 || b.cy == 0) return 0;
+  const std::size_t lines = std::min(a.cy, b.cy);
+  long same = 0;
+  for (std::size_t r = 0; r < lines; ++r)
+    for (std::size_t x = 0; x < a.cx; ++x) same += a.black[r][x] == b.black[r][x];
+  // Lines only one of them has count as wrong.
+  return static_cast<double>(same) / (static_cast<double>(std::max(a.cy, b.cy)) * a.cx);
+}
+
+// The same broadcast as WAV, FLAC and Ogg Vorbis files, piped in as FLAC
+// and Ogg, and as raw 16-bit samples on standard input: one picture. The
+// whole recording is written (mode mm), so the comparison is of every
+// sample's way through the readers, not of where a detector fired.
+TEST_F(KivoDecodeTest, EveryContainerAndStandardInputGiveTheSamePicture) {
+  const auto sent = Draw_Block_Picture(200, 40, 3, 1);
+  const std::vector<float> audio = Render_Audio_All(Broadcast(sent), Standard());
+  ASSERT_TRUE(Write_Sndfile(dir / "fax.wav", audio, 8000, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  ASSERT_TRUE(Write_Sndfile(dir / "fax.flac", audio, 8000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+  ASSERT_TRUE(Write_Sndfile(dir / "fax.ogg", audio, 8000, SF_FORMAT_OGG | SF_FORMAT_VORBIS));
+  ASSERT_TRUE(Write_Sndfile(dir / "fax.s16", audio, 8000, SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE));
+  const std::string d = "'" + dir.string() + "/";
+  const std::vector<std::string> inputs = {
+      d + "fax.wav'", d + "fax.flac'", d + "fax.ogg'", "- < " + d + "fax.wav'", "- < " + d + "fax.flac'",
+      "cat " + d + "fax.flac' | -", "cat " + d + "fax.ogg' | -", "cat " + d + "fax.wav' | -",
+      "cat " + d + "fax.s16' | --raw s16le --rate 8000 -"};
+  Picture reference;
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    fs::remove_all(dir / "out");
+    std::string args = "--mode mm --start 2025-01-16T10:30 --out '" + (dir / "out").string() + "' ";
+    std::string prefix;
+    if (input.rfind("cat ", 0) == 0) {  // "cat FILE | OPTIONS": the pipe goes in front of the program
+      const auto bar = input.find(" | ");
+      prefix = input.substr(0, bar + 3);
+      args += input.substr(bar + 3);
+    } else {
+      args += input;
+    }
+    const RunResult r = Run(args, prefix);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(Pictures().size(), 1u) << r.out;
+    Picture decoded;
+    ASSERT_TRUE(Read_Picture(Pictures()[0], decoded));
+    if (reference.cy == 0) {
+      reference = decoded;
+      EXPECT_GE(Best_Match(decoded, *sent, kContent, 30, 50, 300).balanced, 0.97);
+      continue;
+    }
+    const double agreement = Agreement(reference, decoded);
+    std::printf("%s: %.5f of the pixels as from the WAV file (%u and %u lines)\n", input.c_str(), agreement,
+                reference.cy, decoded.cy);
+    // The lossless inputs give the very same samples; Vorbis is lossy and
+    // moves a few edge pixels (0.14 % measured at its best quality).
+    EXPECT_GE(agreement, input.find(".ogg") != std::string::npos ? 0.998 : 0.99999);
+  }
+}
+
+// Recordings at the rates sound cards and WebSDRs use, and in stereo,
+// decode as well as the 8000 Hz mono one.
+TEST_F(KivoDecodeTest, ConvertedRatesDecodeAsWellAsTheDevicesOwn) {
+  const auto sent = Draw_Block_Picture(200, 40, 3, 1);
+  struct Case {
+    int rate, channels;
+  } cases[] = {{8000, 1}, {11025, 1}, {22050, 1}, {44100, 1}, {48000, 1}, {96000, 1}, {44100, 2}};
+  double baseline = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+    AudioFormat format = Standard();
+    format.samplesPerSecond = c.rate;
+    format.bitsPerSample = 16;
+    format.channels = c.channels;
+    const fs::path wav = Wav("rate.wav", Broadcast(sent), format);
+    fs::remove_all(dir / "out");
+    const RunResult r = Run("--out '" + (dir / "out").string() + "' '" + wav.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(Pictures().size(), 1u);
+    Picture decoded;
+    ASSERT_TRUE(Read_Picture(Pictures()[0], decoded));
+    const double match = Best_Match(decoded, *sent, kContent, 28, 38, 200).balanced;
+    std::printf("%d Hz, %d channel(s): match with the sent chart %.4f\n", c.rate, c.channels, match);
+    if (c.rate == 8000) baseline = match;
+    EXPECT_GE(match, 0.97);
+    EXPECT_NEAR(match, baseline, 0.005);
+  }
+}
+
+// A live pipe: the transmission arrives in small pieces with pauses, and
+// the writer keeps the pipe open after it. The picture is saved at its
+// stop signal, while the pipe is still open.
+TEST_F(KivoDecodeTest, SlowPipeGetsItsPictureSavedBeforeItCloses) {
+  const auto sent = Draw_Block_Picture(200, 20, 3, 1);
+  std::vector<std::uint8_t> bytes = Wav_Header(Standard(), 0x7FFFFFFF);
+  const std::vector<float> audio = Render_Audio_All(Broadcast(sent), Standard());
+  Encode_Audio(audio.data(), audio.size(), Standard(), bytes);
+  const std::string command = "'" + kDecoder + "' --start 2025-01-16T10:30 --out '" + (dir / "out").string() +
+                              "' - >'" + (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
+  ::signal(SIGPIPE, SIG_IGN);
+  std::FILE* pipe = ::popen(command.c_str(), "w");
+  ASSERT_NE(pipe, nullptr);
+  // 40.5 s of audio in pieces of half a second, a pause after every
+  // tenth of them: the decoder waits for data again and again.
+  const std::size_t piece = 4000;
+  for (std::size_t at = 0, n = 0; at < bytes.size(); at += piece, ++n) {
+    const std::size_t count = std::min(piece, bytes.size() - at);
+    ASSERT_EQ(std::fwrite(bytes.data() + at, 1, count, pipe), count);
+    std::fflush(pipe);
+    if (n % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  // Everything is written; the pipe stays open until the picture is there.
+  bool saved = false;
+  for (int i = 0; i < 200 && !saved; ++i) {
+    saved = fs::exists(dir / "out") && !Pictures().empty() &&
+            Slurp(dir / "stdout.txt").find("MET-160125-1030.BMP") != std::string::npos;
+    if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(saved) << "no picture before the pipe closed: " << Slurp(dir / "stdout.txt")
+                     << Slurp(dir / "stderr.txt");
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  ASSERT_EQ(Pictures().size(), 1u);
+  Picture decoded;
+  ASSERT_TRUE(Read_Picture(Pictures()[0], decoded));
+  EXPECT_GE(Best_Match(decoded, *sent, kContent, 28, 38, 200).balanced, 0.97);
+  EXPECT_NE(Slurp(dir / "stdout.txt").find("1 picture saved"), std::string::npos);
+}
+
+// --progress draws a bar on a terminal once decoding has taken two
+// seconds; without the option, or when stderr is a file, there is none.
+// Two hours of silence take that long (a pseudo-terminal from script(1)).
+TEST_F(KivoDecodeTest, ProgressBarOnlyWhenAskedAndOnATerminal) {
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
+  constexpr std::uint32_t kBytes = 8000u * 7200u;
+  std::vector<std::uint8_t> header = Wav_Header(AudioFormat{}, kBytes);
+  {
+    std::ofstream wav(dir / "long.wav", std::ios::binary);
+    wav.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    const std::vector<char> silence(1 << 20, static_cast<char>(128));
+    for (std::uint32_t done = 0; done < kBytes; done += silence.size())
+      wav.write(silence.data(), static_cast<std::streamsize>(std::min<std::size_t>(silence.size(), kBytes - done)));
+  }
+  const std::string args = " --out '" + (dir / "out").string() + "' '" + (dir / "long.wav").string() + "'";
+  const auto on_terminal = [&](const std::string& options) {
+    const std::string command = "script -qec \"'" + kDecoder + "'" + options + args + "\" /dev/null >'" +
+                                (dir / "tty.txt").string() + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;  // silence: nothing found
+    return Slurp(dir / "tty.txt");
+  };
+  const std::string bar = on_terminal(" --progress");
+  EXPECT_NE(bar.find("/ 120:00.0"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("%"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("0 pictures saved from 120:00.0"), std::string::npos) << bar;
+  const std::string plain = on_terminal("");
+  EXPECT_EQ(plain.find("/ 120:00.0"), std::string::npos) << plain;
+  const RunResult file = Run("--progress" + args);
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.err.find('\r'), std::string::npos) << file.err;
 }
 
 }  // namespace
