@@ -201,6 +201,8 @@ Options Parse(int argc, char** argv) {
   CLI::App app{"kivo-decode"};
   app.set_help_flag();
   app.allow_extras(false);
+  // A flag with a value ("--am=1") is a mistake, as it always was.
+  app.option_defaults()->disable_flag_override();
   bool help = false, version = false, standard = false, native = false, pngOnly = false;
   std::vector<std::string> inputs;
   const auto choice = [&](const char* name, int& target, std::vector<long> allowed) {
@@ -254,7 +256,10 @@ Options Parse(int argc, char** argv) {
     for (const std::string& extra : app.remaining()) Usage_Error("unknown option '" + extra + "'");
     Usage_Error("unknown option");
   } catch (const CLI::ArgumentMismatch& e) {
-    Usage_Error(std::string(e.what()).substr(0, std::string(e.what()).find(':')) + " needs a value");
+    const std::string what = e.what();
+    if (what.find("disallowed flag override") != std::string::npos)
+      Usage_Error("--" + what.substr(0, what.find(' ')) + " takes no value");
+    Usage_Error(what.substr(0, what.find(':')) + " needs a value");
   } catch (const CLI::ParseError& e) {
     Usage_Error(e.what());
   }

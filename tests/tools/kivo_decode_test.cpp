@@ -437,6 +437,8 @@ TEST_F(KivoDecodeTest, UsageAndInputErrorsExitWithTwoAndSayWhy) {
       {"", {"no recording"}},
       {"--lpm 100 " + d + "text.wav'", {"--lpm", "100"}},
       {"--lpm", {"--lpm needs a value"}},
+      {"--am=1 a.wav", {"--am takes no value"}},
+      {"--png-only=yes a.wav", {"--png-only takes no value"}},
       {"--mode x " + d + "text.wav'", {"--mode"}},
       {"--standard --black-hz 1500 " + d + "text.wav'", {"exclude"}},
       {"--start 2025-13-01T10:00 " + d + "text.wav'", {"--start"}},
