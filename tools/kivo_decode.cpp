@@ -345,43 +345,36 @@ struct Progress {
 };
 
 // What the recording sounded like, for the hint when nothing was found:
-// the strongest tone of every 20 ms (by its zero crossings), counted in
-// 25 Hz bins of the frequency the recording itself holds.
+// every period between two upward crossings of the midpoint (their
+// positions interpolated) is one vote, counted in 25 Hz bins of the
+// frequency the recording itself holds. A picture switches between its
+// tones within a few samples, so an average over longer spans would report
+// neither. Periods quieter than a whisper do not vote.
 struct ToneSurvey {
-  static constexpr int kBlock = 160;  // 20 ms at 8000 Hz
   static constexpr int kBinHz = 25;
   std::uint32_t blackHz = 0;          // the tuning the samples went through
-  std::vector<std::uint8_t> block;
   std::vector<long> bins = std::vector<long>(4000 / kBinHz + 1, 0);
   long blocks = 0;                    // periods counted
+  std::uint64_t index = 0;            // of the next sample
+  int previous = 128;
+  double lastCrossing = -1;           // sample position of the last upward crossing
+  int lo = 255, hi = 0;               // since then
 
   void Add(const std::uint8_t* samples, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      block.push_back(samples[i]);
-      if (block.size() == kBlock) Measure();
-    }
-  }
-  void Measure() {
-    int lo = 255, hi = 0;
-    for (std::uint8_t v : block) lo = std::min<int>(lo, v), hi = std::max<int>(hi, v);
-    if (hi - lo < 16) {  // silence or a whisper
-      block.clear();
-      return;
-    }
-    // Every period between two upward crossings of the midpoint (their
-    // positions interpolated) is one vote: a picture switches between its
-    // tones within a few samples, so an average over the block would
-    // report neither.
-    double previous = -1;
-    for (int i = 1; i < kBlock; ++i) {
-      const double a = block[i - 1] - 128.0, b = block[i] - 128.0;
-      if (a < 0 && b >= 0) {
-        const double at = i - 1 + a / (a - b);
-        if (previous >= 0) Vote(8000.0 / (at - previous));
-        previous = at;
+    for (std::size_t i = 0; i < count; ++i, ++index) {
+      const int v = samples[i];
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      if (previous < 128 && v >= 128) {
+        const double a = previous - 128.0, b = v - 128.0;
+        const double at = static_cast<double>(index) - 1 + a / (a - b);
+        if (lastCrossing >= 0 && hi - lo >= 16 && at > lastCrossing) Vote(8000.0 / (at - lastCrossing));
+        lastCrossing = at;
+        lo = 255;
+        hi = 0;
       }
+      previous = v;
     }
-    block.clear();
   }
   void Vote(double heard) {
     // Back through the tuning (it mirrors a tone f to blackHz + 1900 - f).
