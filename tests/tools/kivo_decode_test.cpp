@@ -351,10 +351,19 @@ TEST_F(KivoDecodeTest, StandardBroadcastIsTheDefaultAndAMissTellsWhatWasHeard) {
   const fs::path untuned = Wav("native.wav", Broadcast(sent), Native_Fm());
   const RunResult wrong = Run("--out '" + (dir / "out").string() + "' '" + untuned.string() + "'");
   EXPECT_EQ(wrong.status, 1) << wrong.out << wrong.err;
-  EXPECT_NE(wrong.err.find("heard tones at 1"), std::string::npos) << wrong.err;  // about 1100
-  EXPECT_NE(wrong.err.find(" and 1900 Hz"), std::string::npos) << wrong.err;
+  EXPECT_NE(wrong.err.find("heard tones at 1100 and 1900 Hz"), std::string::npos) << wrong.err;
   EXPECT_NE(wrong.err.find("try --native"), std::string::npos) << wrong.err;
   EXPECT_EQ(Run("--native --out '" + (dir / "out").string() + "' '" + untuned.string() + "'").status, 0);
+  // A receiver tuned 500 Hz off: black 1000 Hz, white 1800 Hz.
+  AudioFormat off = Standard();
+  off.blackHz = 1000;
+  off.whiteHz = 1800;
+  const fs::path detuned = Wav("detuned.wav", Broadcast(sent), off);
+  const RunResult miss = Run("--out '" + (dir / "out").string() + "' '" + detuned.string() + "'");
+  EXPECT_EQ(miss.status, 1) << miss.out << miss.err;
+  EXPECT_NE(miss.err.find("heard tones at 1000 and 1800 Hz; try --black-hz 1000"), std::string::npos) << miss.err;
+  fs::remove_all(dir / "out");
+  EXPECT_EQ(Run("--black-hz 1000 --out '" + (dir / "out").string() + "' '" + detuned.string() + "'").status, 0);
 
   EXPECT_EQ(Run("--native --standard x.wav").status, 2);
   EXPECT_EQ(Run("--native --black-hz 1500 x.wav").status, 2);
