@@ -37,10 +37,11 @@ struct PipeBuffer {
 };
 constexpr std::int64_t kPipeLength = INT64_MAX / 2;
 constexpr std::int64_t kPipeKeep = 1 << 20;  // bytes kept behind the read position
+constexpr std::int64_t kPipeHeader = 1 << 16;  // bytes read whole at the start
 
 // Reads from the pipe until `upTo` (a stream offset) is buffered or the
-// writer has gone.
-void Pipe_Fill(PipeBuffer& p, std::int64_t upTo) {
+// writer has gone; with `once`, only until one read has given something.
+void Pipe_Fill(PipeBuffer& p, std::int64_t upTo, bool once) {
   while (!p.ended && p.base + static_cast<std::int64_t>(p.bytes.size()) < upTo) {
     unsigned char block[65536];
     const auto want = static_cast<std::size_t>(
@@ -52,6 +53,7 @@ void Pipe_Fill(PipeBuffer& p, std::int64_t upTo) {
       break;
     }
     p.bytes.insert(p.bytes.end(), block, block + got);
+    if (once) break;
   }
 }
 
@@ -66,7 +68,14 @@ sf_count_t Pipe_Seek(sf_count_t offset, int whence, void* user) {
 sf_count_t Pipe_Read(void* out, sf_count_t count, void* user) {
   auto& p = *static_cast<PipeBuffer*>(user);
   if (count <= 0 || p.position >= kPipeLength / 2) return 0;
-  Pipe_Fill(p, p.position + count);
+  // The header is read whole; after it a read gives what has arrived (at
+  // least a byte), so a live stream is decoded as it comes instead of
+  // waiting to fill the decoder's large requests.
+  if (p.position < kPipeHeader) {
+    Pipe_Fill(p, p.position + count, false);
+  } else if (p.base + static_cast<std::int64_t>(p.bytes.size()) <= p.position) {
+    Pipe_Fill(p, p.position + count, true);
+  }
   const std::int64_t end = p.base + static_cast<std::int64_t>(p.bytes.size());
   const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(count, end - p.position));
   if (n > 0) std::memcpy(out, p.bytes.data() + (p.position - p.base), static_cast<std::size_t>(n));

@@ -201,6 +201,8 @@ Options Parse(int argc, char** argv) {
   CLI::App app{"kivo-decode"};
   app.set_help_flag();
   app.allow_extras(false);
+  // A flag with a value ("--am=1") is a mistake, as it always was.
+  app.option_defaults()->disable_flag_override();
   bool help = false, version = false, standard = false, native = false, pngOnly = false;
   std::vector<std::string> inputs;
   const auto choice = [&](const char* name, int& target, std::vector<long> allowed) {
@@ -254,7 +256,10 @@ Options Parse(int argc, char** argv) {
     for (const std::string& extra : app.remaining()) Usage_Error("unknown option '" + extra + "'");
     Usage_Error("unknown option");
   } catch (const CLI::ArgumentMismatch& e) {
-    Usage_Error(std::string(e.what()).substr(0, std::string(e.what()).find(':')) + " needs a value");
+    const std::string what = e.what();
+    if (what.find("disallowed flag override") != std::string::npos)
+      Usage_Error("--" + what.substr(0, what.find(' ')) + " takes no value");
+    Usage_Error(what.substr(0, what.find(':')) + " needs a value");
   } catch (const CLI::ParseError& e) {
     Usage_Error(e.what());
   }
@@ -340,43 +345,43 @@ struct Progress {
 };
 
 // What the recording sounded like, for the hint when nothing was found:
-// the strongest tone of every 20 ms (by its zero crossings), counted in
-// 25 Hz bins of the frequency the recording itself holds.
+// every span of four periods between upward crossings of the midpoint
+// (their positions interpolated; over a single period the interpolation's
+// error splits a 2300 Hz tone into two) is one vote, counted in 25 Hz bins of the
+// frequency the recording itself holds. A picture switches between its
+// tones within a few samples, so an average over longer spans would report
+// neither. Periods quieter than a whisper do not vote.
 struct ToneSurvey {
-  static constexpr int kBlock = 160;  // 20 ms at 8000 Hz
   static constexpr int kBinHz = 25;
   std::uint32_t blackHz = 0;          // the tuning the samples went through
-  std::vector<std::uint8_t> block;
   std::vector<long> bins = std::vector<long>(4000 / kBinHz + 1, 0);
   long blocks = 0;                    // periods counted
+  std::uint64_t index = 0;            // of the next sample
+  int previous = 128;
+  static constexpr int kPeriods = 4;
+  double crossings[kPeriods + 1] = {-1, -1, -1, -1, -1};  // positions of the last upward crossings, newest last
+  int quiet = kPeriods;               // of the spanned periods, how many were below a whisper
+  int lo = 255, hi = 0;               // since the last crossing
 
   void Add(const std::uint8_t* samples, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      block.push_back(samples[i]);
-      if (block.size() == kBlock) Measure();
-    }
-  }
-  void Measure() {
-    int lo = 255, hi = 0;
-    for (std::uint8_t v : block) lo = std::min<int>(lo, v), hi = std::max<int>(hi, v);
-    if (hi - lo < 16) {  // silence or a whisper
-      block.clear();
-      return;
-    }
-    // Every period between two upward crossings of the midpoint (their
-    // positions interpolated) is one vote: a picture switches between its
-    // tones within a few samples, so an average over the block would
-    // report neither.
-    double previous = -1;
-    for (int i = 1; i < kBlock; ++i) {
-      const double a = block[i - 1] - 128.0, b = block[i] - 128.0;
-      if (a < 0 && b >= 0) {
-        const double at = i - 1 + a / (a - b);
-        if (previous >= 0) Vote(8000.0 / (at - previous));
-        previous = at;
+    for (std::size_t i = 0; i < count; ++i, ++index) {
+      const int v = samples[i];
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      if (previous < 128 && v >= 128) {
+        const double a = previous - 128.0, b = v - 128.0;
+        const double at = static_cast<double>(index) - 1 + a / (a - b);
+        // Count the periods too quiet to vote while they are in the span.
+        if (hi - lo < 16) quiet = kPeriods;
+        for (int k = 0; k < kPeriods; ++k) crossings[k] = crossings[k + 1];
+        crossings[kPeriods] = at;
+        if (quiet > 0) --quiet;
+        else if (crossings[0] >= 0 && at > crossings[0]) Vote(kPeriods * 8000.0 / (at - crossings[0]));
+        lo = 255;
+        hi = 0;
       }
+      previous = v;
     }
-    block.clear();
   }
   void Vote(double heard) {
     // Back through the tuning (it mirrors a tone f to blackHz + 1900 - f).
@@ -395,16 +400,22 @@ struct ToneSurvey {
       for (std::size_t i = 0; i < left.size(); ++i) {
         if (left[i] > left[best]) best = i;
       }
-      // A tone's blocks spread over a few neighbouring bins.
+      // A tone's votes spread over a few neighbouring bins, and not evenly:
+      // a short period at a change of tone reads high. Its place is the
+      // top of the peak (a parabola through the best bin and its
+      // neighbours), its weight everything within 100 Hz.
+      const double l = best > 0 ? static_cast<double>(left[best - 1]) : 0.0;
+      const double c = static_cast<double>(left[best]);
+      const double r = best + 1 < left.size() ? static_cast<double>(left[best + 1]) : 0.0;
+      const double bend = l - 2 * c + r;
+      const double top = static_cast<double>(best) + (bend < 0 ? 0.5 * (l - r) / bend : 0.0);
       long sum = 0;
-      double weighted = 0;
       for (std::size_t i = best > 4 ? best - 4 : 0; i < std::min(left.size(), best + 5); ++i) {
         sum += left[i];
-        weighted += static_cast<double>(left[i]) * static_cast<double>(i) * kBinHz;
         left[i] = 0;
       }
       if (sum * 10 < blocks) break;
-      found.push_back(static_cast<int>(std::lround(weighted / static_cast<double>(sum) / 50.0) * 50));
+      found.push_back(static_cast<int>(std::lround(top * kBinHz / 50.0) * 50));
     }
     return found;
   }
@@ -615,7 +626,7 @@ void Explain_Nothing_Found(const Decoder& d) {
   std::string advice = "try --mode mm to write the whole recording as one picture";
   if (tones.size() == 2) {
     const int low = std::min(tones[0], tones[1]), high = std::max(tones[0], tones[1]);
-    const auto near = [](int a, int b) { return std::abs(a - b) <= 100; };
+    const auto near = [](int a, int b) { return std::abs(a - b) <= 60; };
     // The tones the tuning expects: black and white 800 Hz apart.
     const int expectLow = o.blackHz == 0 ? 1100 : static_cast<int>(o.blackHz);
     if (near(low, expectLow) && near(high, expectLow + 800)) {

@@ -351,10 +351,19 @@ TEST_F(KivoDecodeTest, StandardBroadcastIsTheDefaultAndAMissTellsWhatWasHeard) {
   const fs::path untuned = Wav("native.wav", Broadcast(sent), Native_Fm());
   const RunResult wrong = Run("--out '" + (dir / "out").string() + "' '" + untuned.string() + "'");
   EXPECT_EQ(wrong.status, 1) << wrong.out << wrong.err;
-  EXPECT_NE(wrong.err.find("heard tones at 1"), std::string::npos) << wrong.err;  // about 1100
-  EXPECT_NE(wrong.err.find(" and 1900 Hz"), std::string::npos) << wrong.err;
+  EXPECT_NE(wrong.err.find("heard tones at 1100 and 1900 Hz"), std::string::npos) << wrong.err;
   EXPECT_NE(wrong.err.find("try --native"), std::string::npos) << wrong.err;
   EXPECT_EQ(Run("--native --out '" + (dir / "out").string() + "' '" + untuned.string() + "'").status, 0);
+  // A receiver tuned 500 Hz off: black 1000 Hz, white 1800 Hz.
+  AudioFormat off = Standard();
+  off.blackHz = 1000;
+  off.whiteHz = 1800;
+  const fs::path detuned = Wav("detuned.wav", Broadcast(sent), off);
+  const RunResult miss = Run("--out '" + (dir / "out").string() + "' '" + detuned.string() + "'");
+  EXPECT_EQ(miss.status, 1) << miss.out << miss.err;
+  EXPECT_NE(miss.err.find("heard tones at 1000 and 1800 Hz; try --black-hz 1000"), std::string::npos) << miss.err;
+  fs::remove_all(dir / "out");
+  EXPECT_EQ(Run("--black-hz 1000 --out '" + (dir / "out").string() + "' '" + detuned.string() + "'").status, 0);
 
   EXPECT_EQ(Run("--native --standard x.wav").status, 2);
   EXPECT_EQ(Run("--native --black-hz 1500 x.wav").status, 2);
@@ -437,6 +446,8 @@ TEST_F(KivoDecodeTest, UsageAndInputErrorsExitWithTwoAndSayWhy) {
       {"", {"no recording"}},
       {"--lpm 100 " + d + "text.wav'", {"--lpm", "100"}},
       {"--lpm", {"--lpm needs a value"}},
+      {"--am=1 a.wav", {"--am takes no value"}},
+      {"--png-only=yes a.wav", {"--png-only takes no value"}},
       {"--mode x " + d + "text.wav'", {"--mode"}},
       {"--standard --black-hz 1500 " + d + "text.wav'", {"exclude"}},
       {"--start 2025-13-01T10:00 " + d + "text.wav'", {"--start"}},
@@ -663,39 +674,50 @@ TEST_F(KivoDecodeTest, ConvertedRatesDecodeAsWellAsTheDevicesOwn) {
 // stop signal, while the pipe is still open.
 TEST_F(KivoDecodeTest, SlowPipeGetsItsPictureSavedBeforeItCloses) {
   const auto sent = Draw_Block_Picture(200, 20, 3, 1);
-  std::vector<std::uint8_t> bytes = Wav_Header(Standard(), 0x7FFFFFFF);
   const std::vector<float> audio = Render_Audio_All(Broadcast(sent), Standard());
-  Encode_Audio(audio.data(), audio.size(), Standard(), bytes);
-  const std::string command = "'" + kDecoder + "' --start 2025-01-16T10:30 --out '" + (dir / "out").string() +
-                              "' - >'" + (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
+  // A WAV stream as a recorder writing to a pipe leaves it (the size not
+  // known), and a FLAC stream (read through our own pipe buffer).
+  std::vector<std::uint8_t> wav = Wav_Header(Standard(), 0x7FFFFFFF);
+  Encode_Audio(audio.data(), audio.size(), Standard(), wav);
+  ASSERT_TRUE(Write_Sndfile(dir / "fax.flac", audio, 8000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+  const std::string flacText = Slurp(dir / "fax.flac");
+  const std::vector<std::uint8_t> flac(flacText.begin(), flacText.end());
   ::signal(SIGPIPE, SIG_IGN);
-  std::FILE* pipe = ::popen(command.c_str(), "w");
-  ASSERT_NE(pipe, nullptr);
-  // 40.5 s of audio in pieces of half a second, a pause after every
-  // tenth of them: the decoder waits for data again and again.
-  const std::size_t piece = 4000;
-  for (std::size_t at = 0, n = 0; at < bytes.size(); at += piece, ++n) {
-    const std::size_t count = std::min(piece, bytes.size() - at);
-    ASSERT_EQ(std::fwrite(bytes.data() + at, 1, count, pipe), count);
-    std::fflush(pipe);
-    if (n % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  for (const auto& [name, bytes] : {std::pair{"wav", wav}, std::pair{"flac", flac}}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir / "out");
+    fs::remove(dir / "stdout.txt");
+    const std::string command = "'" + kDecoder + "' --start 2025-01-16T10:30 --out '" + (dir / "out").string() +
+                                "' - >'" + (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() +
+                                "'";
+    std::FILE* pipe = ::popen(command.c_str(), "w");
+    ASSERT_NE(pipe, nullptr);
+    // 40.5 s of audio in twenty pieces per ten seconds, a pause after every
+    // tenth of them: the decoder waits for data again and again.
+    const std::size_t piece = bytes.size() / 81 + 1;
+    for (std::size_t at = 0, n = 0; at < bytes.size(); at += piece, ++n) {
+      const std::size_t count = std::min(piece, bytes.size() - at);
+      ASSERT_EQ(std::fwrite(bytes.data() + at, 1, count, pipe), count);
+      std::fflush(pipe);
+      if (n % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    // Everything is written; the pipe stays open until the picture is there.
+    bool saved = false;
+    for (int i = 0; i < 200 && !saved; ++i) {
+      saved = fs::exists(dir / "out") && !Pictures().empty() &&
+              Slurp(dir / "stdout.txt").find("MET-160125-1030.BMP") != std::string::npos;
+      if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(saved) << "no picture before the pipe closed: " << Slurp(dir / "stdout.txt")
+                       << Slurp(dir / "stderr.txt");
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    ASSERT_EQ(Pictures().size(), 1u);
+    Picture decoded;
+    ASSERT_TRUE(Read_Picture(Pictures()[0], decoded));
+    EXPECT_GE(Best_Match(decoded, *sent, kContent, 28, 38, 200).balanced, 0.97);
+    EXPECT_NE(Slurp(dir / "stdout.txt").find("1 picture saved"), std::string::npos);
   }
-  // Everything is written; the pipe stays open until the picture is there.
-  bool saved = false;
-  for (int i = 0; i < 200 && !saved; ++i) {
-    saved = fs::exists(dir / "out") && !Pictures().empty() &&
-            Slurp(dir / "stdout.txt").find("MET-160125-1030.BMP") != std::string::npos;
-    if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  const int status = ::pclose(pipe);
-  EXPECT_TRUE(saved) << "no picture before the pipe closed: " << Slurp(dir / "stdout.txt")
-                     << Slurp(dir / "stderr.txt");
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-  ASSERT_EQ(Pictures().size(), 1u);
-  Picture decoded;
-  ASSERT_TRUE(Read_Picture(Pictures()[0], decoded));
-  EXPECT_GE(Best_Match(decoded, *sent, kContent, 28, 38, 200).balanced, 0.97);
-  EXPECT_NE(Slurp(dir / "stdout.txt").find("1 picture saved"), std::string::npos);
 }
 
 // --progress draws a bar on a terminal once decoding has taken two
