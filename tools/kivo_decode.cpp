@@ -41,12 +41,15 @@
 #include "platform/wave_in.h"
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
+#include "tools/decode_live.h"
 #include "tools/headless_ui.h"
 
 namespace {
 
 const char* const kUsage =
     "Usage: kivo-decode [options] INPUT.wav\n"
+    "       kivo-decode [options] --device NAME\n"
+    "       kivo-decode --list-devices\n"
     "Decodes a weather-fax recording as KIVO's sound-card reception would and\n"
     "saves every picture as MET-DDMMYY-HHMM.BMP (the time of its start signal).\n"
     "\n"
@@ -78,6 +81,12 @@ const char* const kUsage =
     "                       (IOC x pi pixels per line, grey or black-and-white, the\n"
     "                       start time in its text), MET-DDMMYY-HHMM.png\n"
     "  --png-only           save the PNG only, no bitmap\n"
+    "  --device NAME        receive live from a capture device instead of a recording:\n"
+    "                       an ALSA name (default, hw:1,0, plughw:1,0, ...) or demo (the\n"
+    "                       built-in demo transmission, sent at the drum speed of --lpm);\n"
+    "                       saves every picture as it ends until SIGINT or SIGTERM, then\n"
+    "                       saves the picture being received and exits 0\n"
+    "  --list-devices       list the capture devices --device takes\n"
     "  --version            the version\n"
     "  -h, --help           this text\n"
     "\n"
@@ -107,6 +116,8 @@ struct Options {
   bool png = false;      // also a PNG at the chart's true aspect
   bool pngOnly = false;  // only the PNG
   std::string input;
+  std::string device;    // live reception from this capture device
+  bool listDevices = false;
 };
 
 [[noreturn]] void Usage_Error(const std::string& what) {
@@ -241,6 +252,12 @@ Options Parse(int argc, char** argv) {
     } else if (a == "--out") {
       o.out = Value();
       if (o.out.empty()) Usage_Error("--out needs a directory");
+    } else if (a == "--device") {
+      o.device = Value();
+      if (o.device.empty()) Usage_Error("--device needs a capture device name (--list-devices shows them)");
+    } else if (a == "--list-devices") {
+      Flag();
+      o.listDevices = true;
     } else if (a.size() > 1 && a[0] == '-') {
       Usage_Error("unknown option '" + a + "'");
     } else {
@@ -249,7 +266,8 @@ Options Parse(int argc, char** argv) {
     }
   }
   if (standard && blackHz) Usage_Error("--standard and --black-hz exclude each other");
-  if (o.input.empty()) Usage_Error("no recording given");
+  if (!o.device.empty() && !o.input.empty()) Usage_Error("--device receives live: no recording with it ('" + o.input + "')");
+  if (o.input.empty() && o.device.empty() && !o.listDevices) Usage_Error("no recording given");
   return o;
 }
 
@@ -496,12 +514,49 @@ int Probe_Writable() {
   return 0;
 }
 
+// Creates and enters the output directory and makes sure pictures can be
+// written there: before a long decode, not after it.
+void Enter_OutputDirectory(const Options& o) {
+  std::error_code ec;
+  std::filesystem::create_directories(o.out, ec);
+  if (ec) Input_Error("cannot create the output directory '" + o.out + "': " + ec.message());
+  if (!std::filesystem::is_directory(o.out, ec)) Input_Error("cannot use '" + o.out + "' as the output directory");
+  if (::chdir(o.out.c_str()) != 0) {
+    Input_Error("cannot enter the output directory '" + o.out + "': " + std::strerror(errno));
+  }
+  if (const int err = Probe_Writable(); err != 0) {
+    Input_Error("cannot write pictures to '" + o.out + "': " + std::strerror(err));
+  }
+  Remove_StaleSaveFiles(".");
+}
+
+// --device: live reception until SIGINT or SIGTERM.
+int Receive_FromDevice(const Options& o) {
+  Enter_OutputDirectory(o);
+  LiveOptions live;
+  live.device = o.device;
+  live.mode = o.mode;
+  live.lpm = o.lpm;
+  live.ioc = o.ioc;
+  live.colours = o.colours;
+  live.am = o.am;
+  live.slew = o.slew;
+  live.blackHz = o.blackHz;
+  live.demodulator = o.demodulator;
+  live.png = o.png;
+  live.pngOnly = o.pngOnly;
+  live.outLabel = o.out;
+  return Receive_Live(live);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Decoder d;
   d.options = Parse(argc, argv);
   Options& o = d.options;
+  if (o.listDevices) return List_CaptureDevices();
+  if (!o.device.empty()) return Receive_FromDevice(o);
 
   std::string error;
   if (Wav_OpenReader(o.input, o.blackHz, d.reader, error) != 0) Input_Error(error);
@@ -517,19 +572,7 @@ int main(int argc, char** argv) {
     o.startUnix = ::stat(o.input.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : std::time(nullptr);
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(o.out, ec);
-  if (ec) Input_Error("cannot create the output directory '" + o.out + "': " + ec.message());
-  if (!std::filesystem::is_directory(o.out, ec)) Input_Error("cannot use '" + o.out + "' as the output directory");
-  if (::chdir(o.out.c_str()) != 0) {
-    Input_Error("cannot enter the output directory '" + o.out + "': " + std::strerror(errno));
-  }
-  // Before a long decode, not after it: the pictures must have somewhere
-  // to go.
-  if (const int err = Probe_Writable(); err != 0) {
-    Input_Error("cannot write pictures to '" + o.out + "': " + std::strerror(err));
-  }
-  Remove_StaleSaveFiles(".");
+  Enter_OutputDirectory(o);
 
   Set_Up(o);
   d.progress.terminal = ::isatty(STDERR_FILENO) == 1;
