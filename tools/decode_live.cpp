@@ -317,7 +317,8 @@ int Receive_Live(const LiveOptions& options) {
     Restore_Signals();
     return 2;
   }
-  std::fprintf(stderr, "kivo-decode: receiving from '%s' (%s) at %d lines per minute, IOC %d; SIGINT or SIGTERM ends\n",
+  std::fprintf(stderr,
+               "kivo-decode: receiving from '%s': %s; %d lines per minute, IOC %d; SIGINT or SIGTERM ends\n",
                options.device.c_str(), Device_Description(options.device).c_str(), options.lpm, options.ioc);
 
   const auto begin = std::chrono::steady_clock::now();

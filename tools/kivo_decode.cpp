@@ -266,7 +266,9 @@ Options Parse(int argc, char** argv) {
     }
   }
   if (standard && blackHz) Usage_Error("--standard and --black-hz exclude each other");
-  if (!o.device.empty() && !o.input.empty()) Usage_Error("--device receives live: no recording with it ('" + o.input + "')");
+  if (!o.device.empty() && !o.input.empty()) {
+    Usage_Error("--device receives live: no recording with it ('" + o.input + "')");
+  }
   if (o.input.empty() && o.device.empty() && !o.listDevices) Usage_Error("no recording given");
   return o;
 }

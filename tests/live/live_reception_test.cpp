@@ -44,7 +44,7 @@ int Thread_Count() {
 // 32 bits): black[row][x], row 0 the top line.
 struct Picture {
   std::uint32_t cx = 0, cy = 0;
-  std::vector<std::vector<bool>> black;
+  std::vector<std::vector<std::uint8_t>> black;
 };
 
 bool Read_Picture(const fs::path& path, Picture& p) {
@@ -67,7 +67,7 @@ bool Read_Picture(const fs::path& path, Picture& p) {
   const std::size_t stride = (p.cx + 31) / 32 * 4;
   const std::uint32_t offBits = u32(10);
   if (b.size() < offBits + stride * p.cy) return false;
-  p.black.assign(p.cy, std::vector<bool>(p.cx));
+  p.black.assign(p.cy, std::vector<std::uint8_t>(p.cx));
   for (std::uint32_t f = 0; f < p.cy; ++f) {
     for (std::uint32_t x = 0; x < p.cx; ++x) {
       const int bit = static_cast<unsigned char>(b[offBits + f * stride + x / 8]) >> (7 - x % 8) & 1;
@@ -88,14 +88,18 @@ bool Read_Picture(const fs::path& path, Picture& p) {
 // same picture upside down about 0.72). A sparse grid is enough.
 double Chart_Agreement(const Picture& got, const GreyImage& sent, int contentSamples) {
   double best = 0;
-  for (int first = 1; first + sent.height < static_cast<int>(got.cy) && first <= 120; ++first) {
-    for (int shift = 0; shift <= 160; shift += 2) {
+  // Before the chart: what was left of the start signal when it was
+  // recognised (some 20 lines) and 30 phasing lines; the line-start pulse
+  // at the end of each line, so the content begins near its first pixel.
+  for (int first = 20; first + sent.height < static_cast<int>(got.cy) && first <= 100; ++first) {
+    for (int shift = 0; shift <= 80; shift += 2) {
       long hits[2] = {0, 0}, totals[2] = {0, 0};
       for (int r = 0; r < sent.height; r += 2) {
         const auto y = static_cast<std::size_t>(first + r);
         for (int j = 0; j < contentSamples && shift + j < static_cast<int>(got.cx); j += 5) {
           const auto at = static_cast<std::size_t>(shift + j);
-          const int black = sent.pixels[static_cast<std::size_t>(r * sent.width + j * sent.width / contentSamples)] < 128;
+          const int x = j * sent.width / contentSamples;
+          const int black = sent.pixels[static_cast<std::size_t>(r * sent.width + x)] < 128;
           ++totals[black];
           if (black == 1) {
             hits[1] += got.black[y - 1][at] || got.black[y][at] || got.black[y + 1][at];
@@ -127,6 +131,15 @@ std::vector<SavedLine> Saved_Lines(const std::string& out) {
   return saved;
 }
 
+// For the test's own threads: the end signals are the reception's alone.
+void Block_EndSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 class LiveReceptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,6 +157,10 @@ class LiveReceptionTest : public ::testing::Test {
 };
 
 TEST_F(LiveReceptionTest, DemoChartIsSavedAtItsStopAndTheOpenPictureAtSigtermWithNoThreadLeft) {
+  // ThreadSanitizer starts a helper thread of its own at the first thread
+  // the process creates: one made and joined here first keeps it out of
+  // the comparison.
+  std::thread([] {}).join();
   const int threadsBefore = Thread_Count();
   // Waits for the first picture file, lets the next transmission's picture
   // begin, then ends the reception as a service manager would. Its own
@@ -151,11 +168,7 @@ TEST_F(LiveReceptionTest, DemoChartIsSavedAtItsStopAndTheOpenPictureAtSigtermWit
   // take them.
   std::atomic<bool> firstSeen{false};
   std::thread signaller([&] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    Block_EndSignals();
     // The demo at 360 lines per minute lasts 51 s; its stop signal begins 36 s in.
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!firstSeen && std::chrono::steady_clock::now() < deadline) {
@@ -176,6 +189,7 @@ TEST_F(LiveReceptionTest, DemoChartIsSavedAtItsStopAndTheOpenPictureAtSigtermWit
   const int status = Receive_Live(o);
   const std::string out = ::testing::internal::GetCapturedStdout();
   signaller.join();
+  std::fputs(out.c_str(), stdout);  // what the reception printed, for the log
 
   EXPECT_EQ(status, 0) << out;
   EXPECT_TRUE(firstSeen) << "no picture within two minutes\n" << out;
@@ -207,6 +221,43 @@ TEST_F(LiveReceptionTest, DemoChartIsSavedAtItsStopAndTheOpenPictureAtSigtermWit
   const double agreement = Chart_Agreement(first, chart, 1333 - 67);
   std::printf("live chart agreement (balanced): %.4f\n", agreement);
   EXPECT_GE(agreement, 0.85);
+}
+
+// Mode h: the start signal begins the picture, the stop saves it and ends
+// the run; the reception then ends by itself.
+TEST_F(LiveReceptionTest, HalfAutomaticModeEndsByItselfAfterItsPicture) {
+  std::thread([] {}).join();  // the sanitizer's helper thread, as above
+  const int threadsBefore = Thread_Count();
+  // Should the reception not end, the test fails instead of hanging.
+  std::atomic<bool> ended{false};
+  std::thread watchdog([&] {
+    Block_EndSignals();
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    if (!ended) ::kill(::getpid(), SIGTERM);
+  });
+
+  LiveOptions o;
+  o.device = "demo";
+  o.mode = 3;
+  o.lpm = 360;
+  o.blackHz = 1500;
+  ::testing::internal::CaptureStdout();
+  const int status = Receive_Live(o);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ended = true;
+  watchdog.join();
+  std::fputs(out.c_str(), stdout);
+
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("1 picture saved"), std::string::npos) << out;
+  EXPECT_NE(out.find("ended by the end of the picture"), std::string::npos) << out;
+  EXPECT_EQ(Thread_Count(), threadsBefore) << "threads left by the reception";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"((MET\S*\.BMP)  (\d+) lines  )"))) << out;
+  EXPECT_TRUE(fs::exists(dir / m[1].str()));
+  EXPECT_GE(std::stoi(m[2]), 180);
+  EXPECT_LE(std::stoi(m[2]), 240);
 }
 
 }  // namespace

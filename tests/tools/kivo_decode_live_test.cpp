@@ -125,8 +125,8 @@ TEST_F(KivoDecodeLiveTest, ADeviceThatIsNotThereExitsTwoWithAMessageNamingIt) {
     const std::string err = Err();
     EXPECT_NE(err.find("\"" + device + "\""), std::string::npos) << err;
     // ALSA's reason in its own words after ours.
-    EXPECT_TRUE(std::regex_search(err, std::regex(R"(cannot open \((No such file or directory|Invalid argument|No such device)\))")))
-        << err;
+    const std::regex reason(R"(cannot open \((No such file or directory|Invalid argument|No such device)\))");
+    EXPECT_TRUE(std::regex_search(err, reason)) << err;
     EXPECT_TRUE(Pictures().empty());
   }
 }
