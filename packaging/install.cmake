@@ -6,6 +6,7 @@
 #   share/kivo/               help pages, the shipped station list, demo data
 #   share/man/man1/           manual pages
 #   share/applications/, share/icons/hicolor/, share/metainfo/
+#   lib/systemd/user/         the receiving station's user unit (not enabled)
 include(GNUInstallDirs)
 set(_pkg_src ${CMAKE_CURRENT_LIST_DIR})
 set(_pkg_build ${CMAKE_BINARY_DIR}/packaging)
@@ -69,6 +70,19 @@ if(KIVO_RSVG)
 else()
   message(WARNING "rsvg-convert not found: only the scalable icon is installed (scripts/install-deps brings it)")
 endif()
+
+# ---------------------------------------------------------------- station service
+# The unit names kivo-decode by its installed path, which is known only at
+# install time: CPack installs under its own prefix (/usr), whatever the
+# build was configured with.
+set(_unit ${_pkg_build}/systemd/kivo-station.service)
+install(CODE "
+  set(KIVO_BINDIR_FULL \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(KIVO_DATA_DIR_FULL \"\${CMAKE_INSTALL_PREFIX}/${KIVO_DATA_DIR}\")
+  configure_file(\"${_pkg_src}/kivo-station.service.in\" \"${_unit}\" @ONLY)
+")
+install(FILES ${_unit} DESTINATION lib/systemd/user)
+install(FILES ${_pkg_src}/station.env DESTINATION ${KIVO_DATA_DIR})
 
 # ---------------------------------------------------------------- manual pages
 set(KIVO_VERSION ${PROJECT_VERSION})

@@ -1,6 +1,7 @@
 #include "tools/demo_signal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -8,6 +9,8 @@
 #include "platform/wave_in.h"
 
 namespace {
+
+std::atomic<int> demoLinesPerMinute{120};
 
 AudioFormat Demo_Format() {
   AudioFormat format;  // FM, black 1500 Hz, white 2300 Hz, 70 % of full scale
@@ -21,6 +24,7 @@ void* Open_Demo(std::string& detail) {
   try {
     auto demo = std::make_unique<DemoTransmission>();
     demo->tx = Demo_Transmission();
+    demo->tx.linesPerMinute = demoLinesPerMinute.load();
     demo->format = Demo_Format();
     const std::string fault = Check_Transmission(demo->tx) + Check_Audio_Format(demo->format);
     if (!fault.empty()) {
@@ -58,4 +62,7 @@ void Close_Demo(void* stream) { delete static_cast<DemoTransmission*>(stream); }
 
 }  // namespace
 
-void Register_DemoSignal() { Wave_SetDemoSource(WaveDemoSource{Open_Demo, Produce_Demo, Close_Demo}); }
+void Register_DemoSignal(int linesPerMinute) {
+  demoLinesPerMinute.store(linesPerMinute);
+  Wave_SetDemoSource(WaveDemoSource{Open_Demo, Produce_Demo, Close_Demo});
+}

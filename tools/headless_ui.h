@@ -16,5 +16,12 @@ struct PostedCommand {
 // thread; never blocks beyond a short lock.
 std::vector<PostedCommand> Headless_TakeCommands();
 
+// A descriptor that is readable while commands wait to be taken (for poll;
+// Headless_TakeCommands makes it unreadable again), so a loop that also
+// waits for other events needs no polling interval. -1 when the system
+// gave none (then poll with a time-out). Any thread; the descriptor lives
+// as long as the process.
+int Headless_CommandFd();
+
 // How many error boxes have been shown (printed) so far. Any thread.
 int Headless_ErrorCount();

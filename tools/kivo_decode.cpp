@@ -45,6 +45,7 @@
 #include "platform/wave_in.h"
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
+#include "tools/decode_live.h"
 #include "tools/headless_ui.h"
 
 namespace {
@@ -52,6 +53,8 @@ namespace {
 const char* const kUsage =
     "Usage: kivo-decode [options] RECORDING\n"
     "       kivo-decode [options] -          (the recording on standard input)\n"
+    "       kivo-decode [options] --device NAME\n"
+    "       kivo-decode --list-devices\n"
     "Decodes a weather-fax recording as KIVO's sound-card reception would and\n"
     "saves every picture as MET-DDMMYY-HHMM.BMP (the time of its start signal).\n"
     "\n"
@@ -91,6 +94,12 @@ const char* const kUsage =
     "  --png-only           save the PNG only, no bitmap\n"
     "  --progress           a progress bar on standard error for a file that takes\n"
     "                       more than two seconds (only when it is a terminal)\n"
+    "  --device NAME        receive live from a capture device instead of a recording:\n"
+    "                       an ALSA name (default, hw:1,0, plughw:1,0, ...) or demo (the\n"
+    "                       built-in demo transmission, sent at the drum speed of --lpm);\n"
+    "                       saves every picture as it ends until SIGINT or SIGTERM, then\n"
+    "                       saves the picture being received and exits 0\n"
+    "  --list-devices       list the capture devices --device takes\n"
     "  --version            the version\n"
     "  -h, --help           this text\n"
     "\n"
@@ -125,6 +134,8 @@ struct Options {
   bool png = false;      // also a PNG at the chart's true aspect
   bool pngOnly = false;  // only the PNG
   std::string input;              // a path, or "-" for standard input
+  std::string device;             // live reception from this capture device
+  bool listDevices = false;
 };
 
 [[noreturn]] void Usage_Error(const std::string& what) {
@@ -248,6 +259,11 @@ Options Parse(int argc, char** argv) {
     if (v.empty()) Usage_Error("--out needs a directory");
     o.out = v;
   });
+  app.add_option_function<std::string>("--device", [&o](const std::string& v) {
+    if (v.empty()) Usage_Error("--device needs a capture device name (--list-devices shows them)");
+    o.device = v;
+  });
+  app.add_flag("--list-devices", o.listDevices);
   app.add_option("recording", inputs);
 
   try {
@@ -284,8 +300,11 @@ Options Parse(int argc, char** argv) {
   if (app.count("--rate") > 0 && o.raw.coding == RawCoding::None) Usage_Error("--rate goes with --raw only");
   if (o.raw.coding != RawCoding::None && app.count("--rate") == 0) Usage_Error("--raw needs --rate N");
   if (inputs.size() > 1) Usage_Error("only one recording at a time ('" + inputs[0] + "' and '" + inputs[1] + "')");
-  if (inputs.empty()) Usage_Error("no recording given");
-  o.input = inputs[0];
+  if (!o.device.empty() && !inputs.empty()) {
+    Usage_Error("--device receives live: no recording with it ('" + inputs[0] + "')");
+  }
+  if (inputs.empty() && o.device.empty() && !o.listDevices) Usage_Error("no recording given");
+  if (!inputs.empty()) o.input = inputs[0];
   return o;
 }
 
@@ -687,15 +706,9 @@ std::string Open_Source(Decoder& d) {
   return "the file's modification time less its length of " + Position(d.totalSamples);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Decoder d;
-  d.options = Parse(argc, argv);
-  Options& o = d.options;
-  d.tones.blackHz = o.blackHz;
-  const std::string startSource = Open_Source(d);
-
+// Creates and enters the output directory and makes sure pictures can be
+// written there: before a long decode, not after it.
+void Enter_OutputDirectory(const Options& o) {
   std::error_code ec;
   std::filesystem::create_directories(o.out, ec);
   if (ec) Input_Error("cannot create the output directory '" + o.out + "': " + ec.message());
@@ -703,12 +716,43 @@ int main(int argc, char** argv) {
   if (::chdir(o.out.c_str()) != 0) {
     Input_Error("cannot enter the output directory '" + o.out + "': " + std::strerror(errno));
   }
-  // Before a long decode, not after it: the pictures must have somewhere
-  // to go.
   if (const int err = Probe_Writable(); err != 0) {
     Input_Error("cannot write pictures to '" + o.out + "': " + std::strerror(err));
   }
   Remove_StaleSaveFiles(".");
+}
+
+// --device: live reception until SIGINT or SIGTERM.
+int Receive_FromDevice(const Options& o) {
+  Enter_OutputDirectory(o);
+  LiveOptions live;
+  live.device = o.device;
+  live.mode = o.mode;
+  live.lpm = o.lpm;
+  live.ioc = o.ioc;
+  live.colours = o.colours;
+  live.am = o.am;
+  live.slew = o.slew;
+  live.blackHz = o.blackHz;
+  live.demodulator = o.demodulator;
+  live.png = o.png;
+  live.pngOnly = o.pngOnly;
+  live.outLabel = o.out;
+  return Receive_Live(live);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Decoder d;
+  d.options = Parse(argc, argv);
+  Options& o = d.options;
+  if (o.listDevices) return List_CaptureDevices();
+  if (!o.device.empty()) return Receive_FromDevice(o);
+  d.tones.blackHz = o.blackHz;
+  const std::string startSource = Open_Source(d);
+
+  Enter_OutputDirectory(o);
 
   Set_Up(o);
   d.progress.terminal = o.progress && !d.reader.info.stream && ::isatty(STDERR_FILENO) == 1;
