@@ -209,8 +209,10 @@ void Show_ColourDepthDialog() {
   QObject::connect(ui.id1, &QPushButton::clicked, &dialog, [&] {
     int choice = -1;
     for (const Button& b : buttons) {
-      if (b.button->isChecked()) {
-        choice = b.choice;
+      if (!b.button->isChecked()) continue;
+      choice = b.choice;
+      // Greys already capped by the port's data bits stay capped.
+      if (!(b.choice == current && Is_GreyDepth(imageStore.colourCount, imageStore.bitsPerPixel))) {
         imageStore.colourCount = b.colourCount;
       }
     }
