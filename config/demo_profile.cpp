@@ -17,6 +17,7 @@ void Set_DemoSettings() {
   imageStore.lineBlitPoints = 4;
   soundDevice = "demo";
   soundTuning = 1500;  // what real stations send: black 1500 Hz, white 2300 Hz
+  soundDemodulator = kDefaultSoundDemodulator;
   soundInput = 1;
   autoStart = 1;
   autoSave = 1;

@@ -126,6 +126,11 @@ int Read_Profile(SWP& placement) {
   if (!QueryText(prf, kKeySoundDevice, soundDevice) || soundDevice.empty()) soundDevice = "default";
   // A new profile starts on what real stations send: black at 1500 Hz.
   if (!Query(prf, kKeySoundTuning, soundTuning)) soundTuning = kStandardBlackHz;
+  // A value that names no demodulator is damaged, like a wrongly sized one.
+  if (!Query(prf, kKeySoundDemodulator, soundDemodulator) ||
+      (soundDemodulator != kDemodulatorZeroCrossing && soundDemodulator != kDemodulatorQuadrature)) {
+    soundDemodulator = kDefaultSoundDemodulator;
+  }
 
   if (prf) Profile_Close(prf);
   return result;
@@ -160,6 +165,7 @@ std::uint32_t Write_Profile(const SWP& placement) {
 
   Profile_Write(prf, kProfileApp, kKeySoundDevice, soundDevice.c_str(), soundDevice.size() + 1);
   Put(prf, kKeySoundTuning, soundTuning);
+  Put(prf, kKeySoundDemodulator, soundDemodulator);
   return Profile_Close(prf);
 }
 

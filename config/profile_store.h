@@ -46,6 +46,7 @@ inline constexpr const char* kKeyFilmWidth = "KIVO-Film-dx";
 inline constexpr const char* kKeyFilmHeight = "KIVO-Film-dy";
 inline constexpr const char* kKeySoundDevice = "KIVO-SB-Device";
 inline constexpr const char* kKeySoundTuning = "KIVO-SB-Abstimmung";
+inline constexpr const char* kKeySoundDemodulator = "KIVO-SB-Demodulator";
 
 // The profile file: "KIVO.INI" in the current directory unless set (tests,
 // the --dir option). Main thread.

@@ -24,3 +24,4 @@ std::uint32_t printerConfigured = 0;
 
 std::string soundDevice = "default";
 std::uint32_t soundTuning = 0;
+std::uint32_t soundDemodulator = kDefaultSoundDemodulator;

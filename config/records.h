@@ -216,6 +216,13 @@ extern std::uint32_t soundTuning;      // "KIVO-SB-Abstimmung": black frequency 
 // choose for the black frequency (Hz).
 inline constexpr std::uint32_t kStandardBlackHz = 1500;
 inline constexpr std::uint32_t kBlackHzMin = 1000, kBlackHzMax = 2000;
+// "KIVO-SB-Demodulator": the sound card's FM demodulator, 0 the
+// zero-crossing discriminator, 1 the quadrature demodulator (grey levels).
+// Taken at the start of each run (Set_SoundDemodulator).
+extern std::uint32_t soundDemodulator;
+inline constexpr std::uint32_t kDemodulatorZeroCrossing = 0, kDemodulatorQuadrature = 1;
+// What a new profile (or a stored value that is neither) starts with.
+inline constexpr std::uint32_t kDefaultSoundDemodulator = kDemodulatorZeroCrossing;
 
 // The slew rate for code that runs while a reception run may be going on:
 // the sound-card thread reads it every line, the control bar and the

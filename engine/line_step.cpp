@@ -55,7 +55,7 @@ LineStages Default_LineStages(std::uint8_t startMode) {
     stages.detect = Detector_LineFor(startStopSettings);
     stages.phase = Phase_Line;
   }
-  stages.write = Writer_LineFor(imageStore.colourCount);
+  stages.write = Writer_LineFor(imageStore.colourCount, imageStore.bitsPerPixel);
   stages.display = Display_Line;
   return stages;
 }

@@ -168,7 +168,8 @@ const char* Mode_Abbreviation(std::uint8_t mode) {
   }
 }
 
-WorkerProc Writer_For(std::int32_t colourCount) {
+WorkerProc Writer_For(std::int32_t colourCount, std::uint32_t bitsPerPixel) {
+  if (Is_GreyDepth(colourCount, bitsPerPixel)) return workerTable.writerGrey;
   switch (colourCount) {
     case 2: return workerTable.writer2;
     case 16: return workerTable.writer16;
@@ -267,7 +268,7 @@ int Start_Workers() {
     return 0;
   }
   receptionState.writerRunning = 1;
-  if (!Start_Worker(control.writer, Writer_For(imageStore.colourCount), sems.output)) {
+  if (!Start_Worker(control.writer, Writer_For(imageStore.colourCount, imageStore.bitsPerPixel), sems.output)) {
     Dos_Beep(1000, 100);
     Stop_Run();
     return 0;
@@ -443,6 +444,7 @@ WorkerTable Default_WorkerTable() {
   table.writer16 = Writer_Dither4_Thread;
   table.writer64 = Writer_Dither8_Thread;
   table.writer256 = Writer_Dither16_Thread;
+  table.writerGrey = Writer_Grey_Thread;
   return table;
 }
 

@@ -27,6 +27,7 @@ struct WorkerTable {
   WorkerProc writer16;         // 4 × 4 dither writer
   WorkerProc writer64;         // 8 × 8 dither writer
   WorkerProc writer256;        // 16 × 16 dither writer
+  WorkerProc writerGrey;       // grey writer (the eight-bit grey depth)
   WorkerProc toneDetector;     // the program decodes start and stop
   WorkerProc lineDetector;     // the interface signals on modem-status lines
   WorkerProc streamDetector;   // the interface signals in the data stream

@@ -198,6 +198,7 @@ int Open_SoundDevice(RunContext& run) {
   receptionState.soundDevice = id;
   Wave_SetTuning(id, soundTuning);
   Set_SoundModulation(currentStation.fm);
+  Set_SoundDemodulator(static_cast<std::int32_t>(soundDemodulator));
   rc = Wave_SetFormat(id, kSoundSampleRate, 1, 8);
   if (rc != 0) {
     Mci_Error_Report(rc);

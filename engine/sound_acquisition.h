@@ -161,8 +161,9 @@ int Prepare_SoundFormat();
 
 // Opens the device named by soundDevice ("KIVO-SB-Device") with one pass of
 // 8000 × 60 ÷ drum speed bytes over the run's raw buffer, sets the input
-// tuning (soundTuning), the format (8000 Hz, 1 channel, 8 bits) and the
-// modulation of the current station. The id goes to
+// tuning (soundTuning), the format (8000 Hz, 1 channel, 8 bits), the
+// modulation of the current station and the FM demodulator of the
+// settings (soundDemodulator). The id goes to
 // receptionState.soundDevice. Returns 1; 0 after a failure, which has been
 // reported (and, for the format, the device closed again). The caller runs
 // the stop sequence then.

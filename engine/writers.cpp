@@ -3,6 +3,7 @@
 #include "engine/detectors.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/beep.h"
 #include "platform/crit_sec.h"
@@ -13,8 +14,10 @@ namespace {
 
 constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
-// Matrix size of each dither writer; 0 stands for the two-level writer.
+// Matrix size of each dither writer; 0 stands for the two-level writer and
+// 1 (no matrix has that size) for the grey writer.
 constexpr std::uint32_t kTwoLevel = 0;
+constexpr std::uint32_t kGrey = 1;
 
 inline std::uint8_t Bit0_Byte(const std::uint8_t* s) {
   return static_cast<std::uint8_t>((s[0] & 1u) << 7 | (s[1] & 1u) << 6 | (s[2] & 1u) << 5 |
@@ -47,6 +50,39 @@ void Find_BlackWhite(const ImageStore& store, WriterState& state) {
   }
 }
 
+// The colour-table entry whose grey lies nearest `grey` (0 black … 255
+// white); the first of equals.
+std::uint8_t Nearest_Entry(const ImageStore& store, int grey) {
+  const std::uint32_t colours = 1u << store.bitsPerPixel;
+  int best = 1 << 30;
+  std::uint8_t index = 0;
+  for (std::uint32_t i = 0; i < colours; ++i) {
+    const RGB2& c = store.formatBlock.argbColor[i];
+    const int distance = std::abs(c.bRed + c.bGreen + c.bBlue - 3 * grey);
+    if (distance < best) {
+      best = distance;
+      index = static_cast<std::uint8_t>(i);
+    }
+  }
+  return index;
+}
+
+// The grey writer's tables: sample s of 0 … levels − 1 is black at the top
+// of the range, as the dither writers read it, so its grey is 255 − s ×
+// 255 ÷ (levels − 1); samples above the range are black. The table entry
+// is looked up once here rather than trusting the ramp's order, so a store
+// whose table runs the other way still shows the right greys.
+void Fill_GreyLevels(const ImageStore& store, WriterState& state) {
+  const int levels = store.colourCount > 1 && store.colourCount <= 256 ? store.colourCount : 256;
+  std::uint8_t entryOf[256];
+  for (int grey = 0; grey < 256; ++grey) entryOf[grey] = Nearest_Entry(store, grey);
+  for (int s = 0; s < 256; ++s) {
+    const int darkness = (std::min(s, levels - 1) * 255 + (levels - 1) / 2) / (levels - 1);
+    state.greyLevels[s] = entryOf[255 - darkness];
+    state.greyLevelsInverted[s] = entryOf[darkness];
+  }
+}
+
 // Spreads `pixels` bits of the packed row into the 4- or 8-bit row.
 void Spread_Row(const WriterState& state, const std::uint8_t* row, std::uint32_t pixels,
                 std::uint8_t* wide) {
@@ -66,10 +102,13 @@ void Spread_Row(const WriterState& state, const std::uint8_t* row, std::uint32_t
 // Writes the packed row as the row of line `line` (and of line − 1 with
 // doubled rows); rows outside the bitmap are skipped by the store.
 void Store_Row(WriterState& state, const std::vector<std::uint8_t>& row, std::uint32_t pixels,
-               std::int64_t line, bool doubled) {
+               std::int64_t line, bool doubled, bool grey) {
   const std::uint8_t* data = row.data();
   std::size_t rowBytes = row.size();
-  if (state.bitsPerPixel != 1) {
+  if (grey) {
+    data = state.wideRow.data();
+    rowBytes = state.wideRow.size();
+  } else if (state.bitsPerPixel != 1) {
     Spread_Row(state, row.data(), pixels, state.wideRow.data());
     data = state.wideRow.data();
     rowBytes = state.wideRow.size();
@@ -116,6 +155,9 @@ bool Write_Line(RunContext& run, WriterState& state, std::uint32_t matrixSize) {
   const bool doubled = receptionState.doubleRows.load(kRelaxed) == 1;
   const bool inverted = receptionState.rasterOp.load(kRelaxed) == kRopInverted;
 
+  const bool grey = matrixSize == kGrey;
+  // The grey row is a byte per pixel, and only an eight-bit store takes it.
+  if (grey && (state.bitsPerPixel != 8 || pixels > state.wideRow.size())) return false;
   const std::size_t rowBytes = (static_cast<std::size_t>(pixels) + 7) / 8;
   if (pixels == 0 || rowBytes > buffers->row.size()) return false;
   // The phase offset belongs in 0 … n − 1. One left over from a longer line
@@ -127,7 +169,10 @@ bool Write_Line(RunContext& run, WriterState& state, std::uint32_t matrixSize) {
   {
     // The acquisition may be filling the line buffer right now.
     CritSecGuard section;
-    if (matrixSize == kTwoLevel) {
+    if (grey) {
+      Pack_Row_Grey(buffers->line.data(), offset, pixels,
+                    inverted ? state.greyLevelsInverted : state.greyLevels, state.wideRow.data());
+    } else if (matrixSize == kTwoLevel) {
       Pack_Row_TwoLevel(buffers->line.data(), offset, pixels, inverted, buffers->row.data());
     } else {
       Pack_Row_Dither(buffers->line.data(), offset, pixels, line, activeDither, matrixSize, inverted,
@@ -136,7 +181,7 @@ bool Write_Line(RunContext& run, WriterState& state, std::uint32_t matrixSize) {
   }
 
   imageStore.lineCount.store(line, kRelaxed);
-  Store_Row(state, buffers->row, pixels, line, doubled);
+  Store_Row(state, buffers->row, pixels, line, doubled, grey);
   if (run.sems.faxOutput) Sem_Post(*run.sems.faxOutput);
   // A detector that restarted the numbering meanwhile (stop signal) wins.
   const std::uint32_t next = line + (doubled ? 2 : 1);
@@ -189,12 +234,19 @@ void Pack_Row_Dither(const std::uint8_t* line, std::uint32_t offset, std::uint32
   if (j < bytes) row[j] = Threshold_Byte(s, thresholds) ^ flip;
 }
 
+void Pack_Row_Grey(const std::uint8_t* line, std::uint32_t offset, std::uint32_t pixels,
+                   const std::uint8_t* levels, std::uint8_t* row) {
+  const std::uint8_t* s = line + offset;
+  for (std::uint32_t i = 0; i < pixels; ++i) row[i] = levels[s[i]];
+}
+
 WriterState Writer_Begin() {
   WriterState state;
   state.height = imageStore.height;
   state.bitsPerPixel = imageStore.bitsPerPixel;
   if (state.bitsPerPixel == 4 || state.bitsPerPixel == 8) {
     Find_BlackWhite(imageStore, state);
+    if (state.bitsPerPixel == 8) Fill_GreyLevels(imageStore, state);
     state.wideRow.assign(static_cast<std::size_t>(Scan_Bytes(state.bitsPerPixel, imageStore.width)), 0);
   } else {
     state.bitsPerPixel = 1;
@@ -207,8 +259,10 @@ bool Write_Line_TwoLevel(RunContext& run, WriterState& state) { return Write_Lin
 bool Write_Line_Dither4(RunContext& run, WriterState& state) { return Write_Line(run, state, 4); }
 bool Write_Line_Dither8(RunContext& run, WriterState& state) { return Write_Line(run, state, 8); }
 bool Write_Line_Dither16(RunContext& run, WriterState& state) { return Write_Line(run, state, 16); }
+bool Write_Line_Grey(RunContext& run, WriterState& state) { return Write_Line(run, state, kGrey); }
 
-WriterLineFn Writer_LineFor(std::int32_t colourCount) {
+WriterLineFn Writer_LineFor(std::int32_t colourCount, std::uint32_t bitsPerPixel) {
+  if (Is_GreyDepth(colourCount, bitsPerPixel)) return Write_Line_Grey;
   switch (colourCount) {
     case 2: return Write_Line_TwoLevel;
     case 16: return Write_Line_Dither4;
@@ -234,3 +288,4 @@ void Writer_TwoLevel_Thread(const std::shared_ptr<RunContext>& run) { Writer_Thr
 void Writer_Dither4_Thread(const std::shared_ptr<RunContext>& run) { Writer_Thread<Write_Line_Dither4>(run); }
 void Writer_Dither8_Thread(const std::shared_ptr<RunContext>& run) { Writer_Thread<Write_Line_Dither8>(run); }
 void Writer_Dither16_Thread(const std::shared_ptr<RunContext>& run) { Writer_Thread<Write_Line_Dither16>(run); }
+void Writer_Grey_Thread(const std::shared_ptr<RunContext>& run) { Writer_Thread<Write_Line_Grey>(run); }

@@ -1,5 +1,7 @@
 // The writers: each line period one writer turns the line in the line
 // buffer into a packed one-bit row and writes it into the image store.
+// The grey writer instead keeps each sample's grey level: one byte per
+// pixel in the eight-bit store of the grey depth.
 //
 // A line is the n samples from phaseOffset on (the line buffer holds the
 // line twice, so that is the acquired line rotated left by phaseOffset).
@@ -9,6 +11,9 @@
 //   - 4 × 4, 8 × 8, 16 × 16: sample > activeDither[s × (L mod s) + (p mod s)]
 //     (unsigned, strict), L the line number, p the sample's position in the
 //     line buffer (phase offset included), s the matrix size.
+// The grey writer maps a sample s of 0 … c − 1 (c = colourCount; larger
+// samples count as c − 1) linearly onto the grey ramp, 0 white and c − 1
+// black, as the dither writers read them; inverted, the other way round.
 // Line L goes to bitmap row height − L; with doubleRows (IOC 288) also to
 // row height − L + 1, and the next line number is L + 2.
 //
@@ -40,6 +45,11 @@ void Pack_Row_Dither(const std::uint8_t* line, std::uint32_t offset, std::uint32
                      std::uint32_t lineNumber, const std::uint8_t* matrix, std::uint32_t matrixSize,
                      bool inverted, std::uint8_t* row);
 
+// Turns the line of `pixels` samples at line[offset] into `pixels` bytes of
+// `row` through `levels` (sample → pixel value). Any thread; no allocation.
+void Pack_Row_Grey(const std::uint8_t* line, std::uint32_t offset, std::uint32_t pixels,
+                   const std::uint8_t* levels, std::uint8_t* row);
+
 // What a writer keeps for one run.
 struct WriterState {
   std::int32_t height = 0;           // H: bitmap rows, taken when the writer starts
@@ -49,7 +59,12 @@ struct WriterState {
   // values: the darkest and the brightest entry of its colour table.
   std::uint8_t blackValue = 1;
   std::uint8_t whiteValue = 0;
-  std::vector<std::uint8_t> wideRow;  // the spread row, sized once per run
+  std::vector<std::uint8_t> wideRow;  // the spread row (the grey row), sized once per run
+  // The grey writer's pixel value of each sample, upright and inverted:
+  // the colour-table entry nearest the sample's grey. Filled by
+  // Writer_Begin for an eight-bit store.
+  std::uint8_t greyLevels[256] = {};
+  std::uint8_t greyLevelsInverted[256] = {};
   bool ended = false;                 // the loop has ended (picture full or stopped)
 };
 
@@ -73,12 +88,16 @@ bool Write_Line_TwoLevel(RunContext& run, WriterState& state);
 bool Write_Line_Dither4(RunContext& run, WriterState& state);
 bool Write_Line_Dither8(RunContext& run, WriterState& state);
 bool Write_Line_Dither16(RunContext& run, WriterState& state);
+// The grey writer: as above, the row being the line's grey levels; writes
+// nothing (false) into a store that is not eight bits per pixel.
+bool Write_Line_Grey(RunContext& run, WriterState& state);
 
 // A writer's per-line function, as the line-step driver holds it.
 using WriterLineFn = bool (*)(RunContext& run, WriterState& state);
-// The per-line function of the writer for a colour depth (2, 16, 64, 256);
+// The per-line function of the writer for a colour depth: the grey writer
+// for the grey depth (Is_GreyDepth), else by colourCount (2, 16, 64, 256);
 // nullptr for any other count. Any thread.
-WriterLineFn Writer_LineFor(std::int32_t colourCount);
+WriterLineFn Writer_LineFor(std::int32_t colourCount, std::uint32_t bitsPerPixel);
 
 // The writer's loop condition: rowCounter < H and the writer keep-running
 // flag set. Any thread.
@@ -92,9 +111,10 @@ bool Writer_Continues(const WriterState& state);
 // end the next run. Marks the state ended. Never blocks.
 void Writer_End(WriterState& state);
 
-// The four writer threads (WorkerProc): begin, wait on the start gate, then
+// The five writer threads (WorkerProc): begin, wait on the start gate, then
 // per "\SEM32\KIVO_Output" one line while Writer_Continues; Writer_End.
 void Writer_TwoLevel_Thread(const std::shared_ptr<RunContext>& run);
 void Writer_Dither4_Thread(const std::shared_ptr<RunContext>& run);
 void Writer_Dither8_Thread(const std::shared_ptr<RunContext>& run);
 void Writer_Dither16_Thread(const std::shared_ptr<RunContext>& run);
+void Writer_Grey_Thread(const std::shared_ptr<RunContext>& run);

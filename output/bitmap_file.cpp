@@ -304,6 +304,7 @@ int Install_Picture(ImageStore& store, const PictureFile& picture) {
     Load_DitherMatrix(store.colourCount);
   }
   // The store's own colours for this depth; the file's table is ignored.
+  Load_GreyRamp(picture.depth);
   const RGB2* table = picture.depth == 1 ? blackWhiteTable : colourTable;
   std::copy(table, table + colours, store.formatBlock.argbColor);
   store.formatBlockSize = 68 + 4 * colours;

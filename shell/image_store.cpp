@@ -92,6 +92,9 @@ void Fill_Header(ImageStore& store) {
 
 void Fill_FormatBlock(ImageStore& store) {
   store.formatBlock.header = store.header;
+  // The table of this depth, whichever depth colourTable was last filled
+  // for (the start builds the bitmap before the palette is refreshed).
+  Load_GreyRamp(store.bitsPerPixel);
   const std::uint32_t colours = 1u << store.bitsPerPixel;
   const RGB2* table = store.bitsPerPixel == 1 ? blackWhiteTable : colourTable;
   std::copy(table, table + colours, store.formatBlock.argbColor);
@@ -194,8 +197,11 @@ int Init_Bitmaps(ImageStore& store) {
   if (store.bitsPerPixel == 1) Check_ZoomOneToOne();
 
   const std::int32_t drumSpeed = currentStation.drumSpeed;
+  // The received picture's lines are as long as the drum speed makes them,
+  // whether they are dithered into bits or kept as grey bytes.
+  const bool receptionFormat = store.bitsPerPixel == 1 || (store.bitsPerPixel == 8 && &store == &imageStore);
   const std::uint32_t shown =
-      store.bitsPerPixel == 1 && drumSpeed > 0
+      receptionFormat && drumSpeed > 0
           ? static_cast<std::uint32_t>(static_cast<std::uint64_t>(store.width) * 60 / drumSpeed)
           : store.width;
   const std::int64_t scanBytes = Scan_Bytes(store.bitsPerPixel, store.width);
@@ -305,16 +311,36 @@ std::uint32_t Bitmap_Palette(const ImageStore& store, RGB2 colours[256]) {
   return count;
 }
 
+int Depth_Choice(std::int32_t colourCount, std::uint32_t bitsPerPixel) {
+  // Grey levels capped by a serial port's data bits are still greys.
+  if (Is_GreyDepth(colourCount, bitsPerPixel)) return kDepthChoiceGrey;
+  switch (colourCount) {
+    case 2: return 0;
+    case 16: return bitsPerPixel == 4 ? 4 : 1;
+    case 64: return 2;
+    case 256: return bitsPerPixel == 8 ? kDepthChoiceGrey : 3;
+    default: return -1;
+  }
+}
+
+bool Is_GreyDepth(std::int32_t colourCount, std::uint32_t bitsPerPixel) {
+  return bitsPerPixel == 8 && (colourCount == 16 || colourCount == 64 || colourCount == 256);
+}
+
+void Load_GreyRamp(std::uint32_t bitsPerPixel) {
+  if (bitsPerPixel == 4) Write_GreyRamp16(colourTable);
+  if (bitsPerPixel == 8) Write_GreyRamp256(colourTable);
+}
+
 int Set_ColourDepth(int type) {
   if (type < 5) {
     imageStore.bitsPerPixel = 1;
   } else if (type == 5) {
     imageStore.bitsPerPixel = 4;
-    Write_GreyRamp16(colourTable);
   } else if (type == 6) {
     imageStore.bitsPerPixel = 8;
-    Write_GreyRamp256(colourTable);
   }
+  Load_GreyRamp(imageStore.bitsPerPixel);
   Delete_Bitmaps(imageStore);
   if (Init_Bitmaps(imageStore) != 1) return 0;
   Load_DitherMatrix(imageStore.colourCount);
@@ -346,8 +372,7 @@ void Limit_ColourCount() {
   }
   Load_DitherMatrix(imageStore.colourCount);
   // Our screen palette is fixed, so the depth's own ramp stands in for it.
-  if (imageStore.bitsPerPixel == 4) Write_GreyRamp16(colourTable);
-  if (imageStore.bitsPerPixel == 8) Write_GreyRamp256(colourTable);
+  Load_GreyRamp(imageStore.bitsPerPixel);
 }
 
 std::size_t ImageStore_SetAllocationLimit(std::size_t maxBytes) {

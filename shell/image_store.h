@@ -19,7 +19,10 @@
 //   - 4 and 8 bits per pixel: the value is an index into the format block's
 //     colour table (the first 16 or 256 entries of `colourTable` when the
 //     bitmap was built, or what a loaded file installed): white is entry 0
-//     of the 16-level ramp and entry 255 of the 256-level ramp.
+//     of the 16-level ramp and entry 255 of the 256-level ramp. At 8 bits
+//     the index is the grey level itself (0 black … 255 white): that is
+//     the format of the 256-grey-level depth, whose writer stores each
+//     sample's grey instead of a dithered dot.
 // Transfers never translate colours: rows go in and out in the bitmap's own
 // format.
 //
@@ -126,7 +129,7 @@ struct ImageStore {
   mutable Mutex bitmapLock;                       // held for each single transfer
   std::unique_ptr<std::uint8_t[]> bitmap GUARDED_BY(bitmapLock);
   // Set by the main thread while no run is active.
-  std::int32_t colourCount = 0;                   // grey levels by dithering: 2, 16, 64, 256 ("KIVO-Bit_per_Pixel")
+  std::int32_t colourCount = 0;                   // grey levels: 2, 16, 64, 256 ("KIVO-Bit_per_Pixel"); dithered at 1 bit per pixel
   std::uint32_t width = 0;                        // bitmap width in pixels = converter sample rate ("KIVO-BMP_CX"); 0 = not configured
   std::int32_t height = 0;                        // bitmap rows (kBitmapHeight once the window exists)
   std::int32_t scanBytes = 0;                     // bytes of a row of width pixels, padded to 32 bits
@@ -183,7 +186,10 @@ void Clear_ImageStore(ImageStore& store);
 // "Fataler Fehler!", the program asked to quit). With one bit per pixel it
 // leaves zoom item 313 the only one checked and unchecks 303; displayWidth =
 // width × 60 ÷ the current drum speed at one bit per pixel, else width;
-// zoom = 1.0. A bitsPerPixel other than 1, 4 or 8 (a damaged profile) is
+// zoom = 1.0. The one image store at 8 bits per pixel (the grey depth, or
+// a file about to be loaded, which sets its own width afterwards) follows
+// the drum speed as at one bit; other 4- and 8-bit records (the film
+// frame) show their whole width. A bitsPerPixel other than 1, 4 or 8 (a damaged profile) is
 // taken as 1. Any earlier bitmap of the record is released first. The new
 // bitmap starts erased to white. Works on any record (the film frame builds
 // its own). Main thread; allocates up to 2 × height × scanBytes bytes.
@@ -223,6 +229,29 @@ std::int32_t Query_BitmapRows(const ImageStore& store, std::int32_t startRow, st
 // entries otherwise. Returns the number of entries (0 without a
 // format). Main thread.
 std::uint32_t Bitmap_Palette(const ImageStore& store, RGB2 colours[256]);
+
+// The depth choices, as dialog 7000, the settings page "Bitmap" and the
+// station entry number them (Set_ColourDepth takes choice + 1):
+//   0 … 3  2, 16, 64, 256 grey levels dithered into one bit per pixel;
+//   4      16 levels in four bits (reached only through a profile or a file);
+//   5      "256 Graustufen": 256 true grey levels, eight bits per pixel.
+inline constexpr int kDepthChoiceGrey = 5;
+// The choice the store's colourCount and bitsPerPixel stand for (the grey
+// depth also with fewer levels, see Is_GreyDepth); −1 when they match none
+// (a damaged profile). Any thread.
+int Depth_Choice(std::int32_t colourCount, std::uint32_t bitsPerPixel);
+// Whether colourCount and bitsPerPixel make the grey depth: eight bits per
+// pixel holding grey levels (colourCount 16, 64 or 256: a serial converter
+// with fewer data bits delivers fewer levels, which the grey writer spreads
+// over the whole ramp). Any thread.
+bool Is_GreyDepth(std::int32_t colourCount, std::uint32_t bitsPerPixel);
+
+// Writes the grey ramp of a 4- or 8-bit format into colourTable: the
+// 16-level ramp white → black at 4 bits, entry k = (k, k, k) at 8 bits;
+// other depths leave it. Whoever builds or loads a bitmap of that depth
+// calls it first, so the format block never carries the other depth's
+// table. Main thread; no run active.
+void Load_GreyRamp(std::uint32_t bitsPerPixel);
 
 // Applies depth choice type − 1 (table: 1…4 one bit per pixel, 5 four bits
 // with the 16-level ramp, 6 eight bits with the 256-level ramp) to the image

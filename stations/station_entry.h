@@ -22,7 +22,7 @@ struct StationEntry {
   std::int16_t drumSpeedIndex;  // 0..5, position of drumSpeed in kDrumSpeeds
   std::int16_t iocIndex;     // 0 for 576, 1 for 288
   std::int32_t colourCount;  // 2, 16, 64, 256; 0 or less: entry neither shown nor saved
-  std::int32_t bitsPerPixel; // 1
+  std::int32_t bitsPerPixel; // 1 (dithered), or 8 with colourCount 256: the grey depth
   std::int32_t inverted;     // 1: picture shown inverted ("NEG")
   std::int32_t fm;           // 1: FM, 0: AM
   std::uint8_t unused[4];

@@ -162,10 +162,10 @@ bool Set_Up(const LiveOptions& o) {
 
   imageStore.width = kSoundSampleRate;
   imageStore.height = kBitmapHeight;
-  imageStore.bitsPerPixel = 1;
-  imageStore.colourCount = o.colours;
+  imageStore.bitsPerPixel = o.grey ? 8 : 1;
+  imageStore.colourCount = o.grey ? 256 : o.colours;
   imageStore.lineBlitPoints = 3;
-  Load_DitherMatrix(o.colours);
+  Load_DitherMatrix(imageStore.colourCount);
   if (Init_Bitmaps(imageStore) != 1) {
     std::fprintf(stderr, "kivo-decode: not enough memory for the picture\n");
     return false;

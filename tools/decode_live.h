@@ -24,6 +24,7 @@ struct LiveOptions {
   int lpm = 120;               // drum speed: 60, 90, 120, 180, 240 or 360
   int ioc = 576;               // 576 or 288 (288 doubles every line)
   int colours = 2;             // 2, 16, 64 or 256 grey levels
+  bool grey = false;           // the 8-bit grey depth instead of dithering
   bool am = false;             // amplitude instead of frequency modulation
   int slew = 0;                // slew-rate limit 0 … 255 (0 off)
   std::uint32_t blackHz = 0;   // input tuning: the black tone of the input in Hz, 0 as delivered

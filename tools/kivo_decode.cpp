@@ -67,7 +67,10 @@ const char* const kUsage =
     "  --ioc 576|288        index of cooperation (default 576); 288 doubles every\n"
     "                       line from the first one on (the sound card cannot see the\n"
     "                       675 Hz start signal of IOC 288)\n"
-    "  --colours N          grey levels: 2, 16, 64 or 256 (default 2)\n"
+    "  --colours N          grey levels: 2, 16, 64 or 256 (default 2), dithered into\n"
+    "                       a black-and-white bitmap\n"
+    "  --grey               256 true grey levels in an 8-bit bitmap instead (real\n"
+    "                       greys come from --demod quad; zc gives black and white)\n"
     "  --am                 amplitude modulation (default: FM)\n"
     "  --slew N             slew-rate limit 0 to 255 (default 0: off)\n"
     "  --start YYYY-MM-DDTHH:MM\n"
@@ -122,6 +125,7 @@ struct Options {
   int lpm = 120;
   int ioc = 576;
   int colours = 2;
+  bool grey = false;     // the 8-bit grey depth instead of dithering
   bool am = false;
   int slew = 0;
   bool startGiven = false;
@@ -227,6 +231,7 @@ Options Parse(int argc, char** argv) {
   choice("--lpm", o.lpm, {60, 90, 120, 180, 240, 360});
   choice("--ioc", o.ioc, {576, 288});
   choice("--colours", o.colours, {2, 16, 64, 256});
+  app.add_flag("--grey", o.grey);
   app.add_flag("--am", o.am);
   app.add_option_function<std::string>(
       "--slew", [&o](const std::string& v) { o.slew = static_cast<int>(Int_Arg("--slew", v, 0, 255)); });
@@ -560,10 +565,10 @@ void Set_Up(const Options& o) {
 
   imageStore.width = kSoundSampleRate;
   imageStore.height = kBitmapHeight;
-  imageStore.bitsPerPixel = 1;
-  imageStore.colourCount = o.colours;
+  imageStore.bitsPerPixel = o.grey ? 8 : 1;
+  imageStore.colourCount = o.grey ? 256 : o.colours;
   imageStore.lineBlitPoints = 3;
-  Load_DitherMatrix(o.colours);
+  Load_DitherMatrix(imageStore.colourCount);
   if (Init_Bitmaps(imageStore) != 1) Input_Error("not enough memory for the picture");
 }
 
@@ -731,6 +736,7 @@ int Receive_FromDevice(const Options& o) {
   live.lpm = o.lpm;
   live.ioc = o.ioc;
   live.colours = o.colours;
+  live.grey = o.grey;
   live.am = o.am;
   live.slew = o.slew;
   live.blackHz = o.blackHz;

@@ -1,5 +1,6 @@
-// "Bit~map" (30800): the grey levels of the picture (ordered dithering),
-// limited by the data bits chosen on the interface page.
+// "Bit~map" (30800): the grey levels of the picture (ordered dithering
+// into black and white, or true greys in an eight-bit picture), limited by
+// the data bits chosen on the interface page.
 #include <QRadioButton>
 
 #include "config/gui/page_controls.h"
@@ -9,8 +10,19 @@
 
 namespace {
 
+// Buttons 30801 … 30804 are the dithered depths 0 … 3, 30805 the grey
+// depth; the 16 levels in four bits (choice 4) have no button of their own
+// and show as 16 dithered levels, which OK then makes them.
 constexpr int kFirstChoice = 30801;
-constexpr std::int32_t kColourCounts[4] = {2, 16, 64, 256};
+constexpr int kButtons = 5;
+constexpr int kGreyButton = 4;
+constexpr std::int32_t kColourCounts[kButtons] = {2, 16, 64, 256, 256};
+
+int Button_Of(int choice) {
+  if (choice == kDepthChoiceGrey) return kGreyButton;
+  if (choice == 4) return 1;
+  return choice;
+}
 
 }  // namespace
 
@@ -21,29 +33,29 @@ void Fill_BitmapPage(const NotebookPages& pages) {
     case 5:
       Enable_Control(pages, kPageBitmap, kFirstChoice + 2, false);
       Enable_Control(pages, kPageBitmap, kFirstChoice + 3, false);
+      Enable_Control(pages, kPageBitmap, kFirstChoice + kGreyButton, false);
       break;
     case 6:
     case 7:
       Enable_Control(pages, kPageBitmap, kFirstChoice + 2, true);
       Enable_Control(pages, kPageBitmap, kFirstChoice + 3, false);
+      Enable_Control(pages, kPageBitmap, kFirstChoice + kGreyButton, false);
       break;
     case 8:
       Enable_Control(pages, kPageBitmap, kFirstChoice + 2, true);
       Enable_Control(pages, kPageBitmap, kFirstChoice + 3, true);
+      Enable_Control(pages, kPageBitmap, kFirstChoice + kGreyButton, true);
       break;
     default: break;
   }
-  int choice = -1;
-  for (int i = 0; i < 4; ++i) {
-    if (kColourCounts[i] == imageStore.colourCount) choice = i;
-  }
-  Check_OneOf(pages, kPageBitmap, kFirstChoice, 4, choice);
+  const int choice = Depth_Choice(imageStore.colourCount, imageStore.bitsPerPixel);
+  Check_OneOf(pages, kPageBitmap, kFirstChoice, kButtons, choice < 0 ? -1 : Button_Of(choice));
 }
 
 void Read_BitmapPage(const NotebookPages& pages, std::int32_t& colourCount, std::uint32_t& bitsPerPixel) {
-  const int choice = Checked_OneOf(pages, kPageBitmap, kFirstChoice, 4);
-  if (choice >= 0) colourCount = kColourCounts[choice];
-  bitsPerPixel = 1;
+  const int button = Checked_OneOf(pages, kPageBitmap, kFirstChoice, kButtons);
+  if (button >= 0) colourCount = kColourCounts[button];
+  bitsPerPixel = button == kGreyButton ? 8 : 1;
 }
 
 QWidget* Build_BitmapPage(NotebookPages& pages, QWidget* parent) {

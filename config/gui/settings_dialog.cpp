@@ -70,8 +70,8 @@ void Apply_Port(const NotebookPages& pages) {
   Write_Key(kKeyCorrectionTable, correctionTable);
 }
 
-// Step 10 with our own sound-card keys: the device, its input and the
-// input tuning.
+// Step 10 with our own sound-card keys: the device, its input, the input
+// tuning and the FM demodulator.
 void Apply_Sound(const NotebookPages& pages) {
   const SoundChoice sound = Read_SoundPage(pages);
   soundInput = sound.input;
@@ -80,6 +80,8 @@ void Apply_Sound(const NotebookPages& pages) {
   Write_ProfileText(kKeySoundDevice, soundDevice);
   soundTuning = sound.tuning;
   Write_Key(kKeySoundTuning, soundTuning);
+  soundDemodulator = sound.demodulator;
+  Write_Key(kKeySoundDemodulator, soundDemodulator);
   // Where the card's mixer has a capture source switch, the input choice
   // sets it; otherwise the choice is only kept.
   if (converterType == 4) Wave_SelectCaptureInput(soundDevice, soundInput == 1);

@@ -99,6 +99,7 @@ struct SoundChoice {
   std::uint32_t input;  // soundInput
   std::string device;   // soundDevice
   std::uint32_t tuning; // soundTuning (0 or the black frequency)
+  std::uint32_t demodulator;  // soundDemodulator (0 zero-crossing, 1 quadrature)
 };
 SoundChoice Read_SoundPage(const NotebookPages& pages);
 void Read_FilmPage(const NotebookPages& pages, std::uint32_t& frameRate, std::uint32_t& width, std::uint32_t& height);

@@ -1,5 +1,5 @@
-// "~Soundkarte" (30600): the capture device, its input and the input
-// tuning of the sound card as converter.
+// "~Soundkarte" (30600): the capture device, its input, the input tuning
+// and the FM demodulator of the sound card as converter.
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int kDeviceText = 30601, kMicrophone = 30602, kLine = 30603, kDeviceChoice = 30604, kTuningChoice = 30605,
-              kBlackFrequency = 30606;
+              kBlackFrequency = 30606, kDemodulatorChoice = 30608;
 // The last entry of the device list opens the file chooser.
 const QString kChooseFile = QStringLiteral("file:…");
 const QString kNoDevice = QStringLiteral("???");
@@ -79,6 +79,11 @@ QWidget* Build_SoundPage(NotebookPages& pages, QWidget* parent) {
   ui.id30606->setValue(static_cast<int>(soundTuning == 0 ? kStandardBlackHz : soundTuning));
   Enable_Black(pages);
 
+  // Entry index = the stored value (0 zero-crossing, 1 quadrature).
+  ui.id30608->addItems({QStringLiteral("Nulldurchgangszähler (schwarz-weiß)"),
+                        QStringLiteral("Quadratur-Demodulator (Graustufen)")});
+  ui.id30608->setCurrentIndex(soundDemodulator == kDemodulatorQuadrature ? 1 : 0);
+
   QComboBox* choice = ui.id30604;
   auto previous = std::make_shared<int>(choice->currentIndex());
   QObject::connect(choice, &QComboBox::currentIndexChanged, page, [&pages, choice, previous](int index) {
@@ -94,7 +99,7 @@ QWidget* Build_SoundPage(NotebookPages& pages, QWidget* parent) {
 }
 
 SoundChoice Read_SoundPage(const NotebookPages& pages) {
-  SoundChoice sound{soundInput, soundDevice, soundTuning};
+  SoundChoice sound{soundInput, soundDevice, soundTuning, soundDemodulator};
   sound.input = Control_Checked(pages, kPageSound, kLine) ? 1 : 0;
   if (auto* choice = Page_Control<QComboBox>(pages, kPageSound, kDeviceChoice)) {
     const QString name = choice->currentData().toString();
@@ -104,5 +109,8 @@ SoundChoice Read_SoundPage(const NotebookPages& pages) {
   auto* black = Page_Control<QSpinBox>(pages, kPageSound, kBlackFrequency);
   if (tuning != nullptr && black != nullptr)
     sound.tuning = tuning->currentIndex() == 1 ? static_cast<std::uint32_t>(black->value()) : 0;
+  if (auto* demodulator = Page_Control<QComboBox>(pages, kPageSound, kDemodulatorChoice)) {
+    sound.demodulator = demodulator->currentIndex() == 1 ? kDemodulatorQuadrature : kDemodulatorZeroCrossing;
+  }
   return sound;
 }

@@ -180,43 +180,42 @@ void Show_PagePreview() {
   dialog.exec();
 }
 
-namespace {
-
-// The choice of the depth the store is in (−1: none of the four buttons).
-int Current_Choice() {
-  switch (imageStore.colourCount) {
-    case 2: return 0;
-    case 16: return imageStore.bitsPerPixel == 4 ? 4 : 1;
-    case 64: return 2;
-    case 256: return imageStore.bitsPerPixel == 8 ? 5 : 3;
-    default: return -1;
-  }
-}
-
-}  // namespace
-
 void Show_ColourDepthDialog() {
   QDialog dialog(Main_Window());
   Ui::ColourDepthDialog ui;
   ui.setupUi(&dialog);
-  QRadioButton* buttons[4] = {ui.id7002, ui.id7003, ui.id7004, ui.id7005};
+  // Button 7002 + choice; choice 4 (16 levels in four bits) has none.
+  struct Button {
+    QRadioButton* button;
+    int choice;
+    std::int32_t colourCount;
+  };
+  const Button buttons[] = {{ui.id7002, 0, 2},   {ui.id7003, 1, 16}, {ui.id7004, 2, 64},
+                            {ui.id7005, 3, 256}, {ui.id7007, kDepthChoiceGrey, 256}};
+  // 256 grey levels need all eight data bits, dithered or not.
   switch (serialPortSettings.dataBits) {
-    case 5: ui.id7004->setEnabled(false); ui.id7005->setEnabled(false); break;
+    case 5: for (QRadioButton* b : {ui.id7004, ui.id7005, ui.id7007}) b->setEnabled(false); break;
     case 6:
-    case 7: ui.id7004->setEnabled(true); ui.id7005->setEnabled(false); break;
-    case 8: ui.id7004->setEnabled(true); ui.id7005->setEnabled(true); break;
+    case 7:
+      ui.id7004->setEnabled(true);
+      for (QRadioButton* b : {ui.id7005, ui.id7007}) b->setEnabled(false);
+      break;
+    case 8: for (QRadioButton* b : {ui.id7004, ui.id7005, ui.id7007}) b->setEnabled(true); break;
     default: break;
   }
-  const int current = Current_Choice();
-  if (current >= 0 && current < 4) buttons[current]->setChecked(true);
+  const int current = Depth_Choice(imageStore.colourCount, imageStore.bitsPerPixel);
+  for (const Button& b : buttons) b.button->setChecked(b.choice == current);
 
   QObject::connect(ui.id1, &QPushButton::clicked, &dialog, [&] {
-    static constexpr std::int32_t kCounts[4] = {2, 16, 64, 256};
     int choice = -1;
-    for (int i = 0; i < 4; ++i) {
-      if (buttons[i]->isChecked()) choice = i;
+    for (const Button& b : buttons) {
+      if (!b.button->isChecked()) continue;
+      choice = b.choice;
+      // Greys already capped by the port's data bits stay capped.
+      if (!(b.choice == current && Is_GreyDepth(imageStore.colourCount, imageStore.bitsPerPixel))) {
+        imageStore.colourCount = b.colourCount;
+      }
     }
-    if (choice >= 0) imageStore.colourCount = kCounts[choice];
     Change_ColourDepth(choice + 1);
     dialog.done(1);
   });

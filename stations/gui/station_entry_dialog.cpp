@@ -16,7 +16,11 @@
 
 namespace {
 
-constexpr int kDepths[4] = {2, 16, 64, 256};
+// The depth buttons 3007 … 3010 (dithered into one bit per pixel) and
+// 3015 (true grey levels, eight bits per pixel), in this order.
+constexpr int kDepthButtons = 5;
+constexpr int kDepths[kDepthButtons] = {2, 16, 64, 256, 256};
+constexpr std::int32_t kDepthBits[kDepthButtons] = {1, 1, 1, 1, 8};
 
 int TitleText(StationEntryMode mode) {
   switch (mode) {
@@ -48,11 +52,11 @@ void Fill(EntryDialog& d, const StationEntry& record) {
   d.depths.setExclusive(false);
   for (QAbstractButton* button : d.depths.buttons()) button->setChecked(false);
   d.depths.setExclusive(true);
-  if (record.bitsPerPixel == 1) {
-    const int count = record.colourCount == 0 ? 2 : record.colourCount;
-    for (int i = 0; i < 4; ++i) {
-      if (kDepths[i] == count) d.depths.button(i)->setChecked(true);
-    }
+  // Entries of older lists all have one bit per pixel; an eight-bit one is
+  // the grey depth; any other record (a zeroed one) shows no choice.
+  const int count = record.colourCount == 0 && record.bitsPerPixel == 1 ? 2 : record.colourCount;
+  for (int i = 0; i < kDepthButtons; ++i) {
+    if (kDepths[i] == count && kDepthBits[i] == record.bitsPerPixel) d.depths.button(i)->setChecked(true);
   }
   d.ui.id3011->setChecked(record.inverted == 1);
   d.ui.id3012->setChecked(record.fm == 0);
@@ -70,7 +74,7 @@ void Read(const EntryDialog& d, StationEntry& record) {
   const int depth = d.depths.checkedId();
   if (depth >= 0) {
     record.colourCount = kDepths[depth];
-    record.bitsPerPixel = 1;
+    record.bitsPerPixel = kDepthBits[depth];
   }
   record.inverted = d.ui.id3011->isChecked() ? 1 : 0;
   record.fm = d.ui.id3012->isChecked() ? 0 : 1;
@@ -85,8 +89,9 @@ QDialog* Create_StationEntryDialog(QWidget* owner, StationEntryMode mode, Statio
   d->record = record;
   d->ui.setupUi(dialog);
   dialog->setWindowTitle(QString::fromUtf8(String_Text(TitleText(mode))));
-  QAbstractButton* depthButtons[4] = {d->ui.id3007, d->ui.id3008, d->ui.id3009, d->ui.id3010};
-  for (int i = 0; i < 4; ++i) d->depths.addButton(depthButtons[i], i);
+  QAbstractButton* depthButtons[kDepthButtons] = {d->ui.id3007, d->ui.id3008, d->ui.id3009, d->ui.id3010,
+                                                  d->ui.id3015};
+  for (int i = 0; i < kDepthButtons; ++i) d->depths.addButton(depthButtons[i], i);
 
   // The port's data bits limit how many grey levels a picture can have.
   const std::int32_t before = imageStore.colourCount;
@@ -95,13 +100,15 @@ QDialog* Create_StationEntryDialog(QWidget* owner, StationEntryMode mode, Statio
   if (!choices.allow64 || !choices.allow256) {
     d->ui.id3009->setEnabled(choices.allow64);
     d->ui.id3010->setEnabled(choices.allow256);
+    d->ui.id3015->setEnabled(choices.allow256);
   }
 
   Fill(*d, *record);
   if (mode == StationEntryMode::search) {
     for (QWidget* w : {static_cast<QWidget*>(d->ui.id3005), static_cast<QWidget*>(d->ui.id3006),
                        static_cast<QWidget*>(d->ui.id3007), static_cast<QWidget*>(d->ui.id3008),
-                       static_cast<QWidget*>(d->ui.id3009), static_cast<QWidget*>(d->ui.id3010)}) {
+                       static_cast<QWidget*>(d->ui.id3009), static_cast<QWidget*>(d->ui.id3010),
+                       static_cast<QWidget*>(d->ui.id3015)}) {
       w->setEnabled(false);
     }
   }

@@ -29,6 +29,10 @@ const std::map<std::string, std::size_t> kWholeSet = {
     {"KIVO-Film-Frame", 4},    {"KIVO-Film-dx", 4},        {"KIVO-Film-dy", 4},
 };
 
+// Our own sound-card keys written beside the whole set: device, tuning,
+// demodulator.
+constexpr std::size_t kOwnKeys = 3;
+
 template <typename T>
 void Fill(T& record, std::uint8_t seed) {
   auto* bytes = reinterpret_cast<std::uint8_t*>(&record);
@@ -53,7 +57,7 @@ struct Snapshot {
   std::int16_t corrections[6][10];
   std::uint8_t positions[6];
   std::uint8_t converter;
-  std::uint32_t portNr, save, start, input, frameRate, dx, dy, width, bpp, tuning;
+  std::uint32_t portNr, save, start, input, frameRate, dx, dy, width, bpp, tuning, demodulator;
   std::int32_t colours, blitPoints;
   std::string device;
 };
@@ -83,6 +87,7 @@ Snapshot Take(const SWP& placement) {
   s.blitPoints = imageStore.lineBlitPoints;
   s.device = soundDevice;
   s.tuning = soundTuning;
+  s.demodulator = soundDemodulator;
   return s;
 }
 
@@ -112,6 +117,7 @@ SWP Set_Distinctive() {
   imageStore.lineBlitPoints = 4;
   soundDevice = "file:/tmp/fax.wav";
   soundTuning = 1500;
+  soundDemodulator = 1;  // the quadrature demodulator: not what a new profile gets
   return placement;
 }
 
@@ -127,7 +133,7 @@ void Scramble() {
   Fill(correctionTable, 0xC7);
   Fill(correctionPositions, 0xC8);
   converterType = portIndex = autoSave = autoStart = soundInput = 77;
-  filmFrameRate = filmWidth = filmHeight = soundTuning = 77;
+  filmFrameRate = filmWidth = filmHeight = soundTuning = soundDemodulator = 77;
   soundDevice = "scrambled";
 }
 
@@ -155,6 +161,7 @@ void Expect_Same(const Snapshot& want, const Snapshot& got) {
   EXPECT_EQ(want.blitPoints, got.blitPoints);
   EXPECT_EQ(want.device, got.device);
   EXPECT_EQ(want.tuning, got.tuning);
+  EXPECT_EQ(want.demodulator, got.demodulator);
 }
 
 class ProfileStore : public ::testing::Test {
@@ -205,7 +212,7 @@ TEST_F(ProfileStore, EveryKeySurvivesWriteAndRead) {
   ASSERT_EQ(Write_Profile(placement), 0u);
 
   // The file holds the 21 whole-set keys with their record sizes and our
-  // two sound-card keys, nothing else (the printer keys are not ours).
+  // three sound-card keys, nothing else (the printer keys are not ours).
   const auto stored = Stored();
   for (const auto& [key, size] : kWholeSet) {
     const auto it = stored.find(key);
@@ -215,7 +222,9 @@ TEST_F(ProfileStore, EveryKeySurvivesWriteAndRead) {
   EXPECT_EQ(stored.count("KIVO-SB-Device"), 1u);
   ASSERT_EQ(stored.count("KIVO-SB-Abstimmung"), 1u);
   EXPECT_EQ(stored.at("KIVO-SB-Abstimmung").size(), 4u);
-  EXPECT_EQ(stored.size(), kWholeSet.size() + 2);
+  ASSERT_EQ(stored.count("KIVO-SB-Demodulator"), 1u);
+  EXPECT_EQ(stored.at("KIVO-SB-Demodulator"), (std::vector<std::uint8_t>{1, 0, 0, 0}));
+  EXPECT_EQ(stored.size(), kWholeSet.size() + kOwnKeys);
   // Stored as the records lie in memory, little-endian.
   EXPECT_EQ(stored.at("KIVO-Film-dx"), (std::vector<std::uint8_t>{0x80, 0x02, 0, 0}));
   EXPECT_EQ(stored.at("KIVO-Konverter"), (std::vector<std::uint8_t>{4}));
@@ -284,6 +293,7 @@ TEST_F(ProfileStore, WithoutFileEveryDefaultApplies) {
   EXPECT_EQ(filmHeight, 240u);
   EXPECT_EQ(soundDevice, "default");
   EXPECT_EQ(soundTuning, 1500u);
+  EXPECT_EQ(soundDemodulator, kDefaultSoundDemodulator);
   // Reading never creates the file.
   EXPECT_FALSE(std::filesystem::exists(path_));
 }
@@ -302,6 +312,7 @@ TEST_F(ProfileStore, EachMissingKeyTakesItsDefaultAlone) {
       {"KIVO-korr", 0},       {"KIVO-Konverter", 0},   {"KIVO-BMPCount", 0},  {"KIVO-save", 1},
       {"KIVO-Breite", 1},     {"KIVO-Autostart", 1},   {"KIVO-SB-Input", 1},  {"KIVO-Film-Frame", 1},
       {"KIVO-Film-dx", 1},    {"KIVO-Film-dy", 1},     {"KIVO-SB-Device", 1}, {"KIVO-SB-Abstimmung", 1},
+      {"KIVO-SB-Demodulator", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -325,6 +336,7 @@ TEST_F(ProfileStore, EachMissingKeyTakesItsDefaultAlone) {
     if (key == "KIVO-Film-dy") expected.dy = 240;
     if (key == "KIVO-SB-Device") expected.device = "default";
     if (key == "KIVO-SB-Abstimmung") expected.tuning = 1500;
+    if (key == "KIVO-SB-Demodulator") expected.demodulator = kDefaultSoundDemodulator;
     if (key == "KIVO-KWRx") {
       expected.binding = ReceiverBinding{};
       std::strcpy(expected.binding.driverName, "kein Empfänger angegeben");
@@ -411,6 +423,39 @@ TEST_F(ProfileStore, ValueOfWrongSizeCountsAsMissing) {
   }
 }
 
+// "KIVO-SB-Demodulator" names one of two demodulators. Any other value is
+// as damaged as a wrongly sized one: the default applies, the rest of the
+// profile still comes in, the result stays 1 (the key is our own, never
+// required), and the next write stores the default.
+TEST_F(ProfileStore, DemodulatorKeyTakesOnlyItsTwoValues) {
+  struct Case {
+    std::vector<std::uint8_t> stored;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, 0},
+      {{1, 0, 0, 0}, 1},
+      {{2, 0, 0, 0}, kDefaultSoundDemodulator},
+      {{1, 0, 0, 1}, kDefaultSoundDemodulator},  // 1 in the wrong byte order
+      {{0xFF, 0xFF, 0xFF, 0xFF}, kDefaultSoundDemodulator},
+      {{1}, kDefaultSoundDemodulator},  // a byte where four belong
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stored.size() << " bytes, first " << int(c.stored[0]));
+    const SWP placement = Set_Distinctive();
+    ASSERT_EQ(Write_Profile(placement), 0u);
+    Edit_Key("KIVO-SB-Demodulator", &c.stored);
+    Scramble();
+    SWP readBack;
+    EXPECT_EQ(Read_Profile(readBack), 1);
+    EXPECT_EQ(soundDemodulator, c.want);
+    EXPECT_EQ(filmHeight, 480u) << "the other keys still came in";
+    ASSERT_EQ(Write_Profile(readBack), 0u);
+    const auto stored = Stored();
+    EXPECT_EQ(stored.at("KIVO-SB-Demodulator"), (std::vector<std::uint8_t>{std::uint8_t(c.want), 0, 0, 0}));
+  }
+}
+
 TEST_F(ProfileStore, PrinterDriverKeyMarksThePrinterConfigured) {
   ASSERT_EQ(Write_Profile(Set_Distinctive()), 0u);
   ASSERT_EQ(Write_ProfileText("KIVO-Drivername", "PSCRIPT"), 0u);
@@ -435,7 +480,7 @@ TEST_F(ProfileStore, SingleKeyHelpersKeepTheOtherKeys) {
   EXPECT_FALSE(Read_ProfileKey("KIVO-Autostart", &shortBuffer, sizeof shortBuffer));
   EXPECT_EQ(shortBuffer, 0xBEEF);
   EXPECT_FALSE(Read_ProfileKey("KIVO-nichtda", &back, sizeof back));
-  EXPECT_EQ(Stored().size(), kWholeSet.size() + 2);
+  EXPECT_EQ(Stored().size(), kWholeSet.size() + kOwnKeys);
 }
 
 TEST_F(ProfileStore, WritesIntoAMissingDirectoryFailWithACode) {

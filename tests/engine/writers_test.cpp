@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -333,6 +334,101 @@ TEST_F(WriterTest, FourAndEightBitPicturesGetTheDarkestAndBrightestColours) {
     }
   }
   std::copy(std::begin(saved), std::end(saved), colourTable);
+}
+
+// The grey depth: the store at eight bits with its grey ramp, and the
+// writer that keeps each sample's grey instead of a dithered dot.
+class GreyWriterTest : public WriterTest {
+ protected:
+  void Make_Grey(std::int32_t colourCount) {
+    imageStore.bitsPerPixel = 8;
+    imageStore.colourCount = colourCount;
+    ASSERT_EQ(Init_Bitmaps(imageStore), 1);
+    Set_DisplayWidth(imageStore, kPixels);
+    state = Writer_Begin();
+  }
+  // The stored bytes of line `line`.
+  std::vector<std::uint8_t> Grey_Line(std::uint32_t line) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(imageStore.scanBytes), 0xAA);
+    EXPECT_EQ(Query_BitmapRows(imageStore, imageStore.height - static_cast<std::int32_t>(line), 1, kPixels,
+                               bytes.data(), bytes.size()),
+              1);
+    bytes.resize(kPixels);
+    return bytes;
+  }
+};
+
+TEST_F(GreyWriterTest, EachSampleLandsAsItsGreyLevel) {
+  // Samples run 0 … c − 1 from white to black, as the dither writers read
+  // them; the eight-bit ramp runs from black (0) to white (255). A serial
+  // converter with fewer data bits caps the levels; samples above its range
+  // are black.
+  struct Case {
+    std::int32_t colourCount;
+    bool inverted;
+    std::uint32_t offset;
+    bool doubled;
+  };
+  const Case cases[] = {
+      {256, false, 0, false},        // the sample itself: grey 255 − s
+      {256, true, 0, false},         // NEG: grey s
+      {256, false, kPixels - 1, false},  // the line rotated by the phase offset
+      {256, false, 17, true},        // IOC 288: the row twice
+      {64, false, 0, false},         // 6 data bits: 0 … 63 spread over the ramp
+      {16, true, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.colourCount << " levels, inverted " << c.inverted << ", offset "
+                                    << c.offset << ", doubled " << c.doubled);
+    Make_Grey(c.colourCount);
+    // Every byte value several times over, in an order no simple rule gives.
+    std::vector<std::uint8_t> samples = Pattern(kPixels, 7);
+    for (std::uint32_t i = 0; i < 256; ++i) samples[i * 3] = static_cast<std::uint8_t>(i);
+    Feed(samples);
+    receptionState.rasterOp = c.inverted ? kRopInverted : kRopCopy;
+    receptionState.phaseOffset = c.offset;
+    receptionState.doubleRows = c.doubled ? 1 : 0;
+    receptionState.rowCounter = 40;
+    ASSERT_TRUE(Write_Line_Grey(*run, state));
+    EXPECT_EQ(receptionState.rowCounter.load(), c.doubled ? 42u : 41u);
+
+    const int top = c.colourCount - 1;
+    std::vector<std::uint8_t> want(kPixels);
+    for (std::uint32_t i = 0; i < kPixels; ++i) {
+      const int s = std::min<int>(samples[(c.offset + i) % kPixels], top);
+      const int darkness = (s * 255 + top / 2) / top;
+      want[i] = static_cast<std::uint8_t>(c.inverted ? darkness : 255 - darkness);
+    }
+    EXPECT_EQ(Grey_Line(40), want);
+    if (c.doubled) {
+      EXPECT_EQ(Grey_Line(39), want);
+    } else {
+      EXPECT_EQ(Grey_Line(39), std::vector<std::uint8_t>(kPixels, 255)) << "the line above stays white";
+    }
+  }
+}
+
+TEST_F(GreyWriterTest, TheGreyDepthChoosesTheGreyWriterAndOnlyAnEightBitStoreTakesIt) {
+  struct Case {
+    std::int32_t colourCount;
+    std::uint32_t bitsPerPixel;
+    WriterLineFn writer;
+  };
+  const Case cases[] = {
+      {256, 8, Write_Line_Grey},     {64, 8, Write_Line_Grey},       {16, 8, Write_Line_Grey},
+      {2, 8, Write_Line_TwoLevel},   {256, 1, Write_Line_Dither16},  {16, 4, Write_Line_Dither4},
+      {2, 1, Write_Line_TwoLevel},   {3, 8, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Writer_LineFor(c.colourCount, c.bitsPerPixel), c.writer) << c.colourCount << "/" << c.bitsPerPixel;
+  }
+  // A one-bit store has no room for a byte per pixel: nothing is written.
+  const std::vector<int> before = Stored_Line(5);
+  receptionState.rowCounter = 5;
+  Feed(std::vector<std::uint8_t>(kPixels, 255));
+  EXPECT_FALSE(Write_Line_Grey(*run, state));
+  EXPECT_EQ(Stored_Line(5), before);
+  EXPECT_EQ(receptionState.rowCounter.load(), 5u);
 }
 
 // The writer thread itself, paced like the line clock paces it: the test

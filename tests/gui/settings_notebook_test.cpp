@@ -31,6 +31,7 @@
 #include "config/port_probe.h"
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
+#include "engine/sound_acquisition.h"
 #include "platform/priority.h"
 #include "platform/serial_sim.h"
 #include "shell/gui/help.h"
@@ -383,12 +384,42 @@ TEST_F(NotebookTest, DataBitsLimitTheBitmapChoices) {
       EXPECT_TRUE(Control(n, 30802)->isEnabled());
       EXPECT_EQ(Control(n, 30803)->isEnabled(), c.choice2);
       EXPECT_EQ(Control(n, 30804)->isEnabled(), c.choice3);
+      EXPECT_EQ(Control(n, 30805)->isEnabled(), c.choice3) << "256 grey levels need eight data bits too";
     }
     Control<QRadioButton>(n, 30804)->click();
     Click(n, "DID_OK");
   }));
   EXPECT_EQ(imageStore.colourCount, 256);
   EXPECT_EQ(Stored<std::int32_t>(kKeyColourCount), 256);
+  EXPECT_EQ(Stored<std::uint32_t>(kKeyBitsPerPixel), 1u);
+}
+
+TEST_F(NotebookTest, GreyDepthOnTheBitmapPageBuildsAnEightBitPicture) {
+  Write_Configured();
+  Start();
+  ASSERT_EQ(imageStore.bitsPerPixel, 1u);
+  ASSERT_TRUE(Run_Notebook([&](SettingsNotebook& n) {
+    Show_Page(n, kPageBitmap);
+    EXPECT_FALSE(Control<QRadioButton>(n, 30805)->isChecked());
+    Control<QRadioButton>(n, 30805)->click();
+    Click(n, "DID_OK");
+  }));
+  EXPECT_EQ(imageStore.colourCount, 256);
+  EXPECT_EQ(imageStore.bitsPerPixel, 8u);
+  EXPECT_EQ(imageStore.scanBytes, static_cast<std::int32_t>(imageStore.width));
+  EXPECT_EQ(Stored<std::int32_t>(kKeyColourCount), 256);
+  EXPECT_EQ(Stored<std::uint32_t>(kKeyBitsPerPixel), 8u);
+
+  // Shown again as chosen; the dithered 256 levels go back to one bit.
+  ASSERT_TRUE(Run_Notebook([&](SettingsNotebook& n) {
+    Show_Page(n, kPageBitmap);
+    EXPECT_TRUE(Control<QRadioButton>(n, 30805)->isChecked());
+    EXPECT_FALSE(Control<QRadioButton>(n, 30804)->isChecked());
+    Control<QRadioButton>(n, 30804)->click();
+    Click(n, "DID_OK");
+  }));
+  EXPECT_EQ(imageStore.colourCount, 256);
+  EXPECT_EQ(imageStore.bitsPerPixel, 1u);
   EXPECT_EQ(Stored<std::uint32_t>(kKeyBitsPerPixel), 1u);
 }
 
@@ -594,12 +625,49 @@ TEST_F(NotebookTest, SoundCardSettingsEnableTheStartAndADemoRunStartsFromTheMenu
   EXPECT_TRUE(Bar_Enabled(9803));
   EXPECT_TRUE(Bar_Enabled(9816));
   EXPECT_FALSE(Bar_Enabled(9818)) << "no slew rate after the notebook";
+  EXPECT_EQ(Stored<std::uint32_t>(kKeySoundDemodulator), kDefaultSoundDemodulator);
 
   window_->Menu_Action(401)->trigger();
   EXPECT_TRUE(Wait_Until([] { return receptionState.runActive.load() == 1; }, 3000));
   EXPECT_TRUE(Wait_Until([] { return imageStore.lineCount.load() >= 1; }, 5000)) << "lines arrive from the demo";
   Dispatch_Command(402, 0);
   EXPECT_TRUE(Wait_Until([] { return receptionState.runActive.load() == 0; }, 3000));
+}
+
+// The demodulator choice of the sound-card page: stored under
+// "KIVO-SB-Demodulator", shown again as chosen, and taken by the next run.
+TEST_F(NotebookTest, DemodulatorChoiceIsStoredAndTakenAtTheRunStart) {
+  Write_Configured();
+  Start();
+  Set_SoundDemodulator(0);
+  ASSERT_TRUE(Run_Notebook([&](SettingsNotebook& n) {
+    auto* choice = Control<QComboBox>(n, 30608);
+    ASSERT_NE(choice, nullptr);
+    EXPECT_TRUE(choice->isEnabled()) << "the demo profile uses the sound card";
+    ASSERT_EQ(choice->count(), 2);
+    EXPECT_EQ(choice->currentText(), "Nulldurchgangszähler (schwarz-weiß)");
+    EXPECT_EQ(choice->itemText(1), "Quadratur-Demodulator (Graustufen)");
+    choice->setCurrentIndex(1);
+    Click(n, "DID_OK");
+  }));
+  EXPECT_EQ(soundDemodulator, 1u);
+  EXPECT_EQ(Stored<std::uint32_t>(kKeySoundDemodulator), 1u);
+  EXPECT_EQ(soundAcquisition.demodulator.load(), 0u) << "taken when a run starts, not before";
+
+  window_->Menu_Action(401)->trigger();
+  EXPECT_TRUE(Wait_Until([] { return receptionState.runActive.load() == 1; }, 3000));
+  EXPECT_EQ(soundAcquisition.demodulator.load(), 1u);
+  Dispatch_Command(402, 0);
+  EXPECT_TRUE(Wait_Until([] { return receptionState.runActive.load() == 0; }, 3000));
+
+  ASSERT_TRUE(Run_Notebook([&](SettingsNotebook& n) {
+    auto* choice = Control<QComboBox>(n, 30608);
+    EXPECT_EQ(choice->currentIndex(), 1);
+    choice->setCurrentIndex(0);
+    Click(n, "DID_OK");
+  }));
+  EXPECT_EQ(Stored<std::uint32_t>(kKeySoundDemodulator), 0u);
+  Set_SoundDemodulator(0);
 }
 
 TEST_F(NotebookTest, TuningAsReceivedStoresZeroAndTheStatusLineNamesThePageOnTop) {

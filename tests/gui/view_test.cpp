@@ -291,6 +291,64 @@ TEST_F(ViewTest, ColourDepthDialogFollowsTheDataBitsAndRebuildsThePicture) {
   EXPECT_EQ(stored, 64);
 }
 
+// "256 Graustufen": an eight-bit store with the grey ramp, the choice kept
+// in the profile, the button shown checked the next time, and the view
+// painting the greys the grey writer stores. Too few data bits lock it
+// like the dithered 256 levels.
+TEST_F(ViewTest, ColourDepthDialogGivesTheGreyDepth) {
+  Open(20);
+  serialPortSettings.dataBits = 7;
+  {
+    ModalAnswerer answer([&](QWidget* dialog) {
+      EXPECT_FALSE(dialog->findChild<QRadioButton*>("id7007")->isEnabled());
+      EXPECT_EQ(dialog->findChild<QRadioButton*>("id7007")->text(), QStringLiteral("256 &Graustufen"));
+      dialog->findChild<QPushButton*>("id2")->click();
+    });
+    Dispatch_Command(502, 0);
+  }
+  serialPortSettings.dataBits = 8;
+  {
+    ModalAnswerer answer([&](QWidget* dialog) {
+      auto* grey = dialog->findChild<QRadioButton*>("id7007");
+      EXPECT_TRUE(grey->isEnabled());
+      EXPECT_FALSE(grey->isChecked());
+      grey->click();
+      dialog->findChild<QPushButton*>("id1")->click();
+    });
+    Dispatch_Command(502, 0);
+  }
+  EXPECT_EQ(imageStore.colourCount, 256);
+  EXPECT_EQ(imageStore.bitsPerPixel, 8u);
+  EXPECT_EQ(imageStore.scanBytes, static_cast<std::int32_t>(Scan_Bytes(8, imageStore.width)));
+  EXPECT_EQ(imageStore.displayWidth.load(), imageStore.width * 60 / 120) << "lines as long as the drum speed makes them";
+  RGB2 palette[256];
+  ASSERT_EQ(Bitmap_Palette(imageStore, palette), 256u);
+  EXPECT_TRUE(palette[0].bRed == 0 && palette[128].bGreen == 128 && palette[255].bBlue == 255);
+  std::int32_t colours = 0;
+  std::uint32_t bits = 0;
+  ASSERT_TRUE(Read_ProfileKey(kKeyColourCount, &colours, sizeof colours));
+  ASSERT_TRUE(Read_ProfileKey(kKeyBitsPerPixel, &bits, sizeof bits));
+  EXPECT_EQ(colours, 256);
+  EXPECT_EQ(bits, 8u);
+  {
+    ModalAnswerer answer([&](QWidget* dialog) {
+      EXPECT_TRUE(dialog->findChild<QRadioButton*>("id7007")->isChecked());
+      EXPECT_FALSE(dialog->findChild<QRadioButton*>("id7005")->isChecked());
+      dialog->findChild<QPushButton*>("id2")->click();
+    });
+    Dispatch_Command(502, 0);
+  }
+
+  // A grey line as the writer would leave it shows as those greys.
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(imageStore.scanBytes), 255);
+  for (std::size_t x = 0; x < 256; ++x) row[x] = static_cast<std::uint8_t>(x);
+  Set_BitmapRows(imageStore, imageStore.height - 1, 1, imageStore.width, row.data(), row.size());
+  imageStore.lineCount = 1;
+  Dispatch_Command(313, 0);  // 1:1
+  const QImage shown = window_->View()->grab().toImage();
+  for (int x : {0, 64, 128, 200, 255}) EXPECT_EQ(qGray(shown.pixel(x, 0)), x) << x;
+}
+
 TEST_F(ViewTest, EraseEmptiesThePictureAndDisablesSaving) {
   Open(20);
   for (int id : {201, 202, 506}) window_->Menu_Action(id)->setEnabled(true);

@@ -137,18 +137,15 @@ std::string Run_Pillow(const std::string& file) {
 
 TEST_F(PictureSave, PillowSeesThePixelsFirstReceivedLineAtTheTop) {
   if (!Pillow_Available()) GTEST_SKIP() << "/usr/bin/python3 has no PIL (Debian package python3-pil)";
-  // An eight-bit table whose red, green and blue all differ, so a swapped
-  // channel order shows.
-  for (int k = 0; k < 256; ++k) {
-    colourTable[k] = RGB2{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
-                          static_cast<std::uint8_t>(k / 2), 0};
-  }
   struct Case {
     std::uint32_t depth, width, shown, lines;
   } cases[] = {{1, 100, 37, 6}, {4, 50, 29, 5}, {8, 40, 23, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.depth);
     Make_Store(c.width, c.depth, c.shown);
+    // A table whose red, green and blue all differ, so a swapped channel
+    // order shows.
+    Use_DistinctColours();
     Receive_Pattern(c.lines);
     ASSERT_EQ(Save_PictureAs(c.lines, "pillow.BMP", DateTime{}), 1);
 
@@ -498,6 +495,66 @@ TEST_F(PictureLoad, RoundTripGivesIdenticalRows) {
     // Loading is not saving, and the name belongs to the open command.
     EXPECT_FALSE(pictureSaved);
     EXPECT_EQ(currentFileName, "before.BMP");
+  }
+}
+
+// A picture of the grey depth: saved as an 8-bit bitmap with the 256-entry
+// grey table (what other programs show it by), and loaded back into a
+// one-bit store whose colourTable still holds the start-up table, it must
+// come back as the same greys, not through that table.
+TEST_F(PictureLoad, GreyPictureTravelsAsAnEightBitGreyBitmap) {
+  Make_Store(600, 8, 512);
+  ASSERT_EQ(Depth_Choice(imageStore.colourCount, imageStore.bitsPerPixel), kDepthChoiceGrey);
+  // Line n: grey (x + n) mod 256, so every grey appears on every line.
+  Bytes row(static_cast<std::size_t>(imageStore.scanBytes));
+  for (unsigned line = 1; line <= 3; ++line) {
+    for (unsigned x = 0; x < row.size(); ++x) row[x] = static_cast<std::uint8_t>(x + line);
+    Set_BitmapRows(imageStore, imageStore.height - static_cast<std::int32_t>(line), 1, 600, row.data(), row.size());
+  }
+  ASSERT_EQ(Save_PictureAs(3, "grey.BMP", DateTime{}), 1);
+  const Bytes f = Read_Bytes("grey.BMP");
+  ASSERT_EQ(f.size(), 1102u + 3 * 512);
+  EXPECT_EQ(Get32(f, 10), 1102u);
+  EXPECT_EQ(Get16(f, 28), 8);
+  EXPECT_EQ(Get32(f, 46), 256u);
+  for (std::size_t k = 0; k < 256; ++k) {
+    const std::size_t at = 78 + 4 * k;
+    ASSERT_EQ((Bytes{f[at], f[at + 1], f[at + 2], f[at + 3]}), (Bytes{std::uint8_t(k), std::uint8_t(k), std::uint8_t(k), 0}))
+        << "entry " << k;
+  }
+  // The first received line is the file's last row.
+  EXPECT_EQ(f[1102 + 2 * 512 + 0], 1);
+  EXPECT_EQ(f[1102 + 2 * 512 + 300], 301 % 256);
+
+  Make_Store(1810, 1, 905);
+  for (int i = 0; i < 256; ++i) colourTable[i] = i < 16 ? RGB2{std::uint8_t(255 - 17 * i), std::uint8_t(255 - 17 * i), std::uint8_t(255 - 17 * i), 0} : RGB2{};
+  ASSERT_EQ(Load_ImageFile("grey.BMP"), 0);
+  EXPECT_EQ(imageStore.bitsPerPixel, 8u);
+  EXPECT_EQ(imageStore.colourCount, 256);
+  EXPECT_EQ(Depth_Choice(imageStore.colourCount, imageStore.bitsPerPixel), kDepthChoiceGrey);
+  RGB2 palette[256];
+  ASSERT_EQ(Bitmap_Palette(imageStore, palette), 256u);
+  for (int k = 0; k < 256; ++k) {
+    ASSERT_TRUE(palette[k].bRed == k && palette[k].bGreen == k && palette[k].bBlue == k) << "entry " << k;
+  }
+  for (unsigned line = 1; line <= 3; ++line) {
+    const Bytes got = Store_Line(line, 512);
+    for (unsigned x = 0; x < 512; ++x) ASSERT_EQ(got[x], static_cast<std::uint8_t>(x + line)) << line << ":" << x;
+  }
+  if (Pillow_Available()) {
+    // Pillow sees the same greys, first line at the top.
+    const std::string seen = Run_Pillow("grey.BMP");
+    std::istringstream in(seen);
+    unsigned w = 0, h = 0;
+    in >> w >> h;
+    EXPECT_EQ(w, 512u);
+    EXPECT_EQ(h, 3u);
+    std::string pixel;
+    for (unsigned x = 0; x < 5 && in >> pixel; ++x) {
+      char want[8];
+      std::snprintf(want, sizeof want, "%02x%02x%02x", x + 1, x + 1, x + 1);
+      EXPECT_EQ(pixel, want) << "line 1, x " << x;
+    }
   }
 }
 

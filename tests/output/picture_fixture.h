@@ -185,6 +185,21 @@ class PictureTest : public ::testing::Test {
     Set_DisplayWidth(imageStore, shown);
   }
 
+  // Gives a 4- or 8-bit store a colour table whose red, green and blue all
+  // differ (entry k: blue k, green 255 − k, red k ÷ 2), in colourTable and
+  // in the format block the bitmap is shown and saved through, so that a
+  // reader that swaps channels or ignores the table shows it. Call after
+  // Make_Store (building the bitmap installs the depth's own grey ramp).
+  static void Use_DistinctColours() {
+    for (int k = 0; k < 256; ++k) {
+      colourTable[k] = RGB2{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
+                            static_cast<std::uint8_t>(k / 2), 0};
+    }
+    if (imageStore.bitsPerPixel != 1) {
+      std::copy(colourTable, colourTable + (1u << imageStore.bitsPerPixel), imageStore.formatBlock.argbColor);
+    }
+  }
+
   // Receives `lines` lines of the test pattern (`salt` varies it) into the
   // top of the bitmap, lineCount following.
   static void Receive_Pattern(std::uint32_t lines, unsigned salt = 0) {

@@ -37,9 +37,6 @@ TEST(PngTrueWidth, IsIocTimesPiWithIoc288RowsDoubled) {
 }
 
 TEST_F(PngFile, StorePictureIsReadTopLineFirstThroughThePalette) {
-  for (int k = 0; k < 256; ++k)
-    colourTable[k] = RGB2{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
-                          static_cast<std::uint8_t>(k / 2), 0};
   const struct {
     std::uint32_t depth, width, shown, lines;
     std::int32_t colours;
@@ -49,6 +46,7 @@ TEST_F(PngFile, StorePictureIsReadTopLineFirstThroughThePalette) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.depth << " bits, " << c.colours << " levels");
     Make_Store(c.width, c.depth, c.shown);
+    Use_DistinctColours();
     imageStore.colourCount = c.colours;
     Receive_Pattern(c.lines);
     const GreyPicture p = Picture_FromStore(imageStore, c.lines);

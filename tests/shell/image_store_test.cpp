@@ -345,6 +345,45 @@ TEST_F(ImageStoreTest, ColourDepthIsStoredOnlyWhenItsBitmapWasBuilt) {
   EXPECT_EQ(boxes[0].first, "DOS-Control-Fehler");
 }
 
+// The grey depth as the start builds it from a profile: the bitmap comes
+// before the palette is refreshed, so building it must install the
+// eight-bit ramp itself, or the picture would show through the start-up
+// table (16 greys, then black) and the erased page would not be white. Its
+// lines follow the drum speed like a one-bit picture's.
+TEST_F(ImageStoreTest, GreyDepthBuildsWithItsOwnRampAndTheDrumSpeedsLineLength) {
+  for (int i = 0; i < 256; ++i) colourTable[i] = i < 16 ? RGB2{kRamp16[i], kRamp16[i], kRamp16[i], 0} : RGB2{};
+  currentStation.drumSpeed = 120;
+  Make(imageStore, 8000, 8, 256);
+  ASSERT_EQ(Init_Bitmaps(imageStore), 1);
+  for (int k = 0; k < 256; ++k) EXPECT_TRUE(IsGrey(imageStore.formatBlock.argbColor[k], k)) << k;
+  EXPECT_EQ(Row(imageStore, 0, 8000), std::vector<std::uint8_t>(8000, 0xFF)) << "erased to white";
+  EXPECT_EQ(imageStore.displayWidth.load(), 4000u);
+  EXPECT_EQ(imageStore.displayScanBytes.load(), 4000);
+
+  // Another 8-bit record (the film frame) still shows its whole width.
+  Make(store_, 320, 8, 256);
+  ASSERT_EQ(Init_Bitmaps(store_), 1);
+  EXPECT_EQ(store_.displayWidth.load(), 320u);
+}
+
+TEST_F(ImageStoreTest, DepthChoiceOfEachFormat) {
+  struct Case {
+    std::int32_t colourCount;
+    std::uint32_t bitsPerPixel;
+    int choice;
+  };
+  const Case cases[] = {
+      {2, 1, 0},   {16, 1, 1},  {64, 1, 2},  {256, 1, 3},  {16, 4, 4},
+      {256, 8, kDepthChoiceGrey},
+      {64, 8, kDepthChoiceGrey},  // 256 greys capped by six data bits stay greys
+      {16, 8, kDepthChoiceGrey},
+      {2, 8, 0},   {0, 1, -1},  {128, 8, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Depth_Choice(c.colourCount, c.bitsPerPixel), c.choice) << c.colourCount << "/" << c.bitsPerPixel;
+  }
+}
+
 TEST_F(ImageStoreTest, LimitColourCountTakesTheFixedScreenPalette) {
   imageStore.bitsPerPixel = 8;
   imageStore.colourCount = 256;

@@ -283,6 +283,62 @@ TEST_F(KivoDecodeTest, QuadratureDemodulatorHoldsAPictureInNoise) {
   EXPECT_EQ(Run("--demod fm x.wav").status, 2);
 }
 
+// --grey: an 8-bit bitmap with the 256-entry grey table. A grey ramp sent
+// through the quadrature demodulator comes out as a ramp of greys, dark
+// where black was sent; through the zero-crossing count it is black and
+// white only. The PNG beside it is grey too.
+TEST_F(KivoDecodeTest, GreyDepthKeepsTheQuadratureDemodulatorsGreys) {
+  auto sent = std::make_shared<GreyImage>();
+  sent->width = 256;
+  sent->height = 40;
+  for (int y = 0; y < sent->height; ++y)
+    for (int x = 0; x < sent->width; ++x) sent->pixels.push_back(static_cast<std::uint8_t>(x));
+  const fs::path wav = Wav("ramp.wav", Broadcast(sent), Native_Fm());
+  for (const bool quad : {true, false}) {
+    SCOPED_TRACE(quad ? "quad" : "zc");
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const RunResult r = Run(std::string("--mode mm --grey --png --demod ") + (quad ? "quad" : "zc") + " --out '" +
+                            (dir / "out").string() + "' '" + wav.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(Pictures().size(), 2u) << r.out;
+    const std::string bytes = Slurp(Pictures().at(0));  // the .BMP sorts first
+    const auto u8 = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(bytes.at(at))); };
+    const auto u32 = [&](std::size_t at) { return u8(at) | u8(at + 1) << 8 | u8(at + 2) << 16 | u8(at + 3) << 24; };
+    ASSERT_EQ(u32(10), 1102u);
+    ASSERT_EQ(u8(28), 8u);
+    for (unsigned k = 0; k < 256; ++k) ASSERT_EQ(u32(78 + 4 * k), k | k << 8 | k << 16) << "entry " << k;
+    const std::uint32_t cx = u32(18), cy = u32(22);
+    const std::size_t stride = (cx + 3) / 4 * 4;
+    ASSERT_EQ(bytes.size(), 1102 + stride * cy);
+    ASSERT_GT(cy, 70u);
+    // Line 60 lies inside the picture (30 phasing lines come first); its
+    // greys along the line, content from about pixel 80 on.
+    const std::size_t row = 1102 + stride * (cy - 1 - 60);
+    std::vector<int> seen(256, 0);
+    for (std::uint32_t x = 0; x < cx; ++x) seen[u8(row + x)] = 1;
+    const int distinct = static_cast<int>(std::count(seen.begin(), seen.end(), 1));
+    // The left of the content is sent black, the right white.
+    const auto mean = [&](std::uint32_t from, std::uint32_t to) {
+      double sum = 0;
+      for (std::uint32_t x = from; x < to; ++x) sum += u8(row + x);
+      return sum / (to - from);
+    };
+    const double left = mean(300, 700), right = mean(3300, 3700);
+    if (quad) {
+      EXPECT_GE(distinct, 100) << "a ramp of greys";
+      EXPECT_LT(left, 70);
+      EXPECT_GT(right, 185);
+      EXPECT_LT(left, mean(1700, 2100));
+      EXPECT_LT(mean(1700, 2100), right);
+    } else {
+      EXPECT_LE(distinct, 2) << "the zero-crossing count gives black and white";
+    }
+    const PngHead png = Png_Head(Pictures().at(1));
+    EXPECT_EQ(png.depth, 8u);
+  }
+}
+
 // Two pictures in one recording, mode "v": each is named by the time of its
 // own start signal, counted from --start; the second is cut off by the end
 // of the recording before its stop signal and is saved all the same.

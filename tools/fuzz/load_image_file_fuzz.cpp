@@ -4,7 +4,8 @@
 // Beyond "no crash, no sanitizer report" it checks what the loader
 // promises: a refused file is reported exactly once and leaves the store as
 // it was; an accepted one is reported never and leaves a store whose format
-// holds the picture.
+// holds the picture, shown through its depth's own grey ramp (whatever the
+// file's table or the store's previous depth was).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -69,6 +70,21 @@ bool Unchanged() {
           std::memcmp(referenceBitmap.data(), imageStore.bitmap.get(), referenceBitmap.size()) == 0);
 }
 
+// Whether the store's format block carries the table of `depth`: black and
+// white at one bit, the 16-level ramp from white down to black at four, the
+// 256 greys from black up to white at eight.
+bool Ramp_Installed(std::uint32_t depth) {
+  RGB2 colours[256];
+  const std::uint32_t count = Bitmap_Palette(imageStore, colours);
+  if (count != (1u << depth)) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const RGB2& c = colours[i];
+    if (c.bRed != c.bGreen || c.bGreen != c.bBlue) return false;
+    if (i > 0 && (depth == 8 ? c.bRed <= colours[i - 1].bRed : c.bRed >= colours[i - 1].bRed)) return false;
+  }
+  return depth != 8 || (colours[0].bRed == 0 && colours[255].bRed == 255);
+}
+
 void Fail(const char* what) {
   std::fprintf(stderr, "loader promise broken: %s\n", what);
   std::abort();
@@ -105,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Fail("line count outside the bitmap");
     }
     if (imageStore.scanBytes != Scan_Bytes(depth, imageStore.width)) Fail("row pitch does not fit the width");
+    if (!Ramp_Installed(depth)) Fail("the picture is not shown through its depth's grey ramp");
   }
   if (imageStore.width > 1024 || imageStore.bitsPerPixel != 1) Reset_Store();
   if (result == 0) Take_Reference();

@@ -230,7 +230,7 @@ TEST_F(StationListDialogTest, SearchFindsTheFirstEntryWithAnEqualFieldEmptyOnesI
   bool parametersDisabled = false;
   auto search = FillEntry("Pinneberg", "", "-", "-", true, &title, [&](QWidget* entry) {
     parametersDisabled = true;
-    for (int id : {3005, 3006, 3007, 3008, 3009, 3010}) {
+    for (int id : {3005, 3006, 3007, 3008, 3009, 3010, 3015}) {
       parametersDisabled = parametersDisabled && !entry->findChild<QWidget*>(QStringLiteral("id%1").arg(id))->isEnabled();
     }
     EXPECT_FALSE(Control<QRadioButton>(entry, 3007)->isChecked());
@@ -334,6 +334,7 @@ TEST_F(StationEntryDialogTest, PortDataBitsCapTheGreyLevels) {
     EXPECT_EQ(imageStore.colourCount, c.after) << int(c.dataBits);
     EXPECT_EQ(Control<QRadioButton>(dialog.get(), 3009)->isEnabled(), c.enabled64) << int(c.dataBits);
     EXPECT_EQ(Control<QRadioButton>(dialog.get(), 3010)->isEnabled(), c.enabled256) << int(c.dataBits);
+    EXPECT_EQ(Control<QRadioButton>(dialog.get(), 3015)->isEnabled(), c.enabled256) << int(c.dataBits);
   }
 }
 
@@ -364,6 +365,54 @@ TEST_F(StationEntryDialogTest, TextLimitsAndWhatOkReads) {
   EXPECT_EQ(record.ioc, 288);
   EXPECT_EQ(record.iocIndex, 1);
   EXPECT_EQ(record.drumSpeed, 360);
+}
+
+// "256 Graustufen" is the file's own field pair: colourCount 256 with eight
+// bits per pixel. Entries of older lists (one bit per pixel) keep showing
+// and reading back as they were; a record with neither shows no choice.
+TEST_F(StationEntryDialogTest, GreyDepthIsTheEightBitEntry) {
+  serialPortSettings.dataBits = 8;
+  struct Case {
+    std::int32_t colourCount, bitsPerPixel;
+    int checked;  // 0: none
+  };
+  const Case cases[] = {{256, 8, 3015}, {256, 1, 3010}, {0, 1, 3007}, {2, 1, 3007}, {16, 4, 0}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.colourCount << "/" << c.bitsPerPixel);
+    StationEntry record = Station("Grau", "G", "", "1", 2, 0);
+    record.colourCount = c.colourCount;
+    record.bitsPerPixel = c.bitsPerPixel;
+    std::unique_ptr<QDialog> dialog(Create_StationEntryDialog(nullptr, StationEntryMode::edit, &record));
+    for (int id : {3007, 3008, 3009, 3010, 3015}) {
+      EXPECT_EQ(Control<QRadioButton>(dialog.get(), id)->isChecked(), id == c.checked) << id;
+    }
+  }
+
+  StationEntry record = Station("Grau", "G", "", "1", 2, 0);
+  std::unique_ptr<QDialog> dialog(Create_StationEntryDialog(nullptr, StationEntryMode::edit, &record));
+  EXPECT_EQ(Control<QRadioButton>(dialog.get(), 3015)->text(), "256 Graustufen");
+  Control<QRadioButton>(dialog.get(), 3015)->setChecked(true);
+  Control<QPushButton>(dialog.get(), 3013)->click();
+  EXPECT_EQ(record.colourCount, 256);
+  EXPECT_EQ(record.bitsPerPixel, 8);
+
+  // Through the file and back, beside an entry of the old kind.
+  StationEntry old = Station("Alt", "A", "", "2", 2, 0);
+  old.colourCount = 64;
+  old.bitsPerPixel = 1;
+  StationArray entries;
+  Array_Append(entries, old);
+  Array_Append(entries, record);
+  const std::string path = std::string(::testing::TempDir()) + "kivo-grey-stations.LST";
+  ASSERT_EQ(Write_StationFile(path, entries), 0u);
+  StationArray back;
+  ASSERT_TRUE(Read_StationFile(path, back));
+  ASSERT_EQ(back.items.size(), 2u);
+  EXPECT_EQ(back.items[0].colourCount, 64);
+  EXPECT_EQ(back.items[0].bitsPerPixel, 1);
+  EXPECT_EQ(back.items[1].colourCount, 256);
+  EXPECT_EQ(back.items[1].bitsPerPixel, 8);
+  std::remove(path.c_str());
 }
 
 }  // namespace
