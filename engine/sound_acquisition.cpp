@@ -58,11 +58,13 @@ void Demodulate_SoundLine(RunContext& run, std::uint8_t* raw) {
     Discriminate_FM(raw, work, line, n, Slew_Rate(), p);
     soundAcquisition.limiterMemory.store(p, kRelaxed);
     std::memcpy(line + n, line, n);
+    buffers->greyLine = false;
   } else {
     CritSecGuard section;
     std::uint8_t* line = buffers->line.data();
     std::memcpy(line, raw, n);
     std::memcpy(line + n, line, n);
+    buffers->greyLine = false;
   }
 }
 
@@ -143,6 +145,7 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
     line[i] = static_cast<std::uint8_t>((v & 0xFEu) | (v >= 128 ? 1u : 0u));
   }
   std::memcpy(line + n, line, n);
+  buffers->greyLine = true;
 }
 
 }  // namespace

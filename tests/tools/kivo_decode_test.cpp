@@ -273,6 +273,37 @@ TEST_F(KivoDecodeTest, QuadratureDemodulatorHoldsAPictureInNoise) {
   EXPECT_EQ(Run("--demod fm x.wav").status, 2);
 }
 
+// The quadrature chain phases on the pulse's leading edge: at 0 dB, with a
+// white pulse on black and with the inverse, the content begins 200
+// pixels in (the pulse's width) to within 0.5 % of the line; the inverse
+// convention is taken as an inverted signal, as with the zero-crossing
+// chain.
+TEST_F(KivoDecodeTest, QuadratureChainPhasesOnThePulseEdgeForBothConventions) {
+  const auto sent = Draw_Block_Picture(200, 40, 5, 1);
+  for (const Polarity convention : {Polarity::Normal, Polarity::Inverse}) {
+    SCOPED_TRACE(convention == Polarity::Normal ? "white pulse on black" : "black pulse on white");
+    FaxTransmission tx = Broadcast(sent);
+    tx.segments[2] = Phasing_Lines(30, convention);
+    AudioFormat noisy = Native_Fm();
+    noisy.noise = true;
+    noisy.snrDb = 0;
+    const fs::path wav = Wav("phasing.wav", tx, noisy);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const RunResult r = Run("--mode h --demod quad --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Picture decoded;
+    ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded));
+    if (convention == Polarity::Inverse) {
+      for (auto& row : decoded.black)
+        for (int& b : row) b ^= 1;
+    }
+    const Match m = Best_Match(decoded, *sent, kContent, 28, 38, 300);
+    EXPECT_GE(m.balanced, 0.9);
+    EXPECT_NEAR(m.shift, 200, 20);
+  }
+}
+
 // Two pictures in one recording, mode "v": each is named by the time of its
 // own start signal, counted from --start; the second is cut off by the end
 // of the recording before its stop signal and is saved all the same.
