@@ -80,6 +80,7 @@ struct Result {
   double lineStart = 0;   // px, at the chart's first row
   double slant = 0;       // px per 100 lines
   double seconds = 0;     // wall time of generating and decoding
+  int tunedHz = 0;        // the mistuning automatic tuning found (quadrature chain)
 };
 
 struct Options {
@@ -189,6 +190,9 @@ Picture Decode(const std::vector<std::uint8_t>& recording, int lpm, int demod, R
     if (stepped.endRequested) break;
   }
   Finish_SteppedRun(stepped);
+  // The input tuning mirrors the spectrum: the demodulator's centre moved
+  // the opposite way of the received tones.
+  result.tunedHz = demod == 1 ? -soundAcquisition.tuningShiftHz.load() : 0;
 
   const int n = static_cast<int>(imageStore.displayWidth.load());
   const int lines = std::min<int>(static_cast<int>(imageStore.lineCount.load()), imageStore.height - 1);
@@ -528,8 +532,8 @@ int main(int argc, char** argv) {
 
   std::printf("Decoding quality: %d-line chart, %d lines per minute, IOC 576, --standard, seed %llu (%s sweep)\n\n",
               lines, o.lpm, static_cast<unsigned long long>(o.seed), o.full ? "full" : "quick");
-  std::printf("| case | demodulator | start | stop | agree %% | balanced %% | line start px | slant px/100 lines |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+  std::printf("| case | demodulator | start | stop | agree %% | balanced %% | line start px | slant px/100 lines | tuning Hz |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
   const auto begin = std::chrono::steady_clock::now();
   for (const Case& c : Cases(o.full)) {
@@ -551,12 +555,13 @@ int main(int argc, char** argv) {
       if (r.started) Judge(picture, sent, r);
       r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - caseBegin).count();
       if (r.started) {
-        std::printf("| %s | %s | yes | %s | %.1f | %.1f%s | %+.0f (%+.2f %%) | %+.1f |\n", c.name.c_str(),
+        std::printf("| %s | %s | yes | %s | %.1f | %.1f%s | %+.0f (%+.2f %%) | %+.1f | %s |\n", c.name.c_str(),
                     demod == 0 ? "zero-crossing" : "quadrature", r.stopped ? "yes" : "no", 100 * r.agree,
                     100 * r.balanced, r.inverted ? " (inverted)" : "", r.lineStart,
-                    100.0 * r.lineStart / picture.width, r.slant);
+                    100.0 * r.lineStart / picture.width, r.slant,
+                    demod == 1 ? std::to_string(r.tunedHz).c_str() : "-");
       } else {
-        std::printf("| %s | %s | no | %s | - | - | - | - |\n", c.name.c_str(),
+        std::printf("| %s | %s | no | %s | - | - | - | - | - |\n", c.name.c_str(),
                     demod == 0 ? "zero-crossing" : "quadrature", r.stopped ? "yes" : "no");
       }
       std::fflush(stdout);

@@ -304,6 +304,33 @@ TEST_F(KivoDecodeTest, QuadratureChainPhasesOnThePulseEdgeForBothConventions) {
   }
 }
 
+// Automatic tuning: with the quadrature chain a receiver mistuned by 200
+// Hz either way gives the picture of a tuned one (untuned, a tone 200 Hz
+// from the centre breaks up in the noise).
+TEST_F(KivoDecodeTest, QuadratureChainTunesItselfToAMistunedReceiver) {
+  const auto sent = Draw_Block_Picture(200, 40, 8, 1);
+  const auto decode = [&](double offsetHz, const char* demod) {
+    AudioFormat format = Native_Fm();
+    format.noise = true;
+    format.snrDb = 10;
+    format.offsetHz = offsetHz;
+    const fs::path wav = Wav("tuning.wav", Broadcast(sent), format);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const RunResult r = Run(std::string("--mode h --demod ") + demod + " --out '" + (dir / "out").string() + "' '" +
+                            wav.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    Picture decoded;
+    if (r.status != 0 || !Read_Picture(Pictures().at(0), decoded)) return 0.0;
+    return Best_Match(decoded, *sent, kContent, 28, 38, 300).balanced;
+  };
+  const double tuned = decode(0, "quad");
+  EXPECT_GE(tuned, 0.97);
+  for (const double offset : {-200.0, 200.0}) {
+    EXPECT_GE(decode(offset, "quad"), tuned - 0.01) << offset;
+  }
+}
+
 // Two pictures in one recording, mode "v": each is named by the time of its
 // own start signal, counted from --start; the second is cut off by the end
 // of the recording before its stop signal and is saved all the same.
