@@ -71,9 +71,10 @@ const char* const kUsage =
     "                       in USB (black 1500 Hz, white 2300 Hz)\n"
     "  --out DIR            where the pictures go (default: the current directory;\n"
     "                       created when missing)\n"
-    "  --demod zc|quad      FM demodulator: zc the zero-crossing discriminator (two\n"
-    "                       levels, the default), quad the quadrature demodulator\n"
-    "                       (grey levels, far steadier in noise)\n"
+    "  --demod zc|quad      FM demodulator: quad the quadrature demodulator (the\n"
+    "                       default: grey levels, far steadier in noise, tunes itself\n"
+    "                       to a mistuned receiver, phases on the pulse's edge), zc\n"
+    "                       the zero-crossing discriminator (two levels)\n"
     "  --png                also save each picture as PNG at the chart's true aspect\n"
     "                       (IOC x pi pixels per line, grey or black-and-white, the\n"
     "                       start time in its text), MET-DDMMYY-HHMM.png\n"
@@ -103,7 +104,7 @@ struct Options {
   std::int64_t startUnix = 0;
   std::uint32_t blackHz = 0;
   std::string out = ".";
-  int demodulator = 0;   // 0 zero-crossing, 1 quadrature
+  int demodulator = 1;   // 0 zero-crossing, 1 quadrature
   bool png = false;      // also a PNG at the chart's true aspect
   bool pngOnly = false;  // only the PNG
   std::string input;

@@ -173,13 +173,19 @@ AudioFormat Native_Fm() {
 
 // 120 lines per minute: 4000 samples a line, 200 of them the line-start
 // pulse. Phasing starts a line at the 121st pulse sample, so the content
-// begins about 80 pixels in.
+// begins about 80 pixels in with the zero-crossing chain; the quadrature
+// chain starts it on the pulse's leading edge, so there the content begins
+// 200 pixels in.
 constexpr int kContent = 3800;
 
-TEST_F(KivoDecodeTest, AutomaticModeWritesOnePictureThatMatchesTheSentOne) {
+class KivoDecodeChainTest : public KivoDecodeTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KivoDecodeChainTest, AutomaticModeWritesOnePictureThatMatchesTheSentOne) {
+  const bool zeroCrossing = GetParam();
   const auto sent = Draw_Block_Picture(200, 40, 3, 1);
   const fs::path wav = Wav("fax.wav", Broadcast(sent), Native_Fm());
-  const RunResult r = Run("--out '" + (dir / "out").string() + "' --start 2025-01-16T10:30 '" + wav.string() + "'");
+  const RunResult r = Run(std::string(zeroCrossing ? "--demod zc " : "") + "--out '" + (dir / "out").string() +
+                          "' --start 2025-01-16T10:30 '" + wav.string() + "'");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto files = Pictures();
   ASSERT_EQ(files.size(), 1u) << r.out;
@@ -194,12 +200,22 @@ TEST_F(KivoDecodeTest, AutomaticModeWritesOnePictureThatMatchesTheSentOne) {
   // Lines 1 … L: the rest of the start signal, 30 phasing lines, 40 picture
   // lines, the stop signal until its 6th line.
   EXPECT_NEAR(static_cast<double>(decoded.cy), 3 + 30 + 40 + 6, 2.0);
-  const Match m = Best_Match(decoded, *sent, kContent, 28, 38, 200);
+  const Match m = Best_Match(decoded, *sent, kContent, 28, 38, 300);
   std::printf("decoded picture match (balanced): %.4f, picture from line %d, content from pixel %d\n", m.balanced,
               m.first + 1, m.shift);
   EXPECT_GE(m.balanced, 0.97);
-  EXPECT_NEAR(m.shift, 80, 15) << "the line starts inside the pulse";
+  if (zeroCrossing) {
+    EXPECT_NEAR(m.shift, 80, 15) << "the line starts inside the pulse";
+  } else {
+    EXPECT_NEAR(m.shift, 200, 5) << "the line starts at the pulse's leading edge";
+  }
 }
+
+// The default (quadrature) chain, and the zero-crossing one chosen.
+INSTANTIATE_TEST_SUITE_P(Chains, KivoDecodeChainTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ZeroCrossing" : "Quadrature";
+                         });
 
 // The PNG header's width, height and bit depth.
 struct PngHead {
