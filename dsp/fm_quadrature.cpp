@@ -87,7 +87,9 @@ void Process_Block(QuadratureDemod& d, const float* in, std::uint8_t* out, std::
     steps[k] = Fast_Atan2(fq[k] * fi[k - 1] - fi[k] * fq[k - 1], fi[k] * fi[k - 1] + fq[k] * fq[k - 1]);
   }
   if (d.measure) {
-    // Float sums within a block (the loop vectorises), double across them.
+    // Float sums within a block, double across them. (Two adds a sample:
+    // next to the filter's 31 taps per sample it costs nothing worth a
+    // vectorised reduction.)
     float sum = 0, above = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
       sum += steps[k];
