@@ -56,9 +56,14 @@ struct SoundAcquisition {
   std::atomic<std::uint32_t> fm{1};
   // FM demodulator: 0 the zero-crossing discriminator, 1 the quadrature
   // demodulator of dsp/fm_quadrature.h (grey values; bit 0 of each sample
-  // is its black-or-white decision, which the detectors, the phasing and
-  // the two-level writer read, so they work unchanged). Taken at each
-  // line's start.
+  // is its black-or-white decision, which the detectors and the two-level
+  // writer read, so they work unchanged). The decision has a hysteresis of
+  // ±24 grey values around the middle, so noise on a tone does not flip
+  // it back and forth (the tone detector would count those flips as
+  // alternation). The quadrature chain also tunes itself (see
+  // SoundLineState) and marks its lines grey, for which the phasing looks
+  // for the pulse by its shape (engine/phasing.h). Taken at each line's
+  // start.
   std::atomic<std::uint32_t> demodulator{0};
   // Automatic tuning of the quadrature chain: how far its centre lies from
   // the designed 1500 Hz (the tones as the input tuning delivers them), in
