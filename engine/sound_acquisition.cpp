@@ -243,6 +243,8 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   pass = std::min<std::uint32_t>(pass, static_cast<std::uint32_t>(state.quadratureOut.size()));
   std::uint8_t* out = state.quadratureOut.data();
   Tuning_BeforeLine(state);
+  // A held centre needs no measuring: the picture's lines run without it.
+  state.quadrature.measure = state.tuning != SoundLineState::Tuning::Holding;
   Demodulate_Quadrature(state.quadrature, state.snapshot.data(), out, pass);
   Tuning_AfterLine(state);
   CritSecGuard section;
