@@ -86,6 +86,19 @@ void Process_Block(QuadratureDemod& d, const float* in, std::uint8_t* out, std::
   for (std::uint32_t k = 1; k < count; ++k) {
     steps[k] = Fast_Atan2(fq[k] * fi[k - 1] - fi[k] * fq[k - 1], fi[k] * fi[k - 1] + fq[k] * fq[k - 1]);
   }
+  if (d.measure) {
+    // Float sums within a block, double across them. (Two adds a sample:
+    // next to the filter's 31 taps per sample it costs nothing worth a
+    // vectorised reduction.)
+    float sum = 0, above = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      sum += steps[k];
+      above += steps[k] >= 0.0f ? 1.0f : 0.0f;
+    }
+    d.stepSum += sum;
+    d.stepsAbove += above;
+    d.stepCount += count;
+  }
   d.lastI = fi[count - 1];
   d.lastQ = fq[count - 1];
 
@@ -143,6 +156,30 @@ void Reset_Quadrature(QuadratureDemod& d) {
   std::fill(d.historyQ.begin(), d.historyQ.end(), 0.0f);
   d.lastI = 0;
   d.lastQ = 0;
+  Take_ToneSums(d);
+}
+
+void Retune_Quadrature(QuadratureDemod& d, float centreHz) {
+  const float shift = centreHz - d.centreHz;
+  d.centreHz = centreHz;
+  d.blackHz += shift;
+  d.whiteHz += shift;
+  d.oscStep = kTwoPi * static_cast<double>(centreHz) / d.sampleRate;
+}
+
+ToneSums Take_ToneSums(QuadratureDemod& d) {
+  const ToneSums sums{d.stepSum, d.stepCount, d.stepsAbove};
+  d.stepSum = d.stepCount = d.stepsAbove = 0;
+  return sums;
+}
+
+float Tone_OffsetHz(const QuadratureDemod& d, const ToneSums& s, bool& valid) {
+  valid = s.count > 0 && s.countAbove >= 0.25 * s.count && s.countAbove <= 0.75 * s.count;
+  if (!valid) return 0.0f;
+  // An even alternation's mean step, against the tones' mean (the centre
+  // lies there by design, and a retuned one keeps it so).
+  const double expected = kTwoPi * (0.5 * (d.blackHz + d.whiteHz) - d.centreHz) / d.sampleRate;
+  return static_cast<float>((s.stepSum / s.count - expected) * d.sampleRate / kTwoPi);
 }
 
 int Quadrature_Delay(const QuadratureDemod& d) { return static_cast<int>(d.taps.size() / 2); }

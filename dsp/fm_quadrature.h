@@ -43,6 +43,11 @@ struct QuadratureDemod {
   float lastQ = 0;
   // Work space for one block (sized at design).
   std::vector<float> mixedI, mixedQ, filteredI, filteredQ, cosTable, sinTable, steps;
+  // Where the tones really are (for automatic tuning): with `measure` set,
+  // the phase steps (the instantaneous frequency) are summed, with how
+  // many there were and how many lay above the centre (the black side).
+  bool measure = false;
+  double stepSum = 0, stepCount = 0, stepsAbove = 0;
 };
 
 // The filter length used when none is asked for, and the default cut-off:
@@ -61,6 +66,29 @@ void Design_Quadrature(QuadratureDemod& demod, float sampleRate, float blackHz, 
 // Clears the streaming state (oscillator, filter history) and keeps the
 // design: the next sample starts a new stream.
 void Reset_Quadrature(QuadratureDemod& demod);
+
+// Moves the centre to `centreHz` (the tones with it: black and white keep
+// their distance from it) and goes on with the same stream. For automatic
+// tuning; no allocation.
+void Retune_Quadrature(QuadratureDemod& demod, float centreHz);
+
+// The tone sums gathered since the last call, cleared.
+struct ToneSums {
+  double stepSum = 0;     // radians per sample, summed
+  double count = 0;       // steps
+  double countAbove = 0;  // steps above the centre
+};
+ToneSums Take_ToneSums(QuadratureDemod& demod);
+
+// How far the tones of an even black-and-white alternation (a start
+// signal) lie from where `demod` expects them, in Hz: the mean
+// instantaneous frequency, which for equal times of both tones is the mean
+// of their frequencies whatever the filter does to their levels. Noise
+// pulls it towards the present centre, never away, so measuring again
+// after each move converges on the tones. `valid` is false unless both
+// sides hold at least a quarter of the steps (a phasing line is mostly one
+// tone) or without steps.
+float Tone_OffsetHz(const QuadratureDemod& demod, const ToneSums& sums, bool& valid);
 
 // Samples the output lags behind the input.
 int Quadrature_Delay(const QuadratureDemod& demod);

@@ -17,6 +17,16 @@
 // normal and the ones once a phasing line was taken as inverted: in an
 // inverted phasing line the pulse is the short run of ones, and counting
 // zeros there would put the line start into the background.
+//
+// Grey lines (RunBuffers::greyLine, the sound card's quadrature chain) are
+// phased by the pulse's shape instead, from rowCounter 11 on: the pulse is
+// where a window of 5 % of the line holds the least darkness (a light pulse
+// on a dark line) or the most (a dark pulse on a light line); a line counts
+// when the pulse stands out clearly and the rest is of one level. The
+// line start follows each such line's pulse edge, and once five lines of
+// one convention agree within 1 % of the line it is fixed at their median
+// edge; a dark pulse on a light line is taken as inverted, as above. Without
+// five such lines by line 80 the phasing ends with the last edge found.
 #pragma once
 
 #include <memory>

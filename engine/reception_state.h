@@ -92,6 +92,11 @@ struct RunBuffers {
   // phasing, the display feed and the spectrum: only inside the critical
   // section.
   std::vector<std::uint8_t> line GUARDED_BY(critSection);  // 4 r: the line twice (bytes 0 … n − 1 and n … 2n − 1)
+  // The line holds grey values of a grey demodulator (the sound card's
+  // quadrature chain; bit 0 its black-or-white decision) rather than two
+  // levels: the phasing then finds the pulse by its shape. Written with
+  // the line.
+  bool greyLine GUARDED_BY(critSection) = false;
   // Constant once allocated: the line buffer's size in bytes.
   std::size_t lineBytes = 0;
   // Each used by one worker at a time.
@@ -99,6 +104,15 @@ struct RunBuffers {
   std::vector<std::uint8_t> work;     // 2 r: intermediate samples
   std::vector<std::uint8_t> phasing;  // 2 r: one bit per sample of the current line
   std::vector<std::uint8_t> row;      // r + 1: the packed bitmap row
+  // The phasing's memory of one picture's phasing lines on grey lines:
+  // the pulse's leading edge found in each, and its convention.
+  struct PulseTrack {
+    static constexpr std::size_t kLines = 64;
+    std::int32_t edge[kLines]{};
+    bool inverse[kLines]{};  // a dark pulse on a light line
+    std::size_t count = 0;   // lines recorded (the latest kLines kept)
+    std::uint32_t lastRow = 0;
+  } pulses;
 };
 
 // The seven named semaphores and the start gate. They live as long as the

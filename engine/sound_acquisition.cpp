@@ -1,6 +1,7 @@
 #include "engine/sound_acquisition.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -58,11 +59,13 @@ void Demodulate_SoundLine(RunContext& run, std::uint8_t* raw) {
     Discriminate_FM(raw, work, line, n, Slew_Rate(), p);
     soundAcquisition.limiterMemory.store(p, kRelaxed);
     std::memcpy(line + n, line, n);
+    buffers->greyLine = false;
   } else {
     CritSecGuard section;
     std::uint8_t* line = buffers->line.data();
     std::memcpy(line, raw, n);
     std::memcpy(line + n, line, n);
+    buffers->greyLine = false;
   }
 }
 
@@ -113,11 +116,116 @@ SoundPassSource Recording_PassSource(RecordingPasses& recording) {
   return SoundPassSource{Recording_SetPassLength, Recording_CopyRaw, &recording};
 }
 
+bool Sound_Mistuning(std::uint32_t inputTuning, std::int32_t& hz) {
+  if (soundAcquisition.tuningMeasured.load(kRelaxed) != 1) return false;
+  const std::int32_t shift = soundAcquisition.tuningShiftHz.load(kRelaxed);
+  hz = inputTuning != 0 ? -shift : shift;
+  return true;
+}
+
+namespace {
+
+// The tones as the input tuning delivers them: black 1900 Hz, white 1100 Hz.
+constexpr float kBlackHz = 1900.0f;
+constexpr float kWhiteHz = 1100.0f;
+constexpr float kCentreHz = 0.5f * (kBlackHz + kWhiteHz);
+// How far automatic tuning may move the centre: a receiver mistuned by up
+// to 200 Hz, with room to spare.
+constexpr float kMaxShiftHz = 300.0f;
+constexpr int kDecisionHysteresis = 24;
+// Start-signal lines measured this far apart do not count (at 0 dB they
+// lie within some 20 Hz of each other).
+constexpr float kMaxSpreadHz = 60.0f;
+
+void Start_Tuning(SoundLineState& state) {
+  state.tuning = SoundLineState::Tuning::Waiting;
+  state.recentCount = 0;
+  state.quadrature.measure = true;
+  soundAcquisition.tuningShiftHz.store(0, kRelaxed);
+  soundAcquisition.tuningMeasured.store(0, kRelaxed);
+}
+
+void Design_SoundQuadrature(SoundLineState& state, std::size_t rawSize) {
+  Design_Quadrature(state.quadrature, static_cast<float>(kSoundSampleRate), kBlackHz, kWhiteHz);
+  state.quadratureOut.assign(rawSize, 0);
+  Start_Tuning(state);
+}
+
+// Moves the demodulator's centre by the tones' measured offset, within
+// the tuning's range.
+void Shift_Centre(SoundLineState& state, float offsetHz) {
+  const float centre = std::clamp(state.quadrature.centreHz + offsetHz, kCentreHz - kMaxShiftHz, kCentreHz + kMaxShiftHz);
+  Retune_Quadrature(state.quadrature, centre);
+  soundAcquisition.tuningShiftHz.store(static_cast<std::int32_t>(std::lround(centre - kCentreHz)), kRelaxed);
+}
+
+// Before a line: the tuning's stage from the detector's and the phasing's
+// flags. A recognised start signal moves the centre by what its last lines
+// measured; a picture's end lets the tuning wait for the next start.
+void Tuning_BeforeLine(SoundLineState& state) {
+  using Tuning = SoundLineState::Tuning;
+  const bool picture = receptionState.pictureActive.load(kRelaxed) == 1;
+  const bool phasing = receptionState.phasingActive.load(kRelaxed) == 1;
+  if (!picture) {
+    state.tuning = Tuning::Waiting;
+    soundAcquisition.tuningMeasured.store(0, kRelaxed);
+    return;
+  }
+  if (state.tuning == Tuning::Waiting && phasing) {
+    // The start signal's last lines (those of an even alternation) taken
+    // together: one measurement around the centre they were taken at.
+    // A start signal found in heavy noise (or noise taken for one) gives
+    // lines that disagree: then the centre stays where it is.
+    ToneSums sum;
+    const std::size_t lines = std::min(state.recentCount, SoundLineState::kRecentLines);
+    float lowest = kMaxShiftHz, highest = -kMaxShiftHz;
+    std::size_t evenLines = 0;
+    for (std::size_t i = 0; i < lines; ++i) {
+      bool even = false;
+      const float lineOffset = Tone_OffsetHz(state.quadrature, state.recent[i], even);
+      if (!even) continue;
+      ++evenLines;
+      lowest = std::min(lowest, lineOffset);
+      highest = std::max(highest, lineOffset);
+      sum.stepSum += state.recent[i].stepSum;
+      sum.count += state.recent[i].count;
+      sum.countAbove += state.recent[i].countAbove;
+    }
+    bool valid = false;
+    const float offset = Tone_OffsetHz(state.quadrature, sum, valid);
+    valid = valid && evenLines >= 2 && highest - lowest <= kMaxSpreadHz;
+    if (valid) Shift_Centre(state, offset);
+    state.measuredLines = valid ? static_cast<std::uint32_t>(evenLines) : 0;
+    soundAcquisition.tuningMeasured.store(1, kRelaxed);
+    state.tuning = Tuning::Following;
+  } else if (state.tuning == Tuning::Following && !phasing) {
+    state.tuning = Tuning::Holding;
+  }
+}
+
+// After a line: its tone sums kept for the next start signal; while the
+// rest of the start signal comes (until the phasing is done), each of its
+// lines moves the centre again, by its share among the lines measured so
+// far (one line at 0 dB scatters by some 10 Hz, their mean does not);
+// lines of one tone (phasing lines) say nothing about the centre and are
+// left out.
+void Tuning_AfterLine(SoundLineState& state) {
+  const ToneSums line = Take_ToneSums(state.quadrature);
+  state.recent[state.recentCount % SoundLineState::kRecentLines] = line;
+  ++state.recentCount;
+  if (state.tuning != SoundLineState::Tuning::Following) return;
+  bool valid = false;
+  const float offset = Tone_OffsetHz(state.quadrature, line, valid);
+  if (!valid || state.measuredLines == 0 || std::fabs(offset) > kMaxSpreadHz) return;
+  ++state.measuredLines;
+  Shift_Centre(state, offset / static_cast<float>(state.measuredLines));
+}
+
+}  // namespace
+
 void Begin_SoundLines(const RunContext& run, SoundLineState& state) {
   if (run.buffers) state.snapshot.assign(run.buffers->raw.size(), 0);
-  // The tones as the input tuning delivers them: black 1900 Hz, white 1100 Hz.
-  Design_Quadrature(state.quadrature, static_cast<float>(kSoundSampleRate), 1900.0f, 1100.0f);
-  state.quadratureOut.assign(run.buffers ? run.buffers->raw.size() : 0, 0);
+  Design_SoundQuadrature(state, run.buffers ? run.buffers->raw.size() : 0);
 }
 
 namespace {
@@ -130,19 +238,26 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   RunBuffers* buffers = run.buffers.get();
   const std::uint32_t n = Line_Length(*buffers);
   if (state.quadrature.taps.empty() || state.quadratureOut.size() < buffers->raw.size()) {
-    Design_Quadrature(state.quadrature, static_cast<float>(kSoundSampleRate), 1900.0f, 1100.0f);
-    state.quadratureOut.assign(buffers->raw.size(), 0);
+    Design_SoundQuadrature(state, buffers->raw.size());
   }
   pass = std::min<std::uint32_t>(pass, static_cast<std::uint32_t>(state.quadratureOut.size()));
   std::uint8_t* out = state.quadratureOut.data();
+  Tuning_BeforeLine(state);
+  // A held centre needs no measuring: the picture's lines run without it.
+  state.quadrature.measure = state.tuning != SoundLineState::Tuning::Holding;
   Demodulate_Quadrature(state.quadrature, state.snapshot.data(), out, pass);
+  Tuning_AfterLine(state);
   CritSecGuard section;
   std::uint8_t* line = buffers->line.data();
+  std::uint8_t bit = state.lastDecision;
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint8_t v = pass == 0 ? 0 : out[std::min(i, pass - 1)];
-    line[i] = static_cast<std::uint8_t>((v & 0xFEu) | (v >= 128 ? 1u : 0u));
+    bit = v >= 128 + kDecisionHysteresis ? 1 : (v < 128 - kDecisionHysteresis ? 0 : bit);
+    line[i] = static_cast<std::uint8_t>((v & 0xFEu) | bit);
   }
+  state.lastDecision = bit;
   std::memcpy(line + n, line, n);
+  buffers->greyLine = true;
 }
 
 }  // namespace

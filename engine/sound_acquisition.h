@@ -56,16 +56,36 @@ struct SoundAcquisition {
   std::atomic<std::uint32_t> fm{1};
   // FM demodulator: 0 the zero-crossing discriminator, 1 the quadrature
   // demodulator of dsp/fm_quadrature.h (grey values; bit 0 of each sample
-  // is its black-or-white decision, which the detectors, the phasing and
-  // the two-level writer read, so they work unchanged). Taken at each
-  // line's start.
+  // is its black-or-white decision, which the detectors and the two-level
+  // writer read, so they work unchanged). The decision has a hysteresis of
+  // ±24 grey values around the middle, so noise on a tone does not flip
+  // it back and forth (the tone detector would count those flips as
+  // alternation). The quadrature chain also tunes itself (see
+  // SoundLineState) and marks its lines grey, for which the phasing looks
+  // for the pulse by its shape (engine/phasing.h). Taken at each line's
+  // start.
   std::atomic<std::uint32_t> demodulator{0};
+  // Automatic tuning of the quadrature chain: how far its centre lies from
+  // the designed 1500 Hz (the tones as the input tuning delivers them), in
+  // Hz, and 1 once the current picture's start signal and phasing lines
+  // have been measured. Written by the sound-card acquisition, read by the
+  // status refresh.
+  std::atomic<std::int32_t> tuningShiftHz{0};
+  std::atomic<std::uint32_t> tuningMeasured{0};
 };
 extern SoundAcquisition soundAcquisition;
 
 // Chooses the FM demodulator (0 zero-crossing, 1 quadrature) from the next
 // line on. Any thread; never blocks.
 void Set_SoundDemodulator(std::int32_t demodulator);
+
+// The receiver's mistuning as automatic tuning measured it, in Hz of the
+// received audio (positive: the tones lie higher than the input tuning
+// expects), for the status pane; false while nothing has been measured for
+// the current picture. `inputTuning` is soundTuning: a tuned input is the
+// mirror image, so a shift of the demodulator's centre is the opposite
+// shift of the received tones. Any thread; never blocks.
+bool Sound_Mistuning(std::uint32_t inputTuning, std::int32_t& hz);
 
 // Sets the modulation the sound-card thread applies from its next line on
 // (1 FM, 0 AM). Any thread; never blocks.
@@ -126,6 +146,17 @@ struct SoundLineState {
   // its output for one pass.
   QuadratureDemod quadrature;
   std::vector<std::uint8_t> quadratureOut;
+  // Automatic tuning. It waits for a start signal, keeping the tone sums
+  // of the last few lines (the start signal's, once it is recognised);
+  // from them it moves the centre, then follows the phasing lines line by
+  // line, and holds the centre for the rest of the picture.
+  enum class Tuning : std::uint8_t { Waiting, Following, Holding };
+  Tuning tuning = Tuning::Waiting;
+  static constexpr std::size_t kRecentLines = 4;
+  ToneSums recent[kRecentLines];
+  std::size_t recentCount = 0;
+  std::uint32_t measuredLines = 0;  // start-signal lines measured for this picture
+  std::uint8_t lastDecision = 0;    // the black-or-white decision of the last sample
 };
 // Sizes the state's snapshot for the run's raw buffer; the source stays.
 // Acquisition thread or line-step driver; allocates.

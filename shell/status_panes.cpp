@@ -6,6 +6,7 @@
 #include "config/records.h"
 #include "engine/detectors.h"
 #include "engine/reception_state.h"
+#include "engine/sound_acquisition.h"
 #include "resources/string_table.h"
 #include "shell/image_store.h"
 #include "shell/shell_commands.h"
@@ -29,6 +30,7 @@ constexpr int kStringHalted = 21008;
 constexpr int kStringSerialClock = 21025;
 constexpr int kStringFormat = 21026;
 constexpr int kStringClock = 21033;
+constexpr int kStringMistuning = 21048;
 
 constexpr const char* kTurningBar[4] = {" |", " /", " -", " \\"};
 
@@ -47,7 +49,12 @@ void Refresh_Picture(const DateTime& now) {
   // control bar) here, once a second.
   if (Take_SignalIoc(currentStation)) Bar_SetValue(9810, currentStation.iocIndex);
   const int text = receptionState.phasingActive.load() == 1 ? kStringPhasing : kStringTransmission;
-  Pane_SetText(kStatus, std::string(String_Text(text)) + kTurningBar[now.seconds % 4]);
+  std::string status = String_Text(text);
+  // What automatic tuning found for this picture (the quadrature chain).
+  if (std::int32_t hz = 0; receptionState.pictureActive.load() == 1 && Sound_Mistuning(soundTuning, hz)) {
+    status += ", " + String_Format(kStringMistuning, static_cast<int>(hz));
+  }
+  Pane_SetText(kStatus, status + kTurningBar[now.seconds % 4]);
 }
 
 void Refresh_TimerPane(bool acquisitionAlive) {

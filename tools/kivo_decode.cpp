@@ -88,9 +88,10 @@ const char* const kUsage =
     "  --rate N             samples per second of the raw samples (1000 to 384000)\n"
     "  --out DIR            where the pictures go (default: the current directory;\n"
     "                       created when missing)\n"
-    "  --demod zc|quad      FM demodulator: zc the zero-crossing discriminator (two\n"
-    "                       levels, the default), quad the quadrature demodulator\n"
-    "                       (grey levels, far steadier in noise)\n"
+    "  --demod zc|quad      FM demodulator: quad the quadrature demodulator (the\n"
+    "                       default: grey levels, far steadier in noise, tunes itself\n"
+    "                       to a mistuned receiver, phases on the pulse's edge), zc\n"
+    "                       the zero-crossing discriminator (two levels)\n"
     "  --png                also save each picture as PNG at the chart's true aspect\n"
     "                       (IOC x pi pixels per line, grey or black-and-white, the\n"
     "                       start time in its text), MET-DDMMYY-HHMM.png\n"
@@ -134,7 +135,7 @@ struct Options {
   RawFormat raw;                  // header-less samples (--raw, --rate)
   bool progress = false;          // a progress bar on a terminal
   std::string out = ".";
-  int demodulator = 0;   // 0 zero-crossing, 1 quadrature
+  int demodulator = 1;   // 0 zero-crossing, 1 quadrature
   bool png = false;      // also a PNG at the chart's true aspect
   bool pngOnly = false;  // only the PNG
   std::string input;              // a path, or "-" for standard input

@@ -300,12 +300,25 @@ struct AudioFormat {
   bool noise = false;     // add white Gaussian noise at snrDb
   double snrDb = 20;      // power of a sine of `amplitude` peak to the noise power
                           // over the whole band (0 … rate/2)
-  std::uint64_t seed = 1; // noise is a function of seed and sample index only
+  std::uint64_t seed = 1; // noise and fading are functions of seed and sample index only
+  // What a short-wave path and a receiver do to the audio:
+  double offsetHz = 0;    // mistuning: every tone and the AM carrier lie this far off
+  double clockPpm = 0;    // the sound card's clock error: it takes (1 + ppm / 10^6) ×
+                          // samplesPerSecond samples per second of transmission while
+                          // the file says samplesPerSecond (a slanted picture)
+  double fadingHz = 0;    // Rayleigh fading of the signal (not of the noise or the
+                          // carrier) with this Doppler spread; 0 off, about 0.5 is
+                          // the slow fading of short-wave paths. The mean power is
+                          // the unfaded one, so snrDb is the mean SNR.
+  double carrierHz = 0;   // a steady interfering carrier at this frequency; 0 none
+  double carrierDb = 0;   // its power against the signal's (0: just as strong)
 };
 
 // Checks an audio format: rate 1000..384000, bits 8 or 16, channels 1 or 2,
-// frequencies positive and below half the rate, amplitude in (0, 1], amBlack
-// in [0, 1], a finite SNR. Returns "" when usable, else the fault.
+// frequencies (with the offset) positive and below half the rate, amplitude
+// in (0, 1], amBlack in [0, 1], a finite SNR, a clock error within ±10000
+// ppm, fading of 0 to 50 Hz, an interfering carrier of 0 (none) or below
+// half the rate at a finite level. Returns "" when usable, else the fault.
 std::string Check_Audio_Format(const AudioFormat& format);
 
 // The renderer's state: renders the next samples on demand and keeps nothing

@@ -13,7 +13,70 @@ constexpr double kTwoPi = 6.283185307179586;
 // Separate noise streams for noise segments and for the added noise.
 constexpr std::uint64_t kSegmentNoiseStream = 0x7365676e6f697365ULL;
 constexpr std::uint64_t kAddedNoiseStream = 0x6164646e6f697365ULL;
+constexpr std::uint64_t kFadingStream = 0x666164696e677321ULL;
 constexpr std::size_t kWavBlock = 16384;
+
+// Fading: the sum of kFadingPaths equally strong paths, each with its own
+// Doppler shift fadingHz × cos(angle) and phase, drawn from the seed (the
+// classic sum-of-sinusoids model of a Rayleigh channel). It changes slowly,
+// so it is computed every kFadingStep samples and interpolated between:
+// still a function of the sample index alone, so blocks of any size give
+// the same audio.
+constexpr int kFadingPaths = 16;
+constexpr std::int64_t kFadingStep = 64;
+
+struct Gain {
+  double re = 1;
+  double im = 0;
+};
+
+// The paths of a fading channel and the last two grid points evaluated
+// (the grid values are functions of the sample index, so keeping them
+// changes nothing but the cost).
+class Fading {
+ public:
+  Fading(const AudioFormat& f, double rate) : on_(f.fadingHz > 0), rate_(rate) {
+    for (int k = 0; k < kFadingPaths; ++k) {
+      const auto index = static_cast<std::uint64_t>(k);
+      const double angle = kTwoPi * (k + Noise_Uniform(f.seed ^ kFadingStream, 2 * index)) / kFadingPaths;
+      doppler_[k] = kTwoPi * f.fadingHz * std::cos(angle);
+      phase_[k] = kTwoPi * Noise_Uniform(f.seed ^ kFadingStream, 2 * index + 1);
+    }
+  }
+  Gain At(std::int64_t s) {
+    if (!on_) return {};
+    const std::int64_t before = s - (s % kFadingStep + kFadingStep) % kFadingStep;
+    if (before != grid_) {
+      a_ = before == grid_ + kFadingStep ? b_ : Grid(before);
+      b_ = Grid(before + kFadingStep);
+      grid_ = before;
+    }
+    const double w = static_cast<double>(s - before) / kFadingStep;
+    return {a_.re + w * (b_.re - a_.re), a_.im + w * (b_.im - a_.im)};
+  }
+
+ private:
+  Gain Grid(std::int64_t s) const {
+    Gain g{0, 0};
+    const double t = static_cast<double>(s) / rate_;
+    for (int k = 0; k < kFadingPaths; ++k) {
+      const double arg = doppler_[k] * t + phase_[k];
+      g.re += std::cos(arg);
+      g.im += std::sin(arg);
+    }
+    const double norm = 1.0 / std::sqrt(static_cast<double>(kFadingPaths));
+    return {g.re * norm, g.im * norm};
+  }
+  bool on_;
+  double rate_;
+  double doppler_[kFadingPaths] = {};
+  double phase_[kFadingPaths] = {};
+  std::int64_t grid_ = std::numeric_limits<std::int64_t>::min();
+  Gain a_, b_;
+};
+
+// Samples the sound card takes per second of transmission.
+double Stream_Rate(const AudioFormat& f) { return f.samplesPerSecond * (1.0 + f.clockPpm * 1e-6); }
 
 void Put_U16(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
@@ -53,6 +116,16 @@ std::string Check_Audio_Format(const AudioFormat& f) {
   if (!(f.amplitude > 0 && f.amplitude <= 1)) return "amplitude must be above 0 and at most 1";
   if (!(f.amBlack >= 0 && f.amBlack <= 1)) return "AM black amplitude must be 0 to 1";
   if (f.noise && !std::isfinite(f.snrDb)) return "the signal-to-noise ratio must be a number";
+  if (!std::isfinite(f.offsetHz)) return "the frequency offset must be a number";
+  if (f.modulation == Modulation::FM && (!audible(f.blackHz + f.offsetHz) || !audible(f.whiteHz + f.offsetHz)))
+    return "black and white frequencies with the offset must lie between 0 Hz and half the sample rate";
+  if (f.modulation == Modulation::AM && !audible(f.amCarrierHz + f.offsetHz))
+    return "the AM carrier with the offset must lie between 0 Hz and half the sample rate";
+  if (!(std::fabs(f.clockPpm) <= 10000)) return "the clock error must be -10000 to 10000 ppm";
+  if (!(f.fadingHz >= 0 && f.fadingHz <= 50)) return "the fading rate must be 0 to 50 Hz";
+  if (!(f.carrierHz == 0 || audible(f.carrierHz)))
+    return "the interfering carrier must lie between 0 Hz and half the sample rate";
+  if (!std::isfinite(f.carrierDb)) return "the interfering carrier's level must be a number";
   return "";
 }
 
@@ -60,19 +133,21 @@ AudioStream Open_Audio_Stream(const FaxTransmission& tx, const AudioFormat& form
   AudioStream st;
   st.tx = tx;
   st.format = format;
-  st.totalSamples = Make_Timeline(st.tx, format.samplesPerSecond).startSample.back();
+  st.totalSamples = Make_Timeline(st.tx, Stream_Rate(format)).startSample.back();
   return st;
 }
 
 std::size_t Render_Audio(AudioStream& st, float* out, std::size_t count) {
   const AudioFormat& f = st.format;
-  const double rate = f.samplesPerSecond;
+  const double rate = Stream_Rate(f);
   const SignalTimeline tl = Make_Timeline(st.tx, rate);
   const std::int64_t end =
       std::min<std::int64_t>(st.totalSamples, st.nextSample + static_cast<std::int64_t>(count));
   // Reference power: a sine of the signal's peak amplitude.
   const double signalRms = f.amplitude / std::sqrt(2.0);
   const double noiseRms = f.noise ? signalRms / std::pow(10.0, f.snrDb / 20.0) : 0.0;
+  const double carrierAmplitude = f.amplitude * std::pow(10.0, f.carrierDb / 20.0);
+  Fading fading(f, rate);
   std::size_t n = 0;
   for (std::int64_t s = st.nextSample; s < end; ++s, ++n) {
     const ToneSample t = Timeline_Tone(tl, s);
@@ -83,25 +158,35 @@ std::size_t Render_Audio(AudioStream& st, float* out, std::size_t count) {
       case SegmentKind::Noise:
         x = signalRms * Noise_Gaussian(f.seed ^ kSegmentNoiseStream, static_cast<std::uint64_t>(s));
         break;
-      default:
+      default: {
+        // A flat fade multiplies the analytic signal by the path's complex
+        // gain: amplitude and phase both wander.
+        const Gain g = fading.At(s);
+        const double sine = std::sin(kTwoPi * st.phase);
+        const double cosine = f.fadingHz > 0 ? std::cos(kTwoPi * st.phase) : 0.0;
+        const double carried = g.re * sine + g.im * cosine;
         switch (f.modulation) {
           case Modulation::FM:
-            x = f.amplitude * std::sin(kTwoPi * st.phase);
-            st.phase += (f.blackHz + (f.whiteHz - f.blackHz) * t.brightness) / rate;
+            x = f.amplitude * carried;
+            st.phase += (f.blackHz + f.offsetHz + (f.whiteHz - f.blackHz) * t.brightness) / rate;
             break;
           case Modulation::AM:
-            x = f.amplitude * (f.amBlack + (1.0 - f.amBlack) * t.brightness) *
-                std::sin(kTwoPi * st.phase);
-            st.phase += f.amCarrierHz / rate;
+            x = f.amplitude * (f.amBlack + (1.0 - f.amBlack) * t.brightness) * carried;
+            st.phase += (f.amCarrierHz + f.offsetHz) / rate;
             break;
           case Modulation::Baseband:
-            x = f.amplitude * (2.0 * t.brightness - 1.0);
+            x = f.amplitude * (2.0 * t.brightness - 1.0) * std::hypot(g.re, g.im);
             break;
         }
         st.phase -= std::floor(st.phase);
         break;
+      }
     }
     if (f.noise) x += noiseRms * Noise_Gaussian(f.seed ^ kAddedNoiseStream, static_cast<std::uint64_t>(s));
+    if (f.carrierHz > 0) {
+      const double cycles = f.carrierHz * static_cast<double>(s) / rate;
+      x += carrierAmplitude * std::sin(kTwoPi * (cycles - std::floor(cycles)));
+    }
     out[n] = static_cast<float>(x);
   }
   st.nextSample = end;

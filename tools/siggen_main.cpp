@@ -48,7 +48,14 @@ const char* const kUsage =
     "  --white-hz F           FM frequency of white (default 2300)\n"
     "  --am                   amplitude modulation of a 2400 Hz carrier instead of FM\n"
     "  --snr DB               add white noise at this signal-to-noise ratio\n"
-    "  --seed N               noise seed (default 1)\n"
+    "  --seed N               noise and fading seed (default 1)\n"
+    "  --offset HZ            mistuning: every tone lies HZ off (-1000 to 1000)\n"
+    "  --clock-ppm PPM        sound-card clock error: the recording takes (1 + PPM/10^6)\n"
+    "                         times the rate it names (a slanted picture)\n"
+    "  --fading HZ            Rayleigh fading of the signal at this rate (0.5: slow\n"
+    "                         short-wave fading; the SNR is then the mean SNR)\n"
+    "  --carrier HZ           a steady interfering carrier at this frequency\n"
+    "  --carrier-db DB        its power against the signal's (default 0: as strong)\n"
     "\n"
     "Converter samples (levels, status, comparator, serial):\n"
     "  --rate N               samples per second; samples per line = N * 60 / lpm\n"
@@ -89,6 +96,7 @@ struct Options {
   bool noise = false;
   double snr = 0;
   std::uint64_t seed = 1;
+  double offsetHz = 0, clockPpm = 0, fadingHz = 0, carrierHz = 0, carrierDb = 0;
   bool grey = false, negative = false, pgm = false;
   int dataBits = 8;
   int startFlagBit = 0, stopFlagBit = 0;
@@ -167,6 +175,11 @@ Options Parse(int argc, char** argv) {
   app.add_option_function<std::string>("--seed", [&o](const std::string& v) {
     o.seed = static_cast<std::uint64_t>(Int_Arg("--seed", v.c_str(), 0, 2147483647));
   });
+  real("--offset", o.offsetHz, -1000, 1000);
+  real("--clock-ppm", o.clockPpm, -10000, 10000);
+  real("--fading", o.fadingHz, 0, 50);
+  real("--carrier", o.carrierHz, 1, 192000);
+  real("--carrier-db", o.carrierDb, -100, 40);
   app.add_flag("--grey", o.grey);
   app.add_flag("--negative", o.negative);
   app.add_flag("--pgm", o.pgm);
@@ -307,6 +320,11 @@ int main(int argc, char** argv) {
     f.noise = o.noise;
     f.snrDb = o.snr;
     f.seed = o.seed;
+    f.offsetHz = o.offsetHz;
+    f.clockPpm = o.clockPpm;
+    f.fadingHz = o.fadingHz;
+    f.carrierHz = o.carrierHz;
+    f.carrierDb = o.carrierDb;
     if (const std::string fault = Check_Audio_Format(f); !fault.empty()) Usage_Error(fault);
     std::string error;
     if (!Write_Wav(o.output, tx, f, error)) {

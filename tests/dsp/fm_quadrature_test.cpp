@@ -100,3 +100,45 @@ TEST(QuadratureDemod, AnEdgeArrivesAfterTheStatedDelay) {
 }
 
 }  // namespace
+
+namespace {
+
+// Automatic tuning's measurement: an even 300 Hz alternation of the two
+// tones, mistuned by `offset`, is measured at that offset (the tones'
+// mean against the centre), and after a retune by it the same signal
+// measures as in tune; one tone alone is no measurement.
+TEST(QuadratureDemod, AnEvenAlternationShowsWhereItsTonesAre) {
+  for (const double offset : {-200.0, 0.0, 150.0}) {
+    SCOPED_TRACE(offset);
+    const auto alternation = [offset](std::size_t i) {
+      return (i * 600 / 8000) % 2 == 0 ? 1100.0 + offset : 1900.0 + offset;
+    };
+    const std::vector<std::uint8_t> audio = Tone(16000, alternation);
+    QuadratureDemod d;
+    Design_Quadrature(d, kRate, 1900.0f, 1100.0f);
+    d.measure = true;
+    Demodulate(d, audio);
+    bool valid = false;
+    const float measured = Tone_OffsetHz(d, Take_ToneSums(d), valid);
+    ASSERT_TRUE(valid);
+    // The filter passes the nearer tone a little better: a mistuned
+    // signal measures a little short, never beyond.
+    EXPECT_NEAR(measured, offset, 3.0 + 0.15 * std::fabs(offset));
+    EXPECT_LE(std::fabs(measured), std::fabs(offset) + 2.0);
+
+    Retune_Quadrature(d, 1500.0f + static_cast<float>(offset));
+    EXPECT_FLOAT_EQ(d.blackHz, 1900.0f + static_cast<float>(offset));
+    Demodulate(d, audio);
+    EXPECT_NEAR(Tone_OffsetHz(d, Take_ToneSums(d), valid), 0.0, 3.0);
+    EXPECT_TRUE(valid);
+  }
+  QuadratureDemod d;
+  Design_Quadrature(d, kRate, 1900.0f, 1100.0f);
+  d.measure = true;
+  Demodulate(d, Tone(8000, [](std::size_t) { return 1900.0; }));
+  bool valid = true;
+  Tone_OffsetHz(d, Take_ToneSums(d), valid);
+  EXPECT_FALSE(valid);
+}
+
+}  // namespace

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "detection_support.h"
+#include "platform/crit_sec.h"
 #include "tools/siggen.h"
 
 using namespace std::chrono_literals;
@@ -143,6 +146,100 @@ TEST_F(PhasingTest, GeneratedPhasingLinesOfEitherPolarityLandInTheirPulse) {
     EXPECT_EQ(receptionState.phaseOffset.load(), 327u);
     EXPECT_EQ(receptionState.rasterOp.load(), polarity == Polarity::Inverse ? kRopInverted : kRopCopy);
   }
+}
+
+// Grey lines of the quadrature chain: the pulse is found by its shape and
+// the line start put on its leading edge.
+class GreyPhasingTest : public PhasingTest {
+ protected:
+  // A grey line: `rest` everywhere, `pulse` over 45 samples from `edge`
+  // (around the end of the line too), noise of ±`noise` on every sample.
+  std::vector<std::uint8_t> Grey_Line(int rest, int pulse, std::uint32_t edge, int noise, std::uint32_t seed) {
+    std::vector<std::uint8_t> line(kPixels);
+    std::minstd_rand random(seed);
+    std::uniform_int_distribution<int> spread(-noise, noise);
+    for (std::uint32_t i = 0; i < kPixels; ++i) {
+      const bool inPulse = (i + kPixels - edge) % kPixels < 45;
+      const int jitter = spread(random);
+      line[i] = static_cast<std::uint8_t>(std::clamp((inPulse ? pulse : rest) + jitter, 0, 255));
+    }
+    return line;
+  }
+  void Phase_Grey(const std::vector<std::uint8_t>& line) {
+    detection::Put_Line(*run, line);
+    {
+      CritSecGuard section;
+      run->buffers->greyLine = true;
+    }
+    Phase_Line(*run);
+  }
+};
+
+TEST_F(GreyPhasingTest, LineStartIsThePulsesLeadingEdgeForBothConventions) {
+  struct Case {
+    const char* what;
+    int rest, pulse;
+    std::uint32_t edge;
+    int noise;
+    bool inverted;
+  };
+  const Case cases[] = {
+      {"light pulse on dark", 255, 0, 300, 0, false},
+      {"dark pulse on light", 0, 255, 300, 0, true},
+      {"across the line's end", 250, 10, 880, 0, false},
+      {"in heavy noise", 230, 30, 612, 110, false},
+      {"inverse in heavy noise", 25, 225, 17, 110, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin(11);
+    std::uint32_t row = 11;
+    for (; row < 40 && receptionState.phasingActive.load() == 1; ++row) {
+      receptionState.rowCounter = row;
+      Phase_Grey(Grey_Line(c.rest, c.pulse, c.edge, c.noise, row));
+    }
+    EXPECT_EQ(receptionState.phasingActive.load(), 0u);
+    EXPECT_EQ(row, 16u) << "five agreeing lines fix the start";
+    EXPECT_NEAR(static_cast<double>(receptionState.phaseOffset.load()), c.edge, c.noise == 0 ? 0 : 2);
+    EXPECT_EQ(receptionState.rasterOp.load(), c.inverted ? kRopInverted : kRopCopy);
+  }
+}
+
+TEST_F(GreyPhasingTest, PictureLinesAndStrayLinesDoNotFixTheStart) {
+  // Lines of a chart (light with scattered dark strokes) are no phasing
+  // lines: the phasing goes on, and gives up at line 80 with what it had.
+  Begin(11);
+  receptionState.phaseOffset = 7;
+  for (std::uint32_t row = 11; row < 80; ++row) {
+    std::vector<std::uint8_t> line(kPixels, 0);
+    for (std::uint32_t i = row % 13; i < kPixels; i += 37) line[i] = line[i + 1] = 255;
+    receptionState.rowCounter = row;
+    Phase_Grey(line);
+    ASSERT_EQ(receptionState.phasingActive.load(), 1u) << row;
+  }
+  receptionState.rowCounter = 80;
+  Phase_Grey(std::vector<std::uint8_t>(kPixels, 0));
+  EXPECT_EQ(receptionState.phasingActive.load(), 0u);
+  EXPECT_EQ(receptionState.phaseOffset.load(), 7u);
+
+  // Phasing lines with one stray line among them (a pulse elsewhere): the
+  // stray one neither counts nor moves the result.
+  Begin(11);
+  const std::uint32_t edges[] = {400, 401, 700, 400, 399, 400};
+  std::uint32_t row = 11;
+  for (const std::uint32_t edge : edges) {
+    receptionState.rowCounter = row++;
+    Phase_Grey(Grey_Line(255, 0, edge, 0, row));
+  }
+  EXPECT_EQ(receptionState.phasingActive.load(), 0u);
+  EXPECT_EQ(receptionState.phaseOffset.load(), 400u);
+
+  // A new picture (the line number starts again) forgets the old lines.
+  Begin(11);
+  receptionState.rowCounter = 11;
+  Phase_Grey(Grey_Line(255, 0, 100, 0, 1));
+  EXPECT_EQ(receptionState.phaseOffset.load(), 100u) << "the display follows the latest pulse";
+  EXPECT_EQ(receptionState.phasingActive.load(), 1u);
 }
 
 TEST_F(PhasingTest, DoesNothingBeforeLineElevenOutsidePhasingOrInModeTwo) {

@@ -4,6 +4,7 @@
 
 #include "config/records.h"
 #include "engine/reception_state.h"
+#include "engine/sound_acquisition.h"
 #include "shell/image_store.h"
 #include "shell/status_panes.h"
 #include "support/fake_ui.h"
@@ -71,6 +72,33 @@ TEST(StatusPanes, DuringARun) {
   EXPECT_EQ(Pane(9819), "Schaltuhr aus") << "the timer is off";
   EXPECT_TRUE(nameOnce);
   EXPECT_EQ(Pane(9813), "Zeile: 42") << "the time pane keeps what it had";
+}
+
+// Automatic tuning's finding joins the status for the picture it was
+// measured for, as the received tones' mistuning: a tuned input is the
+// mirror image, so the demodulator's centre moved the other way.
+TEST(StatusPanes, MeasuredMistuningJoinsTheStatus) {
+  RunFlags flags;
+  const std::uint32_t tuningBefore = soundTuning;
+  receptionState.runActive = 1;
+  receptionState.pictureActive = 1;
+  nameOnce = false;
+  soundAcquisition.tuningShiftHz = -85;
+  soundAcquisition.tuningMeasured = 1;
+  struct Case {
+    std::uint32_t tuning;
+    const char* text;
+  };
+  for (const Case c : {Case{1500, "Übertragung, Abstimmung +85 Hz /"}, Case{0, "Übertragung, Abstimmung -85 Hz /"}}) {
+    soundTuning = c.tuning;
+    Refresh_StatusPanes(At(10, 0, 5));
+    EXPECT_EQ(Pane(9814), c.text);
+  }
+  soundAcquisition.tuningMeasured = 0;
+  Refresh_StatusPanes(At(10, 0, 5));
+  EXPECT_EQ(Pane(9814), "Übertragung /") << "nothing measured for this picture";
+  soundTuning = tuningBefore;
+  soundAcquisition.tuningShiftHz = 0;
 }
 
 // While a run waits for its start signal the panes keep what the start

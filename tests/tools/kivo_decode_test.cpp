@@ -182,14 +182,19 @@ AudioFormat Native_Fm() {
 
 // 120 lines per minute: 4000 samples a line, 200 of them the line-start
 // pulse. Phasing starts a line at the 121st pulse sample, so the content
-// begins about 80 pixels in.
+// begins about 80 pixels in with the zero-crossing chain; the quadrature
+// chain starts it on the pulse's leading edge, so there the content begins
+// 200 pixels in.
 constexpr int kContent = 3800;
 
-TEST_F(KivoDecodeTest, AutomaticModeWritesOnePictureThatMatchesTheSentOne) {
+class KivoDecodeChainTest : public KivoDecodeTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KivoDecodeChainTest, AutomaticModeWritesOnePictureThatMatchesTheSentOne) {
+  const bool zeroCrossing = GetParam();
   const auto sent = Draw_Block_Picture(200, 40, 3, 1);
   const fs::path wav = Wav("fax.wav", Broadcast(sent), Native_Fm());
-  const RunResult r =
-      Run("--native --out '" + (dir / "out").string() + "' --start 2025-01-16T10:30 '" + wav.string() + "'");
+  const RunResult r = Run(std::string(zeroCrossing ? "--demod zc " : "") + "--native --out '" +
+                          (dir / "out").string() + "' --start 2025-01-16T10:30 '" + wav.string() + "'");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto files = Pictures();
   ASSERT_EQ(files.size(), 1u) << r.out;
@@ -204,12 +209,22 @@ TEST_F(KivoDecodeTest, AutomaticModeWritesOnePictureThatMatchesTheSentOne) {
   // Lines 1 … L: the rest of the start signal, 30 phasing lines, 40 picture
   // lines, the stop signal until its 6th line.
   EXPECT_NEAR(static_cast<double>(decoded.cy), 3 + 30 + 40 + 6, 2.0);
-  const Match m = Best_Match(decoded, *sent, kContent, 28, 38, 200);
+  const Match m = Best_Match(decoded, *sent, kContent, 28, 38, 300);
   std::printf("decoded picture match (balanced): %.4f, picture from line %d, content from pixel %d\n", m.balanced,
               m.first + 1, m.shift);
   EXPECT_GE(m.balanced, 0.97);
-  EXPECT_NEAR(m.shift, 80, 15) << "the line starts inside the pulse";
+  if (zeroCrossing) {
+    EXPECT_NEAR(m.shift, 80, 15) << "the line starts inside the pulse";
+  } else {
+    EXPECT_NEAR(m.shift, 200, 5) << "the line starts at the pulse's leading edge";
+  }
 }
+
+// The default (quadrature) chain, and the zero-crossing one chosen.
+INSTANTIATE_TEST_SUITE_P(Chains, KivoDecodeChainTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ZeroCrossing" : "Quadrature";
+                         });
 
 // The PNG header's width, height and bit depth.
 struct PngHead {
@@ -298,7 +313,7 @@ TEST_F(KivoDecodeTest, GreyDepthKeepsTheQuadratureDemodulatorsGreys) {
     SCOPED_TRACE(quad ? "quad" : "zc");
     fs::remove_all(dir / "out");
     fs::create_directories(dir / "out");
-    const RunResult r = Run(std::string("--mode mm --grey --png --demod ") + (quad ? "quad" : "zc") + " --out '" +
+    const RunResult r = Run(std::string("--native --mode mm --grey --png --demod ") + (quad ? "quad" : "zc") + " --out '" +
                             (dir / "out").string() + "' '" + wav.string() + "'");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(Pictures().size(), 2u) << r.out;
@@ -336,6 +351,64 @@ TEST_F(KivoDecodeTest, GreyDepthKeepsTheQuadratureDemodulatorsGreys) {
     }
     const PngHead png = Png_Head(Pictures().at(1));
     EXPECT_EQ(png.depth, 8u);
+  }
+}
+
+// The quadrature chain phases on the pulse's leading edge: at 0 dB, with a
+// white pulse on black and with the inverse, the content begins 200
+// pixels in (the pulse's width) to within 0.5 % of the line; the inverse
+// convention is taken as an inverted signal, as with the zero-crossing
+// chain.
+TEST_F(KivoDecodeTest, QuadratureChainPhasesOnThePulseEdgeForBothConventions) {
+  const auto sent = Draw_Block_Picture(200, 40, 5, 1);
+  for (const Polarity convention : {Polarity::Normal, Polarity::Inverse}) {
+    SCOPED_TRACE(convention == Polarity::Normal ? "white pulse on black" : "black pulse on white");
+    FaxTransmission tx = Broadcast(sent);
+    tx.segments[2] = Phasing_Lines(30, convention);
+    AudioFormat noisy = Native_Fm();
+    noisy.noise = true;
+    noisy.snrDb = 0;
+    const fs::path wav = Wav("phasing.wav", tx, noisy);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const RunResult r = Run("--native --mode h --demod quad --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Picture decoded;
+    ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded));
+    if (convention == Polarity::Inverse) {
+      for (auto& row : decoded.black)
+        for (int& b : row) b ^= 1;
+    }
+    const Match m = Best_Match(decoded, *sent, kContent, 28, 38, 300);
+    EXPECT_GE(m.balanced, 0.9);
+    EXPECT_NEAR(m.shift, 200, 20);
+  }
+}
+
+// Automatic tuning: with the quadrature chain a receiver mistuned by 200
+// Hz either way gives the picture of a tuned one (untuned, a tone 200 Hz
+// from the centre breaks up in the noise).
+TEST_F(KivoDecodeTest, QuadratureChainTunesItselfToAMistunedReceiver) {
+  const auto sent = Draw_Block_Picture(200, 40, 8, 1);
+  const auto decode = [&](double offsetHz, const char* demod) {
+    AudioFormat format = Native_Fm();
+    format.noise = true;
+    format.snrDb = 10;
+    format.offsetHz = offsetHz;
+    const fs::path wav = Wav("tuning.wav", Broadcast(sent), format);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const RunResult r = Run(std::string("--native --mode h --demod ") + demod + " --out '" + (dir / "out").string() + "' '" +
+                            wav.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    Picture decoded;
+    if (r.status != 0 || !Read_Picture(Pictures().at(0), decoded)) return 0.0;
+    return Best_Match(decoded, *sent, kContent, 28, 38, 300).balanced;
+  };
+  const double tuned = decode(0, "quad");
+  EXPECT_GE(tuned, 0.97);
+  for (const double offset : {-200.0, 200.0}) {
+    EXPECT_GE(decode(offset, "quad"), tuned - 0.01) << offset;
   }
 }
 

@@ -158,6 +158,97 @@ TEST(Noise, SeededNoiseRepeatsAndHasTheRequestedPower) {
   EXPECT_NEAR(10 * std::log10(signalPower / noisePower), 10.0, 0.2);
 }
 
+// Power at one frequency (a single-bin DFT), as a mean square.
+double Power_At(const std::vector<float>& x, double hz, double rate) {
+  double re = 0, im = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double a = 6.283185307179586 * hz * static_cast<double>(i) / rate;
+    re += x[i] * std::cos(a);
+    im += x[i] * std::sin(a);
+  }
+  const double n = static_cast<double>(x.size());
+  return 2.0 * (re * re + im * im) / (n * n);
+}
+
+// A mistuned receiver moves every tone; a steady carrier adds its own line
+// at its own power, also where the transmission is silent.
+TEST(Channel, OffsetMovesTheTonesAndACarrierAddsItsLine) {
+  AudioFormat f;
+  f.offsetHz = -200;
+  for (const auto& [level, hz] : {std::pair{0.0, 1300.0}, std::pair{1.0, 2100.0}}) {
+    const std::vector<float> x = Render_Audio_All(Only({Constant_Level(level, 0.5)}), f);
+    EXPECT_NEAR(Zero_Crossing_Hz(x.data(), x.size(), 8000), hz, 10) << "level " << level;
+  }
+  f = {};
+  f.carrierHz = 1000;
+  f.carrierDb = -6;
+  const std::vector<float> x = Render_Audio_All(Only({Constant_Level(0, 1.0), Silence(1.0)}), f);
+  const std::vector<float> tone(x.begin(), x.begin() + 8000), silent(x.begin() + 8000, x.end());
+  const double signal = f.amplitude * f.amplitude / 2;
+  for (const auto* part : {&tone, &silent}) {
+    EXPECT_NEAR(10 * std::log10(Power_At(*part, 1000, 8000) / signal), -6.0, 0.2);
+  }
+  EXPECT_NEAR(10 * std::log10(Power_At(tone, 1500, 8000) / signal), 0.0, 0.2) << "the signal stays";
+}
+
+// A clock error stretches the whole timeline: a fast sound card takes more
+// samples of every line, so line k starts k x 4000 x ppm / 10^6 later.
+TEST(Channel, ClockErrorStretchesTheRecording) {
+  auto img = std::make_shared<GreyImage>(Draw_Weather_Chart(100, 90));
+  const FaxTransmission tx = Standard_Transmission(img, 120, 576, 10);
+  AudioFormat f;
+  const auto nominal = Open_Audio_Stream(tx, f).totalSamples;
+  for (const double ppm : {500.0, -500.0}) {
+    f.clockPpm = ppm;
+    const auto stretched = Open_Audio_Stream(tx, f).totalSamples;
+    EXPECT_NEAR(static_cast<double>(stretched - nominal), static_cast<double>(nominal) * ppm * 1e-6, 1.0) << ppm;
+  }
+  // The 80th picture line's white pulse, found in the audio: it moved by 80
+  // lines' worth of the error (160 samples at 500 ppm).
+  f.clockPpm = 500;
+  const std::vector<float> x = Render_Audio_All(tx, f);
+  const std::int64_t expected = Line_Start_Sample(tx, 2, 80, 8000 * (1 + 500e-6));
+  EXPECT_EQ(expected - Line_Start_Sample(tx, 2, 80, 8000), std::llround((5 + 10 * 0.5 + 80 * 0.5) * 8000 * 500e-6));
+  const std::vector<float> pulse(x.begin() + expected + 20, x.begin() + expected + 180);
+  EXPECT_NEAR(Zero_Crossing_Hz(pulse.data(), pulse.size(), 8000), 2300, 60);
+  const std::vector<float> before(x.begin() + expected - 180, x.begin() + expected - 20);
+  EXPECT_LT(Zero_Crossing_Hz(before.data(), before.size(), 8000), 2200) << "the line before ends in picture";
+}
+
+// Rayleigh fading keeps the mean power, spreads the envelope as a Rayleigh
+// channel does (deep fades, rare peaks) and changes at the given rate.
+TEST(Channel, FadingIsSlowRayleighAroundTheMeanPower) {
+  AudioFormat f;
+  f.fadingHz = 0.5;
+  f.seed = 7;
+  const std::vector<float> x = Render_Audio_All(Only({Constant_Level(0, 400.0)}), f);
+  // Envelope per 10 ms block: mean square of the block, times 2 over a².
+  std::vector<double> power;
+  for (std::size_t at = 0; at + 80 <= x.size(); at += 80) {
+    double p = 0;
+    for (std::size_t i = at; i < at + 80; ++i) p += double(x[i]) * x[i];
+    power.push_back(2 * p / 80 / (f.amplitude * f.amplitude));
+  }
+  double mean = 0;
+  int deep = 0, strong = 0, crossings = 0;
+  for (std::size_t i = 0; i < power.size(); ++i) {
+    mean += power[i];
+    deep += power[i] < 0.1;    // Rayleigh: 1 − e^−0.1 ≈ 9.5 % of the time
+    strong += power[i] > 2.0;  // e^−2 ≈ 13.5 %
+    if (i > 0) crossings += (power[i - 1] < 1.0) != (power[i] < 1.0);
+  }
+  const double blocks = static_cast<double>(power.size());
+  EXPECT_NEAR(mean / blocks, 1.0, 0.25);
+  EXPECT_NEAR(deep / blocks, 0.095, 0.05);
+  EXPECT_NEAR(strong / blocks, 0.135, 0.06);
+  // Level crossings at the mean: about 1.07 × the Doppler rate per second
+  // upward, twice that both ways (400 s at 0.5 Hz: about 430).
+  EXPECT_GT(crossings, 200);
+  EXPECT_LT(crossings, 800);
+  // The tone itself is still the black tone.
+  EXPECT_NEAR(Zero_Crossing_Hz(x.data(), 8000, 8000), 1500, 15);
+}
+
 TEST(Stream, BlocksOfAnySizeGiveTheSamplesOfOneRendering) {
   auto img = std::make_shared<GreyImage>(Draw_Weather_Chart(300, 20));
   const FaxTransmission tx = Standard_Transmission(img, 240, 288, 10, Polarity::Normal, 0.3);
@@ -167,6 +258,9 @@ TEST(Stream, BlocksOfAnySizeGiveTheSamplesOfOneRendering) {
     f.samplesPerSecond = 11025;
     f.noise = true;
     f.snrDb = 5;
+    f.fadingHz = 0.5;
+    f.carrierHz = 1234;
+    f.clockPpm = 77;
     const std::vector<float> all = Render_Audio_All(tx, f);
     AudioStream st = Open_Audio_Stream(tx, f);
     ASSERT_EQ(st.totalSamples, static_cast<std::int64_t>(all.size()));
@@ -294,6 +388,14 @@ TEST(AudioFormatCheck, RefusesWhatAWavFileOrTheToneCannotCarry) {
   f.noise = true; f.snrDb = NAN; cases.push_back({f, false}); f = {};
   f.modulation = Modulation::AM; f.amCarrierHz = 5000; cases.push_back({f, false}); f = {};
   f.modulation = Modulation::Baseband; f.samplesPerSecond = 4000; cases.push_back({f, true}); f = {};
+  f.offsetHz = 1700; cases.push_back({f, false}); f = {};  // white at 4000 Hz
+  f.offsetHz = -1500; cases.push_back({f, false}); f = {};  // black at 0 Hz
+  f.offsetHz = -200; cases.push_back({f, true}); f = {};
+  f.clockPpm = 20000; cases.push_back({f, false}); f = {};
+  f.clockPpm = -150; cases.push_back({f, true}); f = {};
+  f.fadingHz = -1; cases.push_back({f, false}); f = {};
+  f.carrierHz = 4000; cases.push_back({f, false}); f = {};
+  f.carrierHz = 1800; f.carrierDb = NAN; cases.push_back({f, false}); f = {};
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(Check_Audio_Format(cases[i].f).empty(), cases[i].ok) << "case " << i;
 }

@@ -110,6 +110,7 @@ TEST_F(SiggenMain, WavFileCarriesTheRequestedFormatAndNoise) {
   std::string error;
   ASSERT_TRUE(Write_Pnm(Path("pic.pgm"), *img, PnmKind::PgmAscii, error)) << error;
   const ToolRun r = Siggen("--rate 11025 --bits 16 --channels 2 --snr 12 --seed 9 --black-hz 1900 --white-hz 1100 "
+                       "--offset -150 --clock-ppm 120 --fading 0.5 --carrier 1750 --carrier-db -3 "
                        "--image " + Path("pic.pgm") + " -o " + Path("a.wav"));
   ASSERT_EQ(r.status, 0) << r.output;
   AudioFormat f;
@@ -121,6 +122,11 @@ TEST_F(SiggenMain, WavFileCarriesTheRequestedFormatAndNoise) {
   f.seed = 9;
   f.blackHz = 1900;
   f.whiteHz = 1100;
+  f.offsetHz = -150;
+  f.clockPpm = 120;
+  f.fadingHz = 0.5;
+  f.carrierHz = 1750;
+  f.carrierDb = -3;
   const FaxTransmission tx = Standard_Transmission(img, 120, 576);
   std::vector<std::uint8_t> expected = Wav_Header(f, Open_Audio_Stream(tx, f).totalSamples);
   const std::vector<float> x = Render_Audio_All(tx, f);
@@ -165,6 +171,9 @@ TEST_F(SiggenMain, BadUsageEndsWithAMessageAndStatusTwo) {
       {"--frobnicate" + out, "unknown option '--frobnicate'"},
       {"--pgm" + out, "--pgm goes with --kind levels"},
       {"--rate 4000" + out, "half the sample rate"},
+      {"--black-hz 900 --offset -950" + out, "with the offset must lie between"},
+      {"--clock-ppm 1e5" + out, "--clock-ppm needs a number"},
+      {"--carrier 6000" + out, "the interfering carrier must lie between"},
       {"--kind comparator --rate 200" + out, "the comparator samples none"},
       {"--image " + Path("missing.pgm") + out, "missing.pgm: cannot open"},
       {"--demo --lpm 120" + out, "--demo is a fixed transmission"},

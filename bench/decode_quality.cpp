@@ -1,0 +1,573 @@
+// Decoding quality: a standard broadcast (black 1500 Hz, white 2300 Hz, a
+// weather chart at 120 lines per minute, IOC 576) is generated with the
+// troubles of a short-wave path — noise over the whole 0 … 4 kHz band,
+// mistuning, a sound-card clock error, the inverse phasing convention,
+// slow Rayleigh fading, a steady interfering carrier — and decoded the way
+// kivo-decode --standard --mode h decodes a recording: the input tuning,
+// then the sound card's own acquisition with the recording as its source
+// of passes, the tone detector, the phasing and the two-level writer,
+// stepped line by line by the line-step driver. The picture is then read
+// back out of the image store and judged as a viewer would judge it:
+//
+//   - the rows and the line start are aligned with the sent chart first (a
+//     viewer forgives a picture that begins a few rows late, and the line
+//     start is reported on its own), and so is the polarity;
+//   - agree: the fraction of chart pixels whose decoded pixel (at the
+//     pixel's centre) has the sent colour; balanced: the mean of the hit
+//     rates on black and on white pixels (a chart is mostly white, so an
+//     empty picture would already agree on most pixels);
+//   - line start: where the decoded line starts against the leading edge of
+//     the line-start pulse, in pixels of the line (positive: too late, the
+//     pulse shows at the right edge), taken at the chart's first row;
+//   - slant: how far the line start drifts over the picture, in pixels per
+//     100 lines (from the best line start of each band of rows).
+// Missing rows (a picture cut short) count as wrong pixels.
+//
+//   bench_decode_quality            the quick sweep (a short chart, fewer cases)
+//   bench_decode_quality --full     the full sweep of every case
+//   options: --demod zc|quad|both, --only TEXT (cases whose name holds it),
+//            --lines N (chart rows), --lpm N, --seed N
+//
+// Output: a Markdown table, one row per case and demodulator.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/records.h"
+#include "dsp/tuning.h"
+#include "engine/line_step.h"
+#include "engine/reception_run.h"
+#include "engine/reception_state.h"
+#include "engine/sound_acquisition.h"
+#include "platform/beep.h"
+#include "shell/image_store.h"
+#include "stations/station_entry.h"
+#include "support/fake_ui.h"
+#include "tools/siggen.h"
+
+namespace {
+
+constexpr double kRate = 8000.0;
+constexpr std::uint32_t kStandardBlackHz = 1500;  // --standard
+// The recording's level: the sum of signal, noise and carrier at this RMS
+// (a sensible input level, −12 dBFS), so that nothing clips.
+constexpr double kTotalRms = 0.25;
+
+struct Case {
+  std::string name;
+  double snrDb = 10;
+  double offsetHz = 0;
+  double clockPpm = 0;
+  Polarity phasing = Polarity::Normal;
+  double fadingHz = 0;
+  double carrierHz = 0;
+};
+
+struct Result {
+  bool started = false;
+  bool stopped = false;
+  int decodedRows = 0;
+  double agree = 0;
+  double balanced = 0;
+  bool inverted = false;  // the picture came out black for white
+  double lineStart = 0;   // px, at the chart's first row
+  double slant = 0;       // px per 100 lines
+  double seconds = 0;     // wall time of generating and decoding
+  int tunedHz = 0;        // the mistuning automatic tuning found (quadrature chain)
+};
+
+struct Options {
+  bool full = false;
+  std::vector<int> demods{0, 1};
+  std::string only;
+  int lines = 0;  // 0: the mode's default
+  int lpm = 120;
+  std::uint64_t seed = 1;
+};
+
+// ---------------------------------------------------------------- the decoding
+
+void Set_ExactCorrections(int drumSpeedIndex, int lpm) {
+  // As kivo-decode: nine lines of n samples take exactly nine line periods.
+  const std::int64_t n = 480000 / lpm;
+  const std::int64_t extra = 9 * 480000 / lpm - 9 * n;
+  for (auto& row : correctionTable)
+    for (auto& entry : row) entry = 0;
+  for (int i = 0; i < 9; ++i) {
+    correctionTable[drumSpeedIndex][i] = static_cast<std::int16_t>((i + 1) * extra / 9 - i * extra / 9);
+  }
+}
+
+int Drum_Index(int lpm) {
+  for (int i = 0; i < 6; ++i)
+    if (kDrumSpeeds[i] == lpm) return i;
+  return 2;
+}
+
+// kivo-decode's settings for a sound-card recording, two levels.
+bool Set_Up(int lpm, int demod) {
+  Beep_SetAudible(false);
+  converterType = 4;
+  currentStation.drumSpeed = static_cast<std::int16_t>(lpm);
+  currentStation.drumSpeedIndex = static_cast<std::int16_t>(Drum_Index(lpm));
+  currentStation.ioc = 576;
+  currentStation.iocIndex = 0;
+  currentStation.fm = 1;
+  Set_SoundModulation(1);
+  Set_SoundDemodulator(demod);
+  Set_SlewRate(0);
+  startStopSettings = StartStopSettings{};
+  startStopSettings.decoder = 2;
+  autoSave = 0;
+  Set_ExactCorrections(currentStation.drumSpeedIndex, lpm);
+  imageStore.width = static_cast<std::int32_t>(kSoundSampleRate);
+  imageStore.height = kBitmapHeight;
+  imageStore.bitsPerPixel = 1;
+  imageStore.colourCount = 2;
+  imageStore.lineBlitPoints = 3;
+  Load_DitherMatrix(2);
+  return Init_Bitmaps(imageStore) == 1;
+}
+
+// The recording as the sound card would deliver it: rendered, tuned as
+// --standard tunes it, 8 bits.
+std::vector<std::uint8_t> Recording(const FaxTransmission& tx, const Case& c, std::uint64_t seed) {
+  AudioFormat f;
+  f.noise = std::isfinite(c.snrDb);
+  f.snrDb = f.noise ? c.snrDb : 0;
+  f.offsetHz = c.offsetHz;
+  f.clockPpm = c.clockPpm;
+  f.fadingHz = c.fadingHz;
+  f.carrierHz = c.carrierHz;
+  f.carrierDb = 0;
+  f.seed = seed;
+  const double noise = f.noise ? std::pow(10.0, -c.snrDb / 10.0) : 0.0;
+  const double carrier = c.carrierHz > 0 ? 1.0 : 0.0;
+  f.amplitude = std::sqrt(2.0) * kTotalRms / std::sqrt(1.0 + noise + carrier);
+  std::vector<float> audio = Render_Audio_All(tx, f);
+  InputTuning tuning;
+  Tuning_Init(tuning, kStandardBlackHz);
+  Tuning_Apply(tuning, audio.data(), audio.size());
+  std::vector<std::uint8_t> bytes(audio.size());
+  for (std::size_t i = 0; i < audio.size(); ++i) bytes[i] = Sample_ToU8(audio[i]);
+  return bytes;
+}
+
+// The decoded picture: one row per line, 1 = black.
+struct Picture {
+  int width = 0;
+  std::vector<std::vector<std::uint8_t>> rows;
+};
+
+Picture Decode(const std::vector<std::uint8_t>& recording, int lpm, int demod, Result& result) {
+  Picture picture;
+  if (!Set_Up(lpm, demod)) return picture;
+  Fake_Ui_Reset();
+  RecordingPasses passes;
+  std::size_t position = 0;
+  passes.read = [&](std::uint8_t* out, std::size_t count) {
+    const std::size_t n = std::min(count, recording.size() - position);
+    std::memcpy(out, recording.data() + position, n);
+    position += n;
+    return n;
+  };
+  LineStages stages = Default_LineStages(kModeHalfAuto);
+  stages.acquisition->sound.source = Recording_PassSource(passes);
+  SteppedRun stepped;
+  if (Prepare_SteppedRun(stepped, kModeHalfAuto, SerialPortSettings{}, std::move(stages)) != 1) return picture;
+  while (passes.consumed < recording.size() && !passes.ended) {
+    const LineStepResult step = Step_Line(stepped);
+    if (!step.ran) break;
+    if (receptionState.pictureActive.load() == 1) result.started = true;
+    if (receptionState.stopSeen.load() == 1 && result.started) result.stopped = true;
+    if (stepped.endRequested) break;
+  }
+  Finish_SteppedRun(stepped);
+  // The input tuning mirrors the spectrum: the demodulator's centre moved
+  // the opposite way of the received tones.
+  result.tunedHz = demod == 1 ? -soundAcquisition.tuningShiftHz.load() : 0;
+
+  const int n = static_cast<int>(imageStore.displayWidth.load());
+  const int lines = std::min<int>(static_cast<int>(imageStore.lineCount.load()), imageStore.height - 1);
+  picture.width = n;
+  std::vector<std::uint8_t> packed(static_cast<std::size_t>(Scan_Bytes(1, static_cast<std::uint32_t>(n))));
+  for (int line = 1; line <= lines; ++line) {
+    Query_BitmapRows(imageStore, imageStore.height - line, 1, static_cast<std::uint32_t>(n), packed.data(),
+                     packed.size());
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) row[static_cast<std::size_t>(i)] = packed[static_cast<std::size_t>(i / 8)] >> (7 - i % 8) & 1;
+    picture.rows.push_back(std::move(row));
+  }
+  result.decodedRows = static_cast<int>(picture.rows.size());
+  Fake_Ui_Reset();
+  return picture;
+}
+
+// ---------------------------------------------------------------- judging
+
+// The sent chart as a line of the transmission shows it: chart column x
+// sits at line sample centre[x] (the content follows the pulse of P
+// samples, spread over the rest of the line).
+struct Sent {
+  const GreyImage* chart = nullptr;
+  int lineSamples = 0;
+  int pulse = 0;
+  std::vector<int> centre;
+  bool Black(int row, int x) const {
+    return chart->pixels[static_cast<std::size_t>(row) * chart->width + static_cast<std::size_t>(x)] < 128;
+  }
+};
+
+int Wrap(int v, int n) { return ((v % n) + n) % n; }
+
+// Hits on black and white chart pixels of rows [from, to) for line start c
+// (decoded pixel 0 shows line sample c) and first chart row at decoded row
+// v, every `rowStep`-th row and `colStep`-th column. A chart row the
+// picture does not hold counts in the totals only: wrong in either
+// polarity.
+struct Hits {
+  long blackHit = 0, blackShown = 0, blackTotal = 0;
+  long whiteHit = 0, whiteShown = 0, whiteTotal = 0;
+  double Balanced(bool inverted) const {
+    if (blackTotal == 0 || whiteTotal == 0) return 0;
+    const long b = inverted ? blackShown - blackHit : blackHit;
+    const long w = inverted ? whiteShown - whiteHit : whiteHit;
+    return 0.5 * (static_cast<double>(b) / static_cast<double>(blackTotal) +
+                  static_cast<double>(w) / static_cast<double>(whiteTotal));
+  }
+  double Plain(bool inverted) const {
+    const long all = blackTotal + whiteTotal;
+    if (all == 0) return 0;
+    const long hit = inverted ? blackShown - blackHit + whiteShown - whiteHit : blackHit + whiteHit;
+    return static_cast<double>(hit) / static_cast<double>(all);
+  }
+};
+
+Hits Count_Hits(const Picture& p, const Sent& s, int c, int v, int from, int to, int rowStep, int colStep) {
+  Hits h;
+  const int n = p.width;
+  for (int r = from; r < to; r += rowStep) {
+    const int d = v + r;
+    const bool present = d >= 0 && d < static_cast<int>(p.rows.size());
+    const std::uint8_t* row = present ? p.rows[static_cast<std::size_t>(d)].data() : nullptr;
+    for (int x = 0; x < s.chart->width; x += colStep) {
+      const bool black = s.Black(r, x);
+      (black ? h.blackTotal : h.whiteTotal) += 1;
+      if (row == nullptr) continue;
+      const std::uint8_t got = row[Wrap(s.centre[static_cast<std::size_t>(x)] - c, n)];
+      if (black) {
+        ++h.blackShown;
+        h.blackHit += got;
+      } else {
+        ++h.whiteShown;
+        h.whiteHit += got ^ 1;
+      }
+    }
+  }
+  return h;
+}
+
+// Pearson correlation of a[i + shift] with b[i] over their overlap.
+double Correlation(const std::vector<double>& a, const std::vector<double>& b, int shift) {
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  int count = 0;
+  for (int i = 0; i < static_cast<int>(b.size()); ++i) {
+    const int j = i + shift;
+    if (j < 0 || j >= static_cast<int>(a.size())) continue;
+    const double x = a[static_cast<std::size_t>(j)], y = b[static_cast<std::size_t>(i)];
+    sa += x; sb += y; saa += x * x; sbb += y * y; sab += x * y;
+    ++count;
+  }
+  if (count < 8) return 0;
+  const double cov = sab - sa * sb / count;
+  const double va = saa - sa * sa / count, vb = sbb - sb * sb / count;
+  return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0;
+}
+
+void Judge(const Picture& p, const Sent& s, Result& result) {
+  const int height = s.chart->height;
+  const int n = p.width;
+  const int rows = static_cast<int>(p.rows.size());
+  if (rows == 0 || n == 0) return;
+
+  // Rows: the darkness of each row does not depend on the line start.
+  std::vector<double> decodedRow(static_cast<std::size_t>(rows)), sentRow(static_cast<std::size_t>(height));
+  for (int r = 0; r < rows; ++r) {
+    long dark = 0;
+    for (std::uint8_t b : p.rows[static_cast<std::size_t>(r)]) dark += b;
+    decodedRow[static_cast<std::size_t>(r)] = static_cast<double>(dark) / n;
+  }
+  for (int r = 0; r < height; ++r) {
+    long dark = 0;
+    for (int x = 0; x < s.chart->width; ++x) dark += s.Black(r, x);
+    sentRow[static_cast<std::size_t>(r)] = static_cast<double>(dark) / s.chart->width;
+  }
+  int bestV = 0;
+  double bestRow = -1;
+  for (int v = -height / 2; v < rows - height / 2; ++v) {
+    const double corr = std::fabs(Correlation(decodedRow, sentRow, v));
+    if (corr > bestRow) {
+      bestRow = corr;
+      bestV = v;
+    }
+  }
+
+  // Line start: the column darkness over the chart's rows, circularly
+  // against the sent one.
+  std::vector<double> decodedCol(static_cast<std::size_t>(n), 0.0), sentCol(static_cast<std::size_t>(n), 0.0);
+  for (int r = 0; r < height; ++r) {
+    const int d = bestV + r;
+    if (d < 0 || d >= rows) continue;
+    for (int i = 0; i < n; ++i) decodedCol[static_cast<std::size_t>(i)] += p.rows[static_cast<std::size_t>(d)][static_cast<std::size_t>(i)];
+  }
+  for (int x = 0; x < s.chart->width; ++x) {
+    double dark = 0;
+    for (int r = 0; r < height; ++r) dark += s.Black(r, x);
+    sentCol[static_cast<std::size_t>(s.centre[static_cast<std::size_t>(x)])] = dark;
+  }
+  const auto centred = [](std::vector<double>& v) {
+    double mean = 0;
+    for (double x : v) mean += x;
+    mean /= static_cast<double>(v.size());
+    for (double& x : v) x -= mean;
+  };
+  centred(decodedCol);
+  centred(sentCol);
+  std::vector<std::pair<double, int>> peaks;  // |covariance|, c
+  for (int c = 0; c < n; ++c) {
+    double cov = 0;
+    for (int x = 0; x < s.chart->width; ++x) {
+      const int j = s.centre[static_cast<std::size_t>(x)];
+      cov += sentCol[static_cast<std::size_t>(j)] * decodedCol[static_cast<std::size_t>(Wrap(j - c, n))];
+    }
+    peaks.emplace_back(std::fabs(cov), c);
+  }
+  std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  // The best of the strongest candidates, refined on a coarse grid of
+  // pixels, then on all of them.
+  struct Fit {
+    double score = -1;
+    int c = 0, v = 0;
+    bool inverted = false;
+  } best;
+  const auto Try = [&](int c, int v, int rowStep, int colStep) {
+    const Hits h = Count_Hits(p, s, Wrap(c, n), v, 0, height, rowStep, colStep);
+    for (const bool inv : {false, true}) {
+      const double score = h.Balanced(inv);
+      if (score > best.score) best = {score, Wrap(c, n), v, inv};
+    }
+  };
+  std::vector<int> tried;
+  for (const auto& [cov, c] : peaks) {
+    if (tried.size() >= 6) break;
+    bool near = false;
+    for (int t : tried) near = near || std::abs(Wrap(c - t + n / 2, n) - n / 2) < 20;
+    if (near) continue;
+    tried.push_back(c);
+    for (int dv = -2; dv <= 2; ++dv) Try(c, bestV + dv, 4, 3);
+  }
+  const Fit coarse = best;
+  for (int dc = -6; dc <= 6; ++dc)
+    for (int dv = -1; dv <= 1; ++dv) Try(coarse.c + dc, coarse.v + dv, 2, 1);
+  const Hits all = Count_Hits(p, s, best.c, best.v, 0, height, 1, 1);
+  result.agree = all.Plain(best.inverted);
+  result.balanced = all.Balanced(best.inverted);
+  result.inverted = best.inverted;
+
+  // Slant: the best line start of each band of rows, a straight line
+  // through them.
+  constexpr int kBand = 30;
+  constexpr int kReach = 150;
+  std::vector<double> centres, starts;
+  for (int from = 0; from + kBand <= height; from += kBand) {
+    double bandBest = -1;
+    int bandC = best.c;
+    for (int dc = -kReach; dc <= kReach; ++dc) {
+      const double score = Count_Hits(p, s, Wrap(best.c + dc, n), best.v, from, from + kBand, 1, 2).Balanced(best.inverted);
+      if (score > bandBest) {
+        bandBest = score;
+        bandC = best.c + dc;
+      }
+    }
+    if (bandBest < 0.6) continue;  // nothing recognisable in this band
+    centres.push_back(from + kBand / 2.0);
+    starts.push_back(bandC);
+  }
+  double lineStart = best.c;
+  if (centres.size() >= 2) {
+    double mx = 0, my = 0;
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+      mx += centres[i];
+      my += starts[i];
+    }
+    mx /= static_cast<double>(centres.size());
+    my /= static_cast<double>(centres.size());
+    double sxy = 0, sxx = 0;
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+      sxy += (centres[i] - mx) * (starts[i] - my);
+      sxx += (centres[i] - mx) * (centres[i] - mx);
+    }
+    const double slope = sxx > 0 ? sxy / sxx : 0;
+    result.slant = 100.0 * slope;
+    lineStart = my - slope * mx;
+  }
+  // Positive: the decoded line starts after the pulse's leading edge.
+  double wrapped = std::fmod(lineStart, n);
+  if (wrapped > n / 2.0) wrapped -= n;
+  if (wrapped <= -n / 2.0) wrapped += n;
+  result.lineStart = wrapped;
+}
+
+// ---------------------------------------------------------------- the sweep
+
+std::vector<Case> Cases(bool full) {
+  std::vector<Case> cases;
+  const auto add = [&](Case c) { cases.push_back(std::move(c)); };
+  const auto snr = [](double db) {
+    char name[32];
+    std::snprintf(name, sizeof name, "SNR %+g dB", db);
+    Case c;
+    c.name = name;
+    c.snrDb = db;
+    return c;
+  };
+  for (const double db : full ? std::vector<double>{20, 10, 5, 0, -3, -6} : std::vector<double>{10, 0, -3}) add(snr(db));
+  for (const double hz : full ? std::vector<double>{-200, -100, 100, 200} : std::vector<double>{200}) {
+    Case c = snr(10);
+    c.offsetHz = hz;
+    c.name = "offset " + std::string(hz > 0 ? "+" : "") + std::to_string(static_cast<int>(hz)) + " Hz, 10 dB";
+    add(c);
+  }
+  for (const double hz : full ? std::vector<double>{-200, 200} : std::vector<double>{}) {
+    Case c = snr(0);
+    c.offsetHz = hz;
+    c.name = "offset " + std::string(hz > 0 ? "+" : "") + std::to_string(static_cast<int>(hz)) + " Hz, 0 dB";
+    add(c);
+  }
+  for (const double ppm : full ? std::vector<double>{-100, 100} : std::vector<double>{100}) {
+    Case c = snr(10);
+    c.clockPpm = ppm;
+    c.name = "clock " + std::string(ppm > 0 ? "+" : "") + std::to_string(static_cast<int>(ppm)) + " ppm, 10 dB";
+    add(c);
+  }
+  for (const double db : full ? std::vector<double>{10, 0} : std::vector<double>{0}) {
+    Case c = snr(db);
+    c.phasing = Polarity::Inverse;
+    c.name = "inverse phasing, " + std::to_string(static_cast<int>(db)) + " dB";
+    add(c);
+  }
+  {
+    Case c = snr(10);
+    c.fadingHz = 0.5;
+    c.name = "fading 0.5 Hz, 10 dB";
+    add(c);
+  }
+  for (const double hz : full ? std::vector<double>{1000, 1800, 2500} : std::vector<double>{1800}) {
+    Case c = snr(10);
+    c.carrierHz = hz;
+    c.name = "carrier " + std::to_string(static_cast<int>(hz)) + " Hz, 10 dB";
+    add(c);
+  }
+  return cases;
+}
+
+[[noreturn]] void Usage(const char* what) {
+  std::fprintf(stderr,
+               "bench_decode_quality: %s\n"
+               "usage: bench_decode_quality [--full] [--demod zc|quad|both] [--only TEXT] [--lines N] [--lpm N] "
+               "[--seed N]\n",
+               what);
+  std::exit(2);
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage("an option lacks its value");
+      return argv[++i];
+    };
+    if (a == "--full") {
+      o.full = true;
+    } else if (a == "--quick") {
+      o.full = false;
+    } else if (a == "--demod") {
+      const std::string v = value();
+      if (v == "zc") o.demods = {0};
+      else if (v == "quad") o.demods = {1};
+      else if (v == "both") o.demods = {0, 1};
+      else Usage("--demod takes zc, quad or both");
+    } else if (a == "--only") {
+      o.only = value();
+    } else if (a == "--lines") {
+      o.lines = std::atoi(value().c_str());
+      if (o.lines < 60 || o.lines > 2000) Usage("--lines takes 60 to 2000");
+    } else if (a == "--lpm") {
+      o.lpm = std::atoi(value().c_str());
+      if (kDrumSpeeds[Drum_Index(o.lpm)] != o.lpm) Usage("--lpm takes 60, 90, 120, 180, 240 or 360");
+    } else if (a == "--seed") {
+      o.seed = static_cast<std::uint64_t>(std::atoll(value().c_str()));
+    } else {
+      Usage(("unknown option " + a).c_str());
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+  const int lines = o.lines > 0 ? o.lines : (o.full ? 300 : 120);
+  const auto chart = std::make_shared<GreyImage>(Draw_Weather_Chart(1720, lines));
+
+  std::printf("Decoding quality: %d-line chart, %d lines per minute, IOC 576, --standard, seed %llu (%s sweep)\n\n",
+              lines, o.lpm, static_cast<unsigned long long>(o.seed), o.full ? "full" : "quick");
+  std::printf("| case | demodulator | start | stop | agree %% | balanced %% | line start px | slant px/100 lines | tuning Hz |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::fflush(stdout);
+  const auto begin = std::chrono::steady_clock::now();
+  for (const Case& c : Cases(o.full)) {
+    if (!o.only.empty() && c.name.find(o.only) == std::string::npos) continue;
+    const FaxTransmission tx = Standard_Transmission(chart, o.lpm, 576, 30, c.phasing);
+    const std::vector<std::uint8_t> recording = Recording(tx, c, o.seed);
+    Sent sent;
+    sent.chart = chart.get();
+    sent.lineSamples = static_cast<int>(std::lround(kRate * 60.0 / o.lpm));
+    sent.pulse = Pulse_Samples(tx, kRate);
+    for (int x = 0; x < chart->width; ++x) {
+      const double content = sent.lineSamples - sent.pulse;
+      sent.centre.push_back(sent.pulse + static_cast<int>((x + 0.5) * content / chart->width));
+    }
+    for (const int demod : o.demods) {
+      const auto caseBegin = std::chrono::steady_clock::now();
+      Result r;
+      const Picture picture = Decode(recording, o.lpm, demod, r);
+      if (r.started) Judge(picture, sent, r);
+      r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - caseBegin).count();
+      if (r.started) {
+        std::printf("| %s | %s | yes | %s | %.1f | %.1f%s | %+.0f (%+.2f %%) | %+.1f | %s |\n", c.name.c_str(),
+                    demod == 0 ? "zero-crossing" : "quadrature", r.stopped ? "yes" : "no", 100 * r.agree,
+                    100 * r.balanced, r.inverted ? " (inverted)" : "", r.lineStart,
+                    100.0 * r.lineStart / picture.width, r.slant,
+                    demod == 1 ? std::to_string(r.tunedHz).c_str() : "-");
+      } else {
+        std::printf("| %s | %s | no | %s | - | - | - | - | - |\n", c.name.c_str(),
+                    demod == 0 ? "zero-crossing" : "quadrature", r.stopped ? "yes" : "no");
+      }
+      std::fflush(stdout);
+    }
+  }
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  std::printf("\n(%.1f s)\n", took);
+  return 0;
+}
