@@ -222,7 +222,7 @@ inline constexpr std::uint32_t kBlackHzMin = 1000, kBlackHzMax = 2000;
 extern std::uint32_t soundDemodulator;
 inline constexpr std::uint32_t kDemodulatorZeroCrossing = 0, kDemodulatorQuadrature = 1;
 // What a new profile (or a stored value that is neither) starts with.
-inline constexpr std::uint32_t kDefaultSoundDemodulator = kDemodulatorZeroCrossing;
+inline constexpr std::uint32_t kDefaultSoundDemodulator = kDemodulatorQuadrature;
 
 // The slew rate for code that runs while a reception run may be going on:
 // the sound-card thread reads it every line, the control bar and the

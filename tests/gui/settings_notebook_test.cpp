@@ -639,34 +639,36 @@ TEST_F(NotebookTest, SoundCardSettingsEnableTheStartAndADemoRunStartsFromTheMenu
 TEST_F(NotebookTest, DemodulatorChoiceIsStoredAndTakenAtTheRunStart) {
   Write_Configured();
   Start();
-  Set_SoundDemodulator(0);
+  // A new profile starts with the quadrature demodulator; the acquisition
+  // keeps what the last run took until the next run starts.
+  Set_SoundDemodulator(1);
   ASSERT_TRUE(Run_Notebook([&](SettingsNotebook& n) {
     auto* choice = Control<QComboBox>(n, 30608);
     ASSERT_NE(choice, nullptr);
     EXPECT_TRUE(choice->isEnabled()) << "the demo profile uses the sound card";
     ASSERT_EQ(choice->count(), 2);
-    EXPECT_EQ(choice->currentText(), "Nulldurchgangszähler (schwarz-weiß)");
-    EXPECT_EQ(choice->itemText(1), "Quadratur-Demodulator (Graustufen)");
-    choice->setCurrentIndex(1);
+    EXPECT_EQ(choice->currentText(), "Quadratur-Demodulator (Graustufen)");
+    EXPECT_EQ(choice->itemText(0), "Nulldurchgangszähler (schwarz-weiß)");
+    choice->setCurrentIndex(0);
     Click(n, "DID_OK");
   }));
-  EXPECT_EQ(soundDemodulator, 1u);
-  EXPECT_EQ(Stored<std::uint32_t>(kKeySoundDemodulator), 1u);
-  EXPECT_EQ(soundAcquisition.demodulator.load(), 0u) << "taken when a run starts, not before";
+  EXPECT_EQ(soundDemodulator, 0u);
+  EXPECT_EQ(Stored<std::uint32_t>(kKeySoundDemodulator), 0u);
+  EXPECT_EQ(soundAcquisition.demodulator.load(), 1u) << "taken when a run starts, not before";
 
   window_->Menu_Action(401)->trigger();
   EXPECT_TRUE(Wait_Until([] { return receptionState.runActive.load() == 1; }, 3000));
-  EXPECT_EQ(soundAcquisition.demodulator.load(), 1u);
+  EXPECT_EQ(soundAcquisition.demodulator.load(), 0u);
   Dispatch_Command(402, 0);
   EXPECT_TRUE(Wait_Until([] { return receptionState.runActive.load() == 0; }, 3000));
 
   ASSERT_TRUE(Run_Notebook([&](SettingsNotebook& n) {
     auto* choice = Control<QComboBox>(n, 30608);
-    EXPECT_EQ(choice->currentIndex(), 1);
-    choice->setCurrentIndex(0);
+    EXPECT_EQ(choice->currentIndex(), 0);
+    choice->setCurrentIndex(1);
     Click(n, "DID_OK");
   }));
-  EXPECT_EQ(Stored<std::uint32_t>(kKeySoundDemodulator), 0u);
+  EXPECT_EQ(Stored<std::uint32_t>(kKeySoundDemodulator), 1u);
   Set_SoundDemodulator(0);
 }
 
