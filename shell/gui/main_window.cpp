@@ -174,8 +174,10 @@ void MainWindow::Build_Client() {
   statusBar_ = new QWidget(client);
   Ui::StatusBar statusUi;
   statusUi.setupUi(statusBar_);
+  // The run's status may carry the measured tuning ("Übertragung,
+  // Abstimmung +85 Hz"): as wide as the other text panes.
   statusUi.layout->setStretch(0, 3);
-  statusUi.layout->setStretch(1, 2);
+  statusUi.layout->setStretch(1, 3);
   statusUi.layout->setStretch(2, 3);
   statusUi.layout->setStretch(3, 2);
 
