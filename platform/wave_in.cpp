@@ -46,9 +46,9 @@ thread_local std::string lastDetail;
 // The open devices by id. Calls hold a reference, so a device outlives a
 // concurrent close until the call that found it has returned.
 struct WaveRegistry {
-  std::mutex lock;
-  std::map<std::uint16_t, std::shared_ptr<WaveDevice>> devices;
-  std::uint16_t nextId = 1;
+  Mutex lock;
+  std::map<std::uint16_t, std::shared_ptr<WaveDevice>> devices GUARDED_BY(lock);
+  std::uint16_t nextId GUARDED_BY(lock) = 1;
 };
 
 WaveRegistry& Registry() {
@@ -58,7 +58,7 @@ WaveRegistry& Registry() {
 
 std::shared_ptr<WaveDevice> Find_Device(std::uint16_t id) {
   WaveRegistry& r = Registry();
-  std::lock_guard<std::mutex> guard(r.lock);
+  LockGuard guard(r.lock);
   const auto it = r.devices.find(id);
   return it == r.devices.end() ? nullptr : it->second;
 }
@@ -67,7 +67,7 @@ std::shared_ptr<WaveDevice> Find_Device(std::uint16_t id) {
 // 65535, skipping those still open. 0 when all are taken.
 std::uint16_t Register_Device(const std::shared_ptr<WaveDevice>& dev) {
   WaveRegistry& r = Registry();
-  std::lock_guard<std::mutex> guard(r.lock);
+  LockGuard guard(r.lock);
   for (int tries = 0; tries < 65535; ++tries) {
     const std::uint16_t id = r.nextId;
     r.nextId = static_cast<std::uint16_t>(id == 65535 ? 1 : id + 1);
@@ -82,16 +82,15 @@ std::uint16_t Register_Device(const std::shared_ptr<WaveDevice>& dev) {
 
 // A call holds a reference to the device it found, so a close may have
 // run between the look-up and the call taking the control lock: the device
-// is then released (no thread, no handle) and must stay so. Caller holds
-// dev.control.
-bool Closed(WaveDevice& dev) {
-  std::lock_guard<std::mutex> guard(dev.lock);
+// is then released (no thread, no handle) and must stay so.
+bool Closed(WaveDevice& dev) REQUIRES(dev.control) {
+  LockGuard guard(dev.lock);
   return dev.closed;
 }
 
 void Unregister_Device(std::uint16_t id) {
   WaveRegistry& r = Registry();
-  std::lock_guard<std::mutex> guard(r.lock);
+  LockGuard guard(r.lock);
   r.devices.erase(id);
 }
 
@@ -125,11 +124,12 @@ void Paced_Run(WaveDevice& dev) {
   for (;;) {
     Clock::time_point resumedAt;
     {
-      std::unique_lock<std::mutex> lk(dev.lock);
-      dev.wake.wait_until(lk, next, [&] { return dev.quit; });
+      LockGuard guard(dev.lock);
+      while (!dev.quit)
+        if (!dev.wake.WaitUntil(dev.lock, next)) break;
       if (dev.quit) return;
       if (dev.state != WaveState::Recording) {
-        dev.wake.wait(lk, [&] { return dev.quit || dev.state == WaveState::Recording; });
+        while (!dev.quit && dev.state != WaveState::Recording) dev.wake.Wait(dev.lock);
         if (dev.quit) return;
         next = Clock::now();
         continue;
@@ -167,15 +167,15 @@ void Device_Thread(WaveDevice* dev) {
 }
 
 // Ends the device's thread; afterwards nothing writes the raw buffer.
-void Stop_Thread(WaveDevice& dev) {
+void Stop_Thread(WaveDevice& dev) REQUIRES(dev.control) {
   {
-    std::lock_guard<std::mutex> guard(dev.lock);
+    LockGuard guard(dev.lock);
     if (dev.state == WaveState::Recording || dev.state == WaveState::Paused) dev.state = WaveState::Stopped;
     dev.quit = true;
   }
-  dev.wake.notify_all();
+  dev.wake.NotifyAll();
   if (dev.thread.joinable()) dev.thread.join();
-  std::lock_guard<std::mutex> guard(dev.lock);
+  LockGuard guard(dev.lock);
   dev.quit = false;
 }
 
@@ -298,7 +298,7 @@ void Wave_Deliver(WaveDevice& dev, float* samples, std::size_t count) {
   Tuning_Apply(dev.tuning, samples, count);
   dev.bytes.resize(count);
   for (std::size_t i = 0; i < count; ++i) dev.bytes[i] = Sample_ToU8(samples[i]);
-  std::lock_guard<std::mutex> guard(dev.lock);
+  LockGuard guard(dev.lock);
   if (dev.state != WaveState::Recording || dev.closed) return;
   Pass_Write(dev.pass, dev.requestedPass, dev.bytes.data(), count);
 }
@@ -318,9 +318,13 @@ std::uint32_t Wave_Open(const std::string& deviceName, std::uint8_t* rawBuffer,
     return Fail(WAVERR_OUT_OF_MEMORY, "wave device: out of memory");
   }
   dev->name = deviceName;
-  dev->pass.raw = rawBuffer;
-  dev->pass.capacity = rawCapacity;
-  dev->pass.length = Pass_Clamp(dev->pass, passBytes);
+  {
+    // Not shared yet; the lock keeps the one rule for the pass.
+    LockGuard guard(dev->lock);
+    dev->pass.raw = rawBuffer;
+    dev->pass.capacity = rawCapacity;
+    dev->pass.length = Pass_Clamp(dev->pass, passBytes);
+  }
   dev->requestedPass.store(passBytes);
   std::string detail;
   std::uint32_t rc = 0;
@@ -346,12 +350,12 @@ std::uint32_t Wave_SetFormat(std::uint16_t deviceId, std::uint32_t samplesPerSec
   lastDetail.clear();
   const auto dev = Find_Device(deviceId);
   if (!dev) return WAVERR_INVALID_DEVICE_ID;
-  std::lock_guard<std::mutex> control(dev->control);
+  LockGuard control(dev->control);
   if (Closed(*dev)) return WAVERR_INVALID_DEVICE_ID;
   if (samplesPerSecond != kWaveRate || channels != 1 || bitsPerSample != 8)
     return Fail(WAVERR_UNSUPPORTED_FORMAT, "wave device: only 8000 Hz, 1 channel, 8 bits are supported");
   {
-    std::lock_guard<std::mutex> guard(dev->lock);
+    LockGuard guard(dev->lock);
     if (dev->state == WaveState::Recording || dev->state == WaveState::Paused) return WAVERR_WRONG_STATE;
   }
   if (dev->backend == WaveBackend::Alsa && !dev->formatSet) {
@@ -366,7 +370,7 @@ std::uint32_t Wave_SetFormat(std::uint16_t deviceId, std::uint32_t samplesPerSec
 std::uint32_t Wave_Record(std::uint16_t deviceId) {
   const auto dev = Find_Device(deviceId);
   if (!dev) return WAVERR_INVALID_DEVICE_ID;
-  std::lock_guard<std::mutex> control(dev->control);
+  LockGuard control(dev->control);
   if (Closed(*dev)) return WAVERR_INVALID_DEVICE_ID;
   if (!dev->formatSet) {
     // Recording without a format call records in the one format there is.
@@ -378,7 +382,7 @@ std::uint32_t Wave_Record(std::uint16_t deviceId) {
     dev->formatSet = true;
   }
   {
-    std::lock_guard<std::mutex> guard(dev->lock);
+    LockGuard guard(dev->lock);
     if (dev->state == WaveState::Recording || dev->state == WaveState::Paused) return WAVERR_WRONG_STATE;
     Pass_Begin(dev->pass, dev->requestedPass.load(std::memory_order_relaxed));
     dev->state = WaveState::Recording;
@@ -388,7 +392,7 @@ std::uint32_t Wave_Record(std::uint16_t deviceId) {
   try {
     dev->thread = std::thread(Device_Thread, dev.get());
   } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> guard(dev->lock);
+    LockGuard guard(dev->lock);
     dev->state = WaveState::Stopped;
     return WAVERR_DEVICE_FAILED;
   }
@@ -398,38 +402,38 @@ std::uint32_t Wave_Record(std::uint16_t deviceId) {
 std::uint32_t Wave_Pause(std::uint16_t deviceId) {
   const auto dev = Find_Device(deviceId);
   if (!dev) return WAVERR_INVALID_DEVICE_ID;
-  std::lock_guard<std::mutex> control(dev->control);
+  LockGuard control(dev->control);
   if (Closed(*dev)) return WAVERR_INVALID_DEVICE_ID;
   {
     // Once the state is Paused under the lock, Wave_Deliver drops every
     // further chunk: nothing is written after this returns.
-    std::lock_guard<std::mutex> guard(dev->lock);
+    LockGuard guard(dev->lock);
     if (dev->state != WaveState::Recording) return WAVERR_WRONG_STATE;
     dev->state = WaveState::Paused;
   }
-  dev->wake.notify_all();
+  dev->wake.NotifyAll();
   return 0;
 }
 
 std::uint32_t Wave_Resume(std::uint16_t deviceId) {
   const auto dev = Find_Device(deviceId);
   if (!dev) return WAVERR_INVALID_DEVICE_ID;
-  std::lock_guard<std::mutex> control(dev->control);
+  LockGuard control(dev->control);
   if (Closed(*dev)) return WAVERR_INVALID_DEVICE_ID;
   {
-    std::lock_guard<std::mutex> guard(dev->lock);
+    LockGuard guard(dev->lock);
     if (dev->state != WaveState::Paused) return WAVERR_WRONG_STATE;
     dev->state = WaveState::Recording;
     dev->resumedAt = std::chrono::steady_clock::now();
   }
-  dev->wake.notify_all();
+  dev->wake.NotifyAll();
   return 0;
 }
 
 std::uint32_t Wave_Stop(std::uint16_t deviceId) {
   const auto dev = Find_Device(deviceId);
   if (!dev) return WAVERR_INVALID_DEVICE_ID;
-  std::lock_guard<std::mutex> control(dev->control);
+  LockGuard control(dev->control);
   if (Closed(*dev)) return WAVERR_INVALID_DEVICE_ID;
   Stop_Thread(*dev);
   return 0;
@@ -438,10 +442,10 @@ std::uint32_t Wave_Stop(std::uint16_t deviceId) {
 std::uint32_t Wave_Close(std::uint16_t deviceId) {
   const auto dev = Find_Device(deviceId);
   if (!dev) return WAVERR_INVALID_DEVICE_ID;
-  std::lock_guard<std::mutex> control(dev->control);
+  LockGuard control(dev->control);
   Stop_Thread(*dev);
   {
-    std::lock_guard<std::mutex> guard(dev->lock);
+    LockGuard guard(dev->lock);
     if (dev->closed) return WAVERR_INVALID_DEVICE_ID;  // a concurrent close won
     dev->closed = true;
     dev->pass.raw = nullptr;
@@ -466,7 +470,7 @@ std::uint32_t Wave_CopyRaw(std::uint16_t deviceId, std::uint8_t* dst, std::uint3
   const auto dev = Find_Device(deviceId);
   if (!dev) return WAVERR_INVALID_DEVICE_ID;
   if (dst == nullptr && count > 0) return WAVERR_BAD_PARAMETER;
-  std::lock_guard<std::mutex> guard(dev->lock);
+  LockGuard guard(dev->lock);
   if (dev->closed || dev->pass.raw == nullptr) return WAVERR_INVALID_DEVICE_ID;
   const std::uint32_t n = std::min(count, dev->pass.capacity);
   if (n > 0) std::memcpy(dst, dev->pass.raw, n);
@@ -484,7 +488,7 @@ std::uint32_t Wave_SetTuning(std::uint16_t deviceId, std::uint32_t blackHz) {
 std::uint32_t Wave_Status(std::uint16_t deviceId, WaveStatus& status) {
   const auto dev = Find_Device(deviceId);
   if (!dev) return WAVERR_INVALID_DEVICE_ID;
-  std::lock_guard<std::mutex> guard(dev->lock);
+  LockGuard guard(dev->lock);
   status.samplesWritten = dev->pass.written;
   status.passesCompleted = dev->pass.passes;
   status.passLength = dev->pass.length;

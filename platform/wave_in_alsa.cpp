@@ -178,20 +178,22 @@ void Alsa_Capture(WaveDevice& dev) {
   std::uint64_t frames = 0;
   for (;;) {
     {
-      std::unique_lock<std::mutex> lk(dev.lock);
+      LockGuard guard(dev.lock);
       if (dev.quit) break;
       if (dev.state != WaveState::Recording) {
         if (running) snd_pcm_drop(c.pcm);  // a paused card records nothing
         running = false;
-        dev.wake.wait(lk, [&] { return dev.quit || dev.state == WaveState::Recording; });
+        while (!dev.quit && dev.state != WaveState::Recording) dev.wake.Wait(dev.lock);
         if (dev.quit) break;
       }
     }
     if (!running) {
       if (!Restart(c)) {
         // The card went away or will not run: look again a little later.
-        std::unique_lock<std::mutex> lk(dev.lock);
-        dev.wake.wait_for(lk, std::chrono::milliseconds(kWaitMilliseconds), [&] { return dev.quit; });
+        const auto retry = Clock::now() + std::chrono::milliseconds(kWaitMilliseconds);
+        LockGuard guard(dev.lock);
+        while (!dev.quit)
+          if (!dev.wake.WaitUntil(dev.lock, retry)) break;
         continue;
       }
       running = true;
@@ -224,8 +226,9 @@ void Alsa_Capture(WaveDevice& dev) {
     const auto ahead = start + std::chrono::microseconds(frames * 1000000 / c.rate) -
                        std::chrono::milliseconds(50);
     if (ahead > Clock::now()) {
-      std::unique_lock<std::mutex> lk(dev.lock);
-      dev.wake.wait_until(lk, ahead, [&] { return dev.quit || dev.state != WaveState::Recording; });
+      LockGuard guard(dev.lock);
+      while (!dev.quit && dev.state == WaveState::Recording)
+        if (!dev.wake.WaitUntil(dev.lock, ahead)) break;
     }
   }
   if (running) snd_pcm_drop(c.pcm);

@@ -3,27 +3,26 @@
 // transmission: a weather chart at 120 lines per minute, IOC 576, FM with
 // black at 1500 Hz and white at 2300 Hz), as a sound card would record it
 // off the air, again and again.
-#include <mutex>
 #include <new>
 
 #include "platform/wave_in_internal.h"
 
 namespace {
 
-std::mutex sourceLock;
-WaveDemoSource registered{};  // guarded by sourceLock
+Mutex sourceLock;
+WaveDemoSource registered GUARDED_BY(sourceLock){};
 
 }  // namespace
 
 void Wave_SetDemoSource(const WaveDemoSource& source) {
-  std::lock_guard<std::mutex> guard(sourceLock);
+  LockGuard guard(sourceLock);
   registered = source;
 }
 
 std::uint32_t Demo_Open(WaveDevice& dev, std::string& detail) {
   WaveDemoSource source;
   {
-    std::lock_guard<std::mutex> guard(sourceLock);
+    LockGuard guard(sourceLock);
     source = registered;
   }
   if (source.open == nullptr || source.produce == nullptr) {

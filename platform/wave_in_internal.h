@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/audio_reader.h"
 #include "platform/wave_in.h"
 #include "dsp/resampler.h"
@@ -95,20 +95,20 @@ struct WaveDevice {
   std::string name;
   WaveBackend backend = WaveBackend::Demo;
 
-  std::mutex control;               // one control call (record … close) at a time
-  std::mutex lock;                  // the pass (raw buffer) and the fields up to `wake`
-  WaveState state = WaveState::Open;
-  bool closed = false;
-  bool quit = false;                // the device's thread should end
-  bool formatSet = false;
-  std::chrono::steady_clock::time_point resumedAt{};  // last Record or Resume
-  WavePass pass;
-  std::condition_variable wake;     // state changes, for the device's thread
+  Mutex control;  // one control call (record … close) at a time
+  Mutex lock;     // the pass (raw buffer) and the fields up to `wake`
+  WaveState state GUARDED_BY(lock) = WaveState::Open;
+  bool closed GUARDED_BY(lock) = false;
+  bool quit GUARDED_BY(lock) = false;  // the device's thread should end
+  bool formatSet GUARDED_BY(control) = false;
+  std::chrono::steady_clock::time_point resumedAt GUARDED_BY(lock){};  // last Record or Resume
+  WavePass pass GUARDED_BY(lock);
+  CondVar wake;  // state changes, for the device's thread
 
   std::atomic<std::uint32_t> requestedPass{1};
   std::atomic<std::uint32_t> tuningHz{0};
   std::atomic<std::uint32_t> sourceRate{kWaveRate};
-  std::thread thread;
+  std::thread thread GUARDED_BY(control);
 
   // Real-time sources (file, demo): the broadcast's clock, started at the
   // first Record, and the samples taken from the source so far. Thread only.
