@@ -42,6 +42,7 @@
 
 #include "config/records.h"
 #include "dsp/tuning.h"
+#include "engine/line_period.h"
 #include "engine/line_step.h"
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
@@ -93,23 +94,6 @@ struct Options {
 };
 
 // ---------------------------------------------------------------- the decoding
-
-void Set_ExactCorrections(int drumSpeedIndex, int lpm) {
-  // As kivo-decode: nine lines of n samples take exactly nine line periods.
-  const std::int64_t n = 480000 / lpm;
-  const std::int64_t extra = 9 * 480000 / lpm - 9 * n;
-  for (auto& row : correctionTable)
-    for (auto& entry : row) entry = 0;
-  for (int i = 0; i < 9; ++i) {
-    correctionTable[drumSpeedIndex][i] = static_cast<std::int16_t>((i + 1) * extra / 9 - i * extra / 9);
-  }
-}
-
-int Drum_Index(int lpm) {
-  for (int i = 0; i < 6; ++i)
-    if (kDrumSpeeds[i] == lpm) return i;
-  return 2;
-}
 
 // kivo-decode's settings for a sound-card recording, two levels.
 bool Set_Up(int lpm, int demod) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/records.h"
+#include "engine/line_period.h"
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "engine/sound_acquisition.h"
@@ -116,26 +117,6 @@ bool Take_Commands(LiveState& s) {
     }
   }
   return goOn;
-}
-
-// The correction row that makes nine lines of n samples take exactly nine
-// line periods of 480000 ÷ lpm samples, so that a chart received at 90, 180
-// or 360 lines per minute (no whole number of samples per line) is not
-// slanted: the missing samples spread evenly over the nine lines.
-void Set_ExactCorrections(int drumSpeedIndex, int lpm) {
-  for (auto& row : correctionTable)
-    for (auto& entry : row) entry = 0;
-  const std::int64_t n = 480000 / lpm;
-  const std::int64_t extra = 9 * 480000 / lpm - 9 * n;
-  for (int i = 0; i < 9; ++i) {
-    correctionTable[drumSpeedIndex][i] = static_cast<std::int16_t>((i + 1) * extra / 9 - i * extra / 9);
-  }
-}
-
-int Drum_Index(int lpm) {
-  for (int i = 0; i < 6; ++i)
-    if (kDrumSpeeds[i] == lpm) return i;
-  return 2;
 }
 
 // The settings a window user would have made for this reception.

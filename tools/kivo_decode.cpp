@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "config/records.h"
+#include "engine/line_period.h"
 #include "engine/line_step.h"
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
@@ -323,23 +324,6 @@ std::string Position(std::uint64_t sample) {
   return text;
 }
 
-// The correction row that makes nine lines of n samples take exactly nine
-// line periods of 480000 ÷ lpm samples: the missing samples spread evenly.
-void Set_ExactCorrections(int drumSpeedIndex, int lpm) {
-  const std::int64_t n = 480000 / lpm;
-  const std::int64_t extra = 9 * 480000 / lpm - 9 * n;
-  for (int i = 0; i < 10; ++i) correctionTable[drumSpeedIndex][i] = 0;
-  for (int i = 0; i < 9; ++i) {
-    correctionTable[drumSpeedIndex][i] = static_cast<std::int16_t>((i + 1) * extra / 9 - i * extra / 9);
-  }
-}
-
-int Drum_Index(int lpm) {
-  for (int i = 0; i < 6; ++i)
-    if (kDrumSpeeds[i] == lpm) return i;
-  return 2;
-}
-
 // Progress on stderr (--progress) once decoding has taken two seconds, when
 // stderr is a terminal: a bar in a pipe's log would be noise.
 struct Progress {
@@ -560,8 +544,6 @@ void Set_Up(const Options& o) {
   startStopSettings = StartStopSettings{};
   startStopSettings.decoder = 2;  // the program decodes start and stop itself
   autoSave = 1;
-  for (auto& row : correctionTable)
-    for (auto& entry : row) entry = 0;
   Set_ExactCorrections(currentStation.drumSpeedIndex, o.lpm);
 
   imageStore.width = kSoundSampleRate;
