@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "config/records.h"
-#include "engine/line_period.h"
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "engine/sound_acquisition.h"
@@ -30,6 +29,7 @@
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
 #include "tools/demo_signal.h"
+#include "tools/headless_setup.h"
 #include "tools/headless_ui.h"
 
 namespace {
@@ -121,33 +121,20 @@ bool Take_Commands(LiveState& s) {
 
 // The settings a window user would have made for this reception.
 bool Set_Up(const LiveOptions& o) {
-  Beep_SetAudible(false);
   Register_DemoSignal(o.lpm);
-  converterType = 4;
   soundDevice = o.device;
   soundTuning = o.blackHz;
-  currentStation.drumSpeed = static_cast<std::int16_t>(o.lpm);
-  currentStation.drumSpeedIndex = static_cast<std::int16_t>(Drum_Index(o.lpm));
-  currentStation.ioc = static_cast<std::int16_t>(o.ioc);
-  currentStation.iocIndex = o.ioc == 288 ? 1 : 0;
-  currentStation.fm = o.am ? 0 : 1;
-  Set_SoundModulation(currentStation.fm);
-  Set_SoundDemodulator(o.demodulator);
-  Set_SlewRate(static_cast<std::int16_t>(o.slew));
-  startStopSettings = StartStopSettings{};
-  startStopSettings.decoder = 2;  // the program decodes start and stop itself
-  autoSave = 1;
-  Set_ExactCorrections(currentStation.drumSpeedIndex, o.lpm);
   // The IOC button of the control bar: double rows from the first line on.
   receptionState.doubleRows = o.ioc == 288 ? 1 : 0;
-
-  imageStore.width = kSoundSampleRate;
-  imageStore.height = kBitmapHeight;
-  imageStore.bitsPerPixel = o.grey ? 8 : 1;
-  imageStore.colourCount = o.grey ? 256 : o.colours;
-  imageStore.lineBlitPoints = 3;
-  Load_DitherMatrix(imageStore.colourCount);
-  if (Init_Bitmaps(imageStore) != 1) {
+  HeadlessReception r;
+  r.lpm = o.lpm;
+  r.ioc = o.ioc;
+  r.colours = o.colours;
+  r.grey = o.grey;
+  r.am = o.am;
+  r.slew = o.slew;
+  r.demodulator = o.demodulator;
+  if (!Set_UpHeadless(r)) {
     std::fprintf(stderr, "kivo-decode: not enough memory for the picture\n");
     return false;
   }

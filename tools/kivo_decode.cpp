@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "config/records.h"
-#include "engine/line_period.h"
 #include "engine/line_step.h"
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
@@ -47,6 +46,7 @@
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
 #include "tools/decode_live.h"
+#include "tools/headless_setup.h"
 #include "tools/headless_ui.h"
 
 namespace {
@@ -531,28 +531,15 @@ bool Take_Commands(Decoder& d) {
 }
 
 void Set_Up(const Options& o) {
-  Beep_SetAudible(false);
-  converterType = 4;
-  currentStation.drumSpeed = static_cast<std::int16_t>(o.lpm);
-  currentStation.drumSpeedIndex = static_cast<std::int16_t>(Drum_Index(o.lpm));
-  currentStation.ioc = static_cast<std::int16_t>(o.ioc);
-  currentStation.iocIndex = o.ioc == 288 ? 1 : 0;
-  currentStation.fm = o.am ? 0 : 1;
-  Set_SoundModulation(currentStation.fm);
-  Set_SoundDemodulator(o.demodulator);
-  Set_SlewRate(static_cast<std::int16_t>(o.slew));
-  startStopSettings = StartStopSettings{};
-  startStopSettings.decoder = 2;  // the program decodes start and stop itself
-  autoSave = 1;
-  Set_ExactCorrections(currentStation.drumSpeedIndex, o.lpm);
-
-  imageStore.width = kSoundSampleRate;
-  imageStore.height = kBitmapHeight;
-  imageStore.bitsPerPixel = o.grey ? 8 : 1;
-  imageStore.colourCount = o.grey ? 256 : o.colours;
-  imageStore.lineBlitPoints = 3;
-  Load_DitherMatrix(imageStore.colourCount);
-  if (Init_Bitmaps(imageStore) != 1) Input_Error("not enough memory for the picture");
+  HeadlessReception r;
+  r.lpm = o.lpm;
+  r.ioc = o.ioc;
+  r.colours = o.colours;
+  r.grey = o.grey;
+  r.am = o.am;
+  r.slew = o.slew;
+  r.demodulator = o.demodulator;
+  if (!Set_UpHeadless(r)) Input_Error("not enough memory for the picture");
 }
 
 int Decode(Decoder& d) {
