@@ -126,15 +126,7 @@ bool Set_Up(const LiveOptions& o) {
   soundTuning = o.blackHz;
   // The IOC button of the control bar: double rows from the first line on.
   receptionState.doubleRows = o.ioc == 288 ? 1 : 0;
-  HeadlessReception r;
-  r.lpm = o.lpm;
-  r.ioc = o.ioc;
-  r.colours = o.colours;
-  r.grey = o.grey;
-  r.am = o.am;
-  r.slew = o.slew;
-  r.demodulator = o.demodulator;
-  if (!Set_UpHeadless(r)) {
+  if (!Set_UpHeadless(o)) {
     std::fprintf(stderr, "kivo-decode: not enough memory for the picture\n");
     return false;
   }

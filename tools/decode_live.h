@@ -18,17 +18,14 @@
 #include <cstdint>
 #include <string>
 
-struct LiveOptions {
+#include "tools/headless_setup.h"
+
+// The reception's own settings (drum speed, IOC, depth, modulation, slew
+// rate, demodulator) come from HeadlessReception.
+struct LiveOptions : HeadlessReception {
   std::string device;          // "default", "hw:1,0", "plughw:…", an ALSA name, or "demo"
   std::uint8_t mode = 4;       // start mode 1 … 4 (mm, ma, h, v); v: every start signal a new picture
-  int lpm = 120;               // drum speed: 60, 90, 120, 180, 240 or 360
-  int ioc = 576;               // 576 or 288 (288 doubles every line)
-  int colours = 2;             // 2, 16, 64 or 256 grey levels
-  bool grey = false;           // the 8-bit grey depth instead of dithering
-  bool am = false;             // amplitude instead of frequency modulation
-  int slew = 0;                // slew-rate limit 0 … 255 (0 off)
   std::uint32_t blackHz = 0;   // input tuning: the black tone of the input in Hz, 0 as delivered
-  int demodulator = 0;         // 0 zero-crossing, 1 quadrature
   bool png = false;            // also a PNG at the chart's true aspect
   bool pngOnly = false;        // only the PNG
   std::string outLabel = ".";  // the output directory as the user named it (for messages)

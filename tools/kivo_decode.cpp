@@ -122,21 +122,16 @@ const char* const kUsage =
     "could not be written.\n";
 
 // Everything the command line chooses; the decoding reads nothing else.
-struct Options {
+// What the reception itself takes (drum speed, IOC, depth, modulation,
+// slew rate, demodulator) comes from HeadlessReception.
+struct Options : HeadlessReception {
   std::uint8_t mode = kModeAuto;
-  int lpm = 120;
-  int ioc = 576;
-  int colours = 2;
-  bool grey = false;     // the 8-bit grey depth instead of dithering
-  bool am = false;
-  int slew = 0;
   bool startGiven = false;
   std::int64_t startUnix = 0;
   std::uint32_t blackHz = 1500;  // input tuning; 0 = none (--native)
   RawFormat raw;                  // header-less samples (--raw, --rate)
   bool progress = false;          // a progress bar on a terminal
   std::string out = ".";
-  int demodulator = 1;   // 0 zero-crossing, 1 quadrature
   bool png = false;      // also a PNG at the chart's true aspect
   bool pngOnly = false;  // only the PNG
   std::string input;              // a path, or "-" for standard input
@@ -531,15 +526,7 @@ bool Take_Commands(Decoder& d) {
 }
 
 void Set_Up(const Options& o) {
-  HeadlessReception r;
-  r.lpm = o.lpm;
-  r.ioc = o.ioc;
-  r.colours = o.colours;
-  r.grey = o.grey;
-  r.am = o.am;
-  r.slew = o.slew;
-  r.demodulator = o.demodulator;
-  if (!Set_UpHeadless(r)) Input_Error("not enough memory for the picture");
+  if (!Set_UpHeadless(o)) Input_Error("not enough memory for the picture");
 }
 
 int Decode(Decoder& d) {
@@ -701,16 +688,10 @@ void Enter_OutputDirectory(const Options& o) {
 int Receive_FromDevice(const Options& o) {
   Enter_OutputDirectory(o);
   LiveOptions live;
+  static_cast<HeadlessReception&>(live) = o;
   live.device = o.device;
   live.mode = o.mode;
-  live.lpm = o.lpm;
-  live.ioc = o.ioc;
-  live.colours = o.colours;
-  live.grey = o.grey;
-  live.am = o.am;
-  live.slew = o.slew;
   live.blackHz = o.blackHz;
-  live.demodulator = o.demodulator;
   live.png = o.png;
   live.pngOnly = o.pngOnly;
   live.outLabel = o.out;

@@ -184,6 +184,10 @@ TEST_F(LiveReceptionTest, DemoChartIsSavedAtItsStopAndTheOpenPictureAtSigtermWit
   o.device = "demo";
   o.lpm = 360;
   o.blackHz = 1500;  // the demo is a standard broadcast
+  // The two-level chain: its chart agreement holds on a loaded machine too
+  // (the quadrature chain's live pictures suffer from the looping pass's
+  // seam when the CPU is short; see the reception engine's line timer).
+  o.demodulator = 0;
   o.png = true;
   ::testing::internal::CaptureStdout();
   const int status = Receive_Live(o);
@@ -242,6 +246,7 @@ TEST_F(LiveReceptionTest, HalfAutomaticModeEndsByItselfAfterItsPicture) {
   o.mode = 3;
   o.lpm = 360;
   o.blackHz = 1500;
+  o.demodulator = 0;
   ::testing::internal::CaptureStdout();
   const int status = Receive_Live(o);
   const std::string out = ::testing::internal::GetCapturedStdout();
