@@ -184,9 +184,9 @@ TEST_F(LiveReceptionTest, DemoChartIsSavedAtItsStopAndTheOpenPictureAtSigtermWit
   o.device = "demo";
   o.lpm = 360;
   o.blackHz = 1500;  // the demo is a standard broadcast
-  // The two-level chain: its chart agreement holds on a loaded machine too
-  // (the quadrature chain's live pictures suffer from the looping pass's
-  // seam when the CPU is short; see the reception engine's line timer).
+  // The two-level chain, which this agreement was measured with; the
+  // quadrature chain's live chart fell to 0.68 on a fully loaded machine
+  // (0.85 and more on an idle one), a fault still to be found.
   o.demodulator = 0;
   o.png = true;
   ::testing::internal::CaptureStdout();
