@@ -184,10 +184,6 @@ TEST_F(LiveReceptionTest, DemoChartIsSavedAtItsStopAndTheOpenPictureAtSigtermWit
   o.device = "demo";
   o.lpm = 360;
   o.blackHz = 1500;  // the demo is a standard broadcast
-  // The two-level chain, which this agreement was measured with; the
-  // quadrature chain's live chart fell to 0.68 on a fully loaded machine
-  // (0.85 and more on an idle one), a fault still to be found.
-  o.demodulator = 0;
   o.png = true;
   ::testing::internal::CaptureStdout();
   const int status = Receive_Live(o);
@@ -246,7 +242,6 @@ TEST_F(LiveReceptionTest, HalfAutomaticModeEndsByItselfAfterItsPicture) {
   o.mode = 3;
   o.lpm = 360;
   o.blackHz = 1500;
-  o.demodulator = 0;
   ::testing::internal::CaptureStdout();
   const int status = Receive_Live(o);
   const std::string out = ::testing::internal::GetCapturedStdout();
