@@ -85,7 +85,10 @@ std::int32_t Circular(std::int32_t a, std::int32_t b, std::int32_t n) {
 // of one convention agree.
 void Phase_GreyLine(RunBuffers& buffers, std::uint32_t row, std::uint32_t n) {
   RunBuffers::PulseTrack& track = buffers.pulses;
-  if (row <= track.lastRow) track.count = 0;  // a new picture
+  // The writer numbers the rows in its own thread: this reader may see one
+  // number twice, or skip one, and both are still this picture's lines.
+  // Only a lower number starts a new picture.
+  if (row < track.lastRow) track.count = 0;
   track.lastRow = row;
 
   std::int32_t edge = 0;
@@ -128,7 +131,12 @@ void Phase_GreyLine(RunBuffers& buffers, std::uint32_t row, std::uint32_t n) {
 
 void Phase_Line(const RunContext& run) {
   if (receptionState.startMode.load(kRelaxed) <= kModeManualAuto) return;
-  if (receptionState.phasingActive.load(kRelaxed) == 0) return;
+  if (receptionState.phasingActive.load(kRelaxed) == 0) {
+    // Between two pictures the phasing rests at least a line: the next
+    // picture's pulses start a track of their own.
+    if (run.buffers) run.buffers->pulses.count = 0;
+    return;
+  }
   const std::uint32_t row = receptionState.rowCounter.load(kRelaxed);
   if (row < kFirstPhasingRow || !run.buffers) return;
 

@@ -242,6 +242,35 @@ TEST_F(GreyPhasingTest, PictureLinesAndStrayLinesDoNotFixTheStart) {
   EXPECT_EQ(receptionState.phasingActive.load(), 1u);
 }
 
+// Live, the writer advances the row number in its own thread, so the
+// phasing may read one number twice or miss one. Those lines are still
+// phasing lines of this picture: five of them fix the start. (Counting a
+// repeated number as a new picture kept a live reception phasing into its
+// chart now and then.)
+TEST_F(GreyPhasingTest, RowNumbersSeenTwiceOrSkippedStillCount) {
+  Begin(11);
+  const std::uint32_t rows[] = {11, 11, 13, 14, 14};
+  for (const std::uint32_t row : rows) {
+    ASSERT_EQ(receptionState.phasingActive.load(), 1u) << row;
+    receptionState.rowCounter = row;
+    Phase_Grey(Grey_Line(255, 0, 500, 0, row));
+  }
+  EXPECT_EQ(receptionState.phasingActive.load(), 0u);
+  EXPECT_EQ(receptionState.phaseOffset.load(), 500u);
+
+  // A pause of the phasing between pictures forgets the old lines even if
+  // the new picture's rows do not start lower: the same pulse again needs
+  // five lines of its own.
+  receptionState.rowCounter = 30;
+  Phase_Grey(Grey_Line(255, 0, 500, 0, 1));
+  receptionState.phasingActive = 1;
+  for (std::uint32_t row = 30; row < 34; ++row) {
+    receptionState.rowCounter = row;
+    Phase_Grey(Grey_Line(255, 0, 500, 0, row));
+  }
+  EXPECT_EQ(receptionState.phasingActive.load(), 1u) << "four lines of the new picture are not yet five";
+}
+
 TEST_F(PhasingTest, DoesNothingBeforeLineElevenOutsidePhasingOrInModeTwo) {
   struct Case {
     std::uint32_t row;
