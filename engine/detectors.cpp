@@ -40,8 +40,16 @@ constexpr ToneWindow kStop{420.0, 480.0, 5};       // the 6th counted line
 bool In_Window(const ToneWindow& window, double hz) { return hz > window.low && hz < window.high; }
 
 // Counts a line inside a window; true when the count has passed its limit.
-bool Count_ToneLine(const ToneWindow& window) {
-  return receptionState.toneCount.fetch_add(1, kRelaxed) + 1 > window.countAbove;
+// The limits are lines at 120 lines per minute and more. A slower drum
+// gets fewer lines out of the same tone (a five-second start signal is five
+// lines at 60): there the limit shrinks with the line rate, so that the
+// tone still has to last as long (3 s for the start, 2.5 s for the stop).
+bool Count_ToneLine(const ToneWindow& window, double linesPerSecond) {
+  std::uint32_t limit = window.countAbove;
+  if (linesPerSecond < 2.0) {
+    limit = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(window.countAbove * linesPerSecond / 2.0));
+  }
+  return receptionState.toneCount.fetch_add(1, kRelaxed) + 1 > limit;
 }
 
 void Set_Ioc(std::int16_t ioc) {
@@ -137,13 +145,13 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
   const double hz = edges * linesPerSecond;
 
   if (In_Window(kStart576, hz) && !Picture_Active()) {
-    if (Count_ToneLine(kStart576)) Recognise_StartSignal(kIoc576);
+    if (Count_ToneLine(kStart576, linesPerSecond)) Recognise_StartSignal(kIoc576);
   }
   if (In_Window(kStart288, hz) && !Picture_Active()) {
-    if (Count_ToneLine(kStart288)) Recognise_StartSignal(kIoc288);
+    if (Count_ToneLine(kStart288, linesPerSecond)) Recognise_StartSignal(kIoc288);
   }
   if (In_Window(kStop, hz) && Picture_Active() && !Stop_Seen()) {
-    if (Count_ToneLine(kStop)) return Recognise_StopSignal(true);
+    if (Count_ToneLine(kStop, linesPerSecond)) return Recognise_StopSignal(true);
   }
   return DetectorStep::GoOn;
 }

@@ -182,6 +182,34 @@ TEST_F(DetectorTest, StartToneStartsThePictureOnTheSeventhCountedLineWithItsIoc)
   }
 }
 
+// A slow drum gets few lines out of a five-second start or stop signal
+// (five at 60 lines per minute): there the signals need as many seconds as
+// at 120, not as many lines. From 120 on the counts stay as they are.
+TEST_F(DetectorTest, SlowDrumsNeedTheTonesForAsLongNotForAsManyLines) {
+  struct Case {
+    std::uint32_t lpm;
+    int startLine;  // the line (from 1) on which the start is recognised
+    int stopLine;
+  };
+  for (const Case c : {Case{60, 4, 3}, Case{90, 5, 4}, Case{120, 7, 6}, Case{240, 7, 6}}) {
+    SCOPED_TRACE(c.lpm);
+    const std::uint32_t pixels = kRate * 60 / c.lpm;
+    const double linesPerSecond = c.lpm / 60.0;
+    const auto edges = [&](double hz) { return static_cast<std::uint32_t>(hz / linesPerSecond); };
+    Begin(kModeHalfAuto);
+    detection::Reset_Reception(kModeHalfAuto, kRate, pixels);
+    for (int line = 1; line < c.startLine; ++line) Tone(detection::Edge_Line(pixels, edges(300)));
+    EXPECT_EQ(receptionState.pictureActive.load(), 0u);
+    Tone(detection::Edge_Line(pixels, edges(300)));
+    EXPECT_EQ(receptionState.pictureActive.load(), 1u);
+
+    for (int line = 1; line < c.stopLine; ++line) {
+      ASSERT_EQ(Tone(detection::Edge_Line(pixels, edges(450))), DetectorStep::GoOn);
+    }
+    EXPECT_EQ(Tone(detection::Edge_Line(pixels, edges(450))), DetectorStep::EndRun);
+  }
+}
+
 TEST_F(DetectorTest, ToneWindowsExcludeTheirBounds) {
   struct Case {
     std::uint32_t edges;  // per line: x = 2 × edges
