@@ -97,6 +97,13 @@ struct RunBuffers {
   // levels: the phasing then finds the pulse by its shape. Written with
   // the line.
   bool greyLine GUARDED_BY(critSection) = false;
+  // Where the writers' rows come from: 0, the line and its copy behind it
+  // (a row starting at the phase offset then ends with the start of this
+  // same pass, which belongs to the line before); or 2n, where the grey
+  // chain keeps the previous pass and then this one, so that a row from
+  // the offset on is one transmitted line without a seam. Written with the
+  // line.
+  std::size_t rowBase GUARDED_BY(critSection) = 0;
   // Constant once allocated: the line buffer's size in bytes.
   std::size_t lineBytes = 0;
   // Each used by one worker at a time.

@@ -60,12 +60,14 @@ void Demodulate_SoundLine(RunContext& run, std::uint8_t* raw) {
     soundAcquisition.limiterMemory.store(p, kRelaxed);
     std::memcpy(line + n, line, n);
     buffers->greyLine = false;
+    buffers->rowBase = 0;
   } else {
     CritSecGuard section;
     std::uint8_t* line = buffers->line.data();
     std::memcpy(line, raw, n);
     std::memcpy(line + n, line, n);
     buffers->greyLine = false;
+    buffers->rowBase = 0;
   }
 }
 
@@ -224,7 +226,11 @@ void Tuning_AfterLine(SoundLineState& state) {
 }  // namespace
 
 void Begin_SoundLines(const RunContext& run, SoundLineState& state) {
-  if (run.buffers) state.snapshot.assign(run.buffers->raw.size(), 0);
+  if (run.buffers) {
+    state.snapshot.assign(run.buffers->raw.size(), 0);
+    state.previousLine.assign(run.buffers->raw.size(), 0);
+  }
+  state.previousLength = 0;
   Design_SoundQuadrature(state, run.buffers ? run.buffers->raw.size() : 0);
 }
 
@@ -258,6 +264,19 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   state.lastDecision = bit;
   std::memcpy(line + n, line, n);
   buffers->greyLine = true;
+  // The detectors and the phasing read this pass at the start of the
+  // buffer; the writers read the previous pass and this one behind it.
+  // After a change of the line length the previous pass is lost once.
+  if (4 * static_cast<std::size_t>(n) + 8 <= buffers->line.size() && state.previousLine.size() >= n) {
+    if (state.previousLength != n) std::memcpy(state.previousLine.data(), line, n);
+    std::memcpy(line + 2 * n, state.previousLine.data(), n);
+    std::memcpy(line + 3 * n, line, n);
+    std::memcpy(state.previousLine.data(), line, n);
+    state.previousLength = n;
+    buffers->rowBase = 2 * static_cast<std::size_t>(n);
+  } else {
+    buffers->rowBase = 0;
+  }
 }
 
 }  // namespace

@@ -157,6 +157,10 @@ struct SoundLineState {
   std::size_t recentCount = 0;
   std::uint32_t measuredLines = 0;  // start-signal lines measured for this picture
   std::uint8_t lastDecision = 0;    // the black-or-white decision of the last sample
+  // The previous pass's line (grey values with their decisions), so that
+  // the writers get whole transmitted lines whatever the phase offset.
+  std::vector<std::uint8_t> previousLine;
+  std::uint32_t previousLength = 0;  // its length; 0 before the first pass
 };
 // Sizes the state's snapshot for the run's raw buffer; the source stays.
 // Acquisition thread or line-step driver; allocates.

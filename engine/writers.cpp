@@ -164,19 +164,20 @@ bool Write_Line(RunContext& run, WriterState& state, std::uint32_t matrixSize) {
   // (the drum speed was raised) would read beyond the line's copy, into
   // stale samples or past the buffer: fold it back into the line.
   if (offset >= pixels) offset %= pixels;
-  if (offset + rowBytes * 8 > buffers->lineBytes) return false;
 
   {
     // The acquisition may be filling the line buffer right now.
     CritSecGuard section;
+    const std::size_t base = buffers->rowBase;
+    if (base + offset + rowBytes * 8 > buffers->line.size()) return false;
+    const std::uint8_t* source = buffers->line.data() + base;
     if (grey) {
-      Pack_Row_Grey(buffers->line.data(), offset, pixels,
-                    inverted ? state.greyLevelsInverted : state.greyLevels, state.wideRow.data());
+      Pack_Row_Grey(source, offset, pixels, inverted ? state.greyLevelsInverted : state.greyLevels,
+                    state.wideRow.data());
     } else if (matrixSize == kTwoLevel) {
-      Pack_Row_TwoLevel(buffers->line.data(), offset, pixels, inverted, buffers->row.data());
+      Pack_Row_TwoLevel(source, offset, pixels, inverted, buffers->row.data());
     } else {
-      Pack_Row_Dither(buffers->line.data(), offset, pixels, line, activeDither, matrixSize, inverted,
-                      buffers->row.data());
+      Pack_Row_Dither(source, offset, pixels, line, activeDither, matrixSize, inverted, buffers->row.data());
     }
   }
 

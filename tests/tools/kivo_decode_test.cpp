@@ -230,6 +230,9 @@ INSTANTIATE_TEST_SUITE_P(Chains, KivoDecodeChainTest, ::testing::Values(false, t
 // (--lpm only; the 675 Hz start signal sets IOC 288 by itself): the start
 // signal, the phasing and the stop signal are found, and at IOC 576 the
 // picture lies where it was sent with its line start on the pulse's edge.
+// The half second of silence puts the line starts in the middle of the
+// decoder's passes at 60, 90 and 180: a row made of the ends of two
+// transmitted lines (a seam at the pulse) fails the match there.
 TEST_F(KivoDecodeTest, EveryDrumSpeedAndBothIocsGiveTheirPicture) {
   const auto sent = Draw_Block_Picture(200, 20, 3, 1);
   for (const int ioc : {576, 288}) {
@@ -242,7 +245,7 @@ TEST_F(KivoDecodeTest, EveryDrumSpeedAndBothIocsGiveTheirPicture) {
       const std::string name = std::to_string(lpm) + "-" + std::to_string(ioc);
       const fs::path wav = Wav(name + ".wav", tx, Standard());
       const fs::path out = dir / "out" / name;
-      const RunResult r = Run(std::string(getenv("DBGZC") ? "--demod zc " : "") + "--lpm " + std::to_string(lpm) + " --start 2025-01-16T10:30 --out '" + out.string() +
+      const RunResult r = Run("--lpm " + std::to_string(lpm) + " --start 2025-01-16T10:30 --out '" + out.string() +
                               "' '" + wav.string() + "'");
       ASSERT_EQ(r.status, 0) << r.out << r.err;
       EXPECT_NE(r.out.find("1 picture saved"), std::string::npos) << r.out;
@@ -250,8 +253,8 @@ TEST_F(KivoDecodeTest, EveryDrumSpeedAndBothIocsGiveTheirPicture) {
       Picture decoded;
       ASSERT_TRUE(Read_Picture(file, decoded)) << r.out;
 
-      // The start signal is recognised after 3 s or its 7th line, whichever
-      // is more; the stop after 2.5 s or its 6th line.
+      // The start signal is recognised on its 7th line and the stop on its
+      // 6th; slower drums need the tones as long as at 120, so fewer lines.
       const int startLines = 5 * lpm / 60;
       const int startAt = lpm >= 120 ? 7 : (lpm == 90 ? 5 : 4);
       const int stopAt = lpm >= 120 ? 6 : (lpm == 90 ? 4 : 3);
@@ -264,8 +267,7 @@ TEST_F(KivoDecodeTest, EveryDrumSpeedAndBothIocsGiveTheirPicture) {
       const int pulse = n / 20;
       const int firstRow = startLines - startAt + 30;
       const Match m = Best_Match(decoded, *sent, n - pulse, firstRow - 2, firstRow + 2, pulse + n / 50);
-      for (int rr = 0; rr < 3; ++rr) { std::string dbg; const auto& row = decoded.black[m.first + 5 + rr]; for (int x = 0; x < (int)decoded.cx; x += n / 100) dbg += row[x] ? '#' : '.'; std::string want; for (int x = 0; x < 100; ++x) { int j = x * (n/100) - m.shift; want += j < 0 ? '?' : (sent->pixels[(5+rr) * sent->width + j * sent->width / (n - pulse)] < 128 ? '#' : '.'); } std::printf("%s\n%s\n\n", dbg.c_str(), want.c_str()); }
-      EXPECT_GE(m.balanced, 0.95) << "width " << decoded.cx << ", first " << m.first << " (" << firstRow << "), shift " << m.shift;
+      EXPECT_GE(m.balanced, 0.95) << "first row " << m.first << ", content from " << m.shift;
       EXPECT_LE(std::abs(m.shift - pulse), n / 200) << "the line starts on the pulse's leading edge";
     }
   }
