@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "platform/beep.h"
@@ -66,6 +67,46 @@ bool Run_Gone() { return receptionState.startMode.load(kRelaxed) == 0; }
 std::uint32_t Line_Pixels(const RunBuffers& buffers) {
   const std::size_t n = imageStore.displayWidth.load(kRelaxed);
   return static_cast<std::uint32_t>(std::min(n, buffers.lineBytes / 2));
+}
+
+// The tone of a grey line (the quadrature chain's values) by the line's
+// own correlation half a period later: an alternation at f Hz correlates
+// at −1 with itself shifted by half its period, noise near 0. In deep
+// noise the black-or-white decision flickers and its edges no longer give
+// the frequency; the correlation still does, because the whole line's
+// grey values take part. 0 when no tone stands out. Grey lines come from
+// the sound card only, so the periods are counted at its 8000 samples per
+// second.
+constexpr std::uint32_t kGreySampleRate = 8000;
+struct GreyTone {
+  double hz;
+  std::uint32_t halfPeriod;  // samples at 8000 per second
+};
+constexpr GreyTone kGreyTones[] = {{300.0, 13}, {450.0, 9}, {675.0, 6}};
+constexpr double kGreyToneCorrelation = -0.3;
+
+double Grey_ToneHz(const std::uint8_t* line, std::uint32_t n) {
+  if (n < 64) return 0.0;
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; i < n; ++i) total += line[i];
+  const float mean = static_cast<float>(total) / static_cast<float>(n);
+  double energy = 0;
+  double lagged[std::size(kGreyTones)] = {};
+  for (std::uint32_t i = 0; i + 16 < n; ++i) {
+    const float x = line[i] - mean;
+    energy += x * x;
+    for (std::size_t t = 0; t < std::size(kGreyTones); ++t) lagged[t] += x * (line[i + kGreyTones[t].halfPeriod] - mean);
+  }
+  if (energy <= 0) return 0.0;
+  double best = kGreyToneCorrelation, hz = 0.0;
+  for (std::size_t t = 0; t < std::size(kGreyTones); ++t) {
+    const double r = lagged[t] / energy;
+    if (r < best) {
+      best = r;
+      hz = kGreyTones[t].hz;
+    }
+  }
+  return hz;
 }
 
 // Rising edges of bit 0 in line[0 … n − 2): a dark sample after a light one.
@@ -135,14 +176,25 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
   if (!run.buffers) return DetectorStep::GoOn;
   std::uint32_t n = 0;
   std::uint32_t edges = 0;
+  double greyHz = 0.0;
   {
     CritSecGuard section;
     n = Line_Pixels(*run.buffers);
     edges = Rising_Edges(run.buffers->line.data(), n);
+    if (run.buffers->greyLine && imageStore.width == kGreySampleRate) greyHz = Grey_ToneHz(run.buffers->line.data(), n);
   }
   if (n == 0) return DetectorStep::GoOn;
   const double linesPerSecond = static_cast<double>(imageStore.width) / static_cast<double>(n);
-  const double hz = edges * linesPerSecond;
+  double hz = edges * linesPerSecond;
+  // The edges count where they can; the correlation speaks for the stop
+  // signal when noise has put them outside its window. Only there: the
+  // start signal is found by its edges down to the noise the picture
+  // itself can stand, and a start signal of a receiver tuned to the wrong
+  // sideband (its tones exchanged) is better left to the hint than
+  // decoded as a negative.
+  if (Picture_Active() && !In_Window(kStop, hz) && In_Window(kStop, greyHz)) {
+    hz = greyHz;
+  }
 
   if (In_Window(kStart576, hz) && !Picture_Active()) {
     if (Count_ToneLine(kStart576, linesPerSecond)) Recognise_StartSignal(kIoc576);

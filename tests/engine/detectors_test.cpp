@@ -5,6 +5,8 @@
 #include <atomic>
 #include <deque>
 #include <chrono>
+#include <cmath>
+#include <random>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -208,6 +210,49 @@ TEST_F(DetectorTest, SlowDrumsNeedTheTonesForAsLongNotForAsManyLines) {
     }
     EXPECT_EQ(Tone(detection::Edge_Line(pixels, edges(450))), DetectorStep::EndRun);
   }
+}
+
+// Grey lines of the quadrature chain in deep noise: the black-or-white
+// decision flickers and its edges give no frequency, but the grey values
+// still carry the stop signal's alternation. Lines without one (noise, a
+// white line) and other tones count for nothing.
+TEST_F(DetectorTest, StopSignalInDeepNoiseIsFoundOnGreyLines) {
+  constexpr std::uint32_t kRate8000 = 8000, kLine = 4000;  // 120 lines per minute
+  std::minstd_rand random(7);
+  std::uniform_int_distribution<int> noise(-150, 150);
+  // An alternation at `hz` (0: none, the level `level` around the middle)
+  // under heavy noise, with bit 0 the bare decision.
+  const auto grey_line = [&](double hz, int level) {
+    std::vector<std::uint8_t> line(kLine);
+    for (std::uint32_t i = 0; i < kLine; ++i) {
+      const bool high = hz == 0 ? level > 0 : std::sin(2 * M_PI * hz * i / kRate8000) >= 0;
+      const int v = 128 + (high ? std::abs(level) : -std::abs(level)) + noise(random);
+      line[i] = static_cast<std::uint8_t>((std::clamp(v, 0, 255) & 0xFE) | (v >= 128 ? 1 : 0));
+    }
+    return line;
+  };
+  const auto grey = [&](const std::vector<std::uint8_t>& line) {
+    detection::Put_Line(*run, line);
+    {
+      CritSecGuard section;
+      run->buffers->greyLine = true;
+    }
+    return Detect_Tone_Line(*run);
+  };
+  Begin(kModeHalfAuto);
+  detection::Reset_Reception(kModeHalfAuto, kRate8000, kLine);
+  run = detection::Make_Run(kRate8000);
+  Picture_Running(800);
+  for (int k = 0; k < 10; ++k) grey(grey_line(0, 0));     // noise around the middle
+  for (int k = 0; k < 10; ++k) grey(grey_line(0, -100));  // a white line in noise
+  for (int k = 0; k < 10; ++k) grey(grey_line(300, 100));
+  for (int k = 0; k < 10; ++k) grey(grey_line(675, 100));
+  EXPECT_EQ(receptionState.toneCount.load(), 0u);
+  EXPECT_EQ(receptionState.pictureActive.load(), 1u);
+
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(grey(grey_line(450, 100)), DetectorStep::GoOn);
+  EXPECT_EQ(grey(grey_line(450, 100)), DetectorStep::EndRun);
+  Expect_Picture_Stopped(800);
 }
 
 TEST_F(DetectorTest, ToneWindowsExcludeTheirBounds) {
