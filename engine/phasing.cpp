@@ -34,6 +34,9 @@ constexpr std::size_t kAgreeingLines = 5;
 // Without that many phasing lines by this line the phasing gives up and
 // keeps the last edge it found (a transmission without phasing lines).
 constexpr std::uint32_t kLastPulseRow = 80;
+// Picture lines that decide the polarity after phasing lines of the
+// inverse convention: a chart is mostly white, a negative mostly dark.
+constexpr std::uint32_t kPolarityLines = 8;
 
 // The pulse in one grey line of n samples: its leading edge and whether it
 // is dark on light; false when the line is no phasing line.
@@ -116,15 +119,59 @@ void Phase_GreyLine(RunBuffers& buffers, std::uint32_t row, std::uint32_t n) {
       std::nth_element(near, near + agreeing / 2, near + agreeing);
       const std::int32_t start = ((edge + near[agreeing / 2]) % size + size) % size;
       receptionState.phaseOffset.store(static_cast<std::uint32_t>(start), kRelaxed);
+      // Dark pulses on light lines: some senders phase that way, and a
+      // negative signal (a receiver on the other sideband) looks the same.
+      // The picture lines that follow decide.
       if (inverse && receptionState.polarityDecided.load(kRelaxed) == 0) {
-        receptionState.rasterOp.store(kRopInverted, kRelaxed);
-        receptionState.polarityDecided.store(1, kRelaxed);
+        track.polarityLines = kPolarityLines;
+        track.phasingLinesAfter = 0;
+        track.darkness = 0;
+        track.samples = 0;
       }
       receptionState.phasingActive.store(0, kRelaxed);
       return;
     }
   }
   if (row >= kLastPulseRow) receptionState.phasingActive.store(0, kRelaxed);
+}
+
+// After phasing lines of the inverse convention: the first picture lines'
+// mean grey (255 black) taken; a mostly dark picture is a negative signal
+// and is shown inverted, a mostly light one is a chart phased the other way.
+// The phasing lines after the fixed start are no picture lines: lines with
+// a dark pulse on the line start are passed over (for at most as many
+// lines as a phasing may take).
+void Decide_Polarity(RunBuffers& buffers) {
+  RunBuffers::PulseTrack& track = buffers.pulses;
+  if (track.polarityLines == 0 || receptionState.pictureActive.load(kRelaxed) == 0) {
+    track.polarityLines = 0;
+    return;
+  }
+  std::uint32_t n = 0;
+  {
+    CritSecGuard section;
+    if (!buffers.greyLine) return;
+    n = static_cast<std::uint32_t>(std::min<std::size_t>(
+        {imageStore.displayWidth.load(kRelaxed), buffers.lineBytes / 2, buffers.phasing.size()}));
+    std::copy(buffers.line.begin(), buffers.line.begin() + n, buffers.phasing.begin());
+  }
+  if (n == 0) return;
+  std::int32_t edge = 0;
+  bool inverse = false;
+  const auto start = static_cast<std::int32_t>(receptionState.phaseOffset.load(kRelaxed));
+  const auto size = static_cast<std::int32_t>(n);
+  if (Find_Pulse(buffers.phasing.data(), n, edge, inverse) && inverse &&
+      std::abs(Circular(edge, start, size)) <= std::max<std::int32_t>(2, size / 100)) {
+    if (++track.phasingLinesAfter > kLastPulseRow) track.polarityLines = 0;
+    return;
+  }
+  for (std::uint32_t i = 0; i < n; ++i) track.darkness += buffers.phasing[i];
+  track.samples += n;
+  if (--track.polarityLines > 0) return;
+  if (track.darkness > 128 * track.samples && receptionState.polarityDecided.load(kRelaxed) == 0) {
+    receptionState.rasterOp.store(kRopInverted, kRelaxed);
+    receptionState.polarityDecided.store(1, kRelaxed);
+  }
 }
 
 }  // namespace
@@ -134,7 +181,10 @@ void Phase_Line(const RunContext& run) {
   if (receptionState.phasingActive.load(kRelaxed) == 0) {
     // Between two pictures the phasing rests at least a line: the next
     // picture's pulses start a track of their own.
-    if (run.buffers) run.buffers->pulses.count = 0;
+    if (run.buffers) {
+      run.buffers->pulses.count = 0;
+      Decide_Polarity(*run.buffers);
+    }
     return;
   }
   const std::uint32_t row = receptionState.rowCounter.load(kRelaxed);

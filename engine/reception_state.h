@@ -119,6 +119,12 @@ struct RunBuffers {
     bool inverse[kLines]{};  // a dark pulse on a light line
     std::size_t count = 0;   // lines recorded (the latest kLines kept)
     std::uint32_t lastRow = 0;
+    // A dark pulse on light lines is a phasing convention of its own or a
+    // negative signal; the picture's first lines tell which.
+    std::uint32_t polarityLines = 0;  // picture lines still to look at; 0: decided
+    std::uint32_t phasingLinesAfter = 0;  // phasing lines passed over meanwhile
+    std::uint64_t darkness = 0;       // their grey values, summed
+    std::uint64_t samples = 0;
   } pulses;
 };
 

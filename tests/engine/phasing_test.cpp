@@ -175,20 +175,27 @@ class GreyPhasingTest : public PhasingTest {
   }
 };
 
+// The line start on the pulse's leading edge, light pulses on dark lines
+// or dark on light. Dark pulses are a phasing convention of their own or a
+// negative signal: the first picture lines decide (a chart is mostly
+// light); after light pulses a dark picture stays as it is.
 TEST_F(GreyPhasingTest, LineStartIsThePulsesLeadingEdgeForBothConventions) {
   struct Case {
     const char* what;
     int rest, pulse;
     std::uint32_t edge;
     int noise;
+    int picture;  // grey of the picture lines that follow (255 black)
     bool inverted;
   };
   const Case cases[] = {
-      {"light pulse on dark", 255, 0, 300, 0, false},
-      {"dark pulse on light", 0, 255, 300, 0, true},
-      {"across the line's end", 250, 10, 880, 0, false},
-      {"in heavy noise", 230, 30, 612, 110, false},
-      {"inverse in heavy noise", 25, 225, 17, 110, true},
+      {"light pulse on dark", 255, 0, 300, 0, 40, false},
+      {"dark pulse on light, a chart", 0, 255, 300, 0, 40, false},
+      {"dark pulse on light, a negative", 0, 255, 300, 0, 215, true},
+      {"light pulse on dark, a dark picture", 255, 0, 300, 0, 215, false},
+      {"across the line's end", 250, 10, 880, 0, 40, false},
+      {"in heavy noise", 230, 30, 612, 110, 40, false},
+      {"inverse in heavy noise, a negative", 25, 225, 17, 110, 200, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,7 +208,13 @@ TEST_F(GreyPhasingTest, LineStartIsThePulsesLeadingEdgeForBothConventions) {
     EXPECT_EQ(receptionState.phasingActive.load(), 0u);
     EXPECT_EQ(row, 16u) << "five agreeing lines fix the start";
     EXPECT_NEAR(static_cast<double>(receptionState.phaseOffset.load()), c.edge, c.noise == 0 ? 0 : 2);
+    const std::uint32_t start = receptionState.phaseOffset.load();
+    for (int k = 0; k < 10; ++k, ++row) {
+      receptionState.rowCounter = row;
+      Phase_Grey(Grey_Line(c.picture, c.picture, 0, c.noise, row));
+    }
     EXPECT_EQ(receptionState.rasterOp.load(), c.inverted ? kRopInverted : kRopCopy);
+    EXPECT_EQ(receptionState.phaseOffset.load(), start) << "the picture lines leave the line start alone";
   }
 }
 

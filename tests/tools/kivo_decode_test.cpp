@@ -403,15 +403,29 @@ TEST_F(KivoDecodeTest, GreyDepthKeepsTheQuadratureDemodulatorsGreys) {
 
 // The quadrature chain phases on the pulse's leading edge: at 0 dB, with a
 // white pulse on black and with the inverse, the content begins 200
-// pixels in (the pulse's width) to within 0.5 % of the line; the inverse
-// convention is taken as an inverted signal, as with the zero-crossing
-// chain.
+// pixels in (the pulse's width) to within 0.5 % of the line. A black pulse
+// on white is a convention of its own, so the chart comes out as sent;
+// a negative signal (phasing and picture both inverted, as from a receiver
+// on the other sideband) is recognised by its mostly dark picture and
+// shown the right way round.
 TEST_F(KivoDecodeTest, QuadratureChainPhasesOnThePulseEdgeForBothConventions) {
-  const auto sent = Draw_Block_Picture(200, 40, 5, 1);
-  for (const Polarity convention : {Polarity::Normal, Polarity::Inverse}) {
-    SCOPED_TRACE(convention == Polarity::Normal ? "white pulse on black" : "black pulse on white");
+  // A chart-like picture: a quarter of it black. (A negative shows its
+  // first lines the wrong way round until the polarity is decided.)
+  const auto a = Draw_Block_Picture(200, 80, 5, 1);
+  const auto b = Draw_Block_Picture(200, 80, 6, 1);
+  auto sent = std::make_shared<GreyImage>(*a);
+  for (std::size_t i = 0; i < sent->pixels.size(); ++i) sent->pixels[i] = std::max(a->pixels[i], b->pixels[i]);
+  struct Case {
+    const char* what;
+    Polarity phasing, picture;
+  };
+  for (const Case c : {Case{"white pulse on black", Polarity::Normal, Polarity::Normal},
+                       Case{"black pulse on white", Polarity::Inverse, Polarity::Normal},
+                       Case{"a negative signal", Polarity::Inverse, Polarity::Inverse}}) {
+    SCOPED_TRACE(c.what);
     FaxTransmission tx = Broadcast(sent);
-    tx.segments[2] = Phasing_Lines(30, convention);
+    tx.segments[2] = Phasing_Lines(30, c.phasing);
+    tx.segments[3] = Picture_Lines(sent, c.picture);
     AudioFormat noisy = Native_Fm();
     noisy.noise = true;
     noisy.snrDb = 0;
@@ -422,10 +436,6 @@ TEST_F(KivoDecodeTest, QuadratureChainPhasesOnThePulseEdgeForBothConventions) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     Picture decoded;
     ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded));
-    if (convention == Polarity::Inverse) {
-      for (auto& row : decoded.black)
-        for (int& b : row) b ^= 1;
-    }
     const Match m = Best_Match(decoded, *sent, kContent, 28, 38, 300);
     EXPECT_GE(m.balanced, 0.9);
     EXPECT_NEAR(m.shift, 200, 20);
