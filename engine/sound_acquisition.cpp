@@ -223,9 +223,48 @@ void Tuning_AfterLine(SoundLineState& state) {
 
 }  // namespace
 
+namespace {
+
+void Design_SoundAmEnvelope(SoundLineState& state, std::size_t rawSize) {
+  Design_AmEnvelope(state.amEnvelope, static_cast<float>(kSoundSampleRate));
+  state.amOut.assign(rawSize, 0);
+  state.amLastDecision = 0;
+}
+
+// AM through the envelope demodulator over this line's pass, which
+// continues its stream: the line takes the first n grey values (the last
+// one repeated should the pass be shorter), bit 0 of each its
+// black-or-white decision with the quadrature chain's hysteresis, so that
+// the tone detector, the grey phasing and the writers take it as they take
+// an FM line.
+void Demodulate_AmEnvelopeLine(RunContext& run, SoundLineState& state, std::uint32_t pass) {
+  RunBuffers* buffers = run.buffers.get();
+  const std::uint32_t n = Line_Length(*buffers);
+  if (state.amEnvelope.taps.empty() || state.amOut.size() < buffers->raw.size()) {
+    Design_SoundAmEnvelope(state, buffers->raw.size());
+  }
+  pass = std::min<std::uint32_t>(pass, static_cast<std::uint32_t>(state.amOut.size()));
+  std::uint8_t* out = state.amOut.data();
+  Demodulate_AmEnvelope(state.amEnvelope, state.snapshot.data(), out, pass);
+  CritSecGuard section;
+  std::uint8_t* line = buffers->line.data();
+  std::uint8_t bit = state.amLastDecision;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint8_t v = pass == 0 ? 0 : out[std::min(i, pass - 1)];
+    bit = v >= 128 + kDecisionHysteresis ? 1 : (v < 128 - kDecisionHysteresis ? 0 : bit);
+    line[i] = static_cast<std::uint8_t>((v & 0xFEu) | bit);
+  }
+  state.amLastDecision = bit;
+  std::memcpy(line + n, line, n);
+  buffers->greyLine = true;
+}
+
+}  // namespace
+
 void Begin_SoundLines(const RunContext& run, SoundLineState& state) {
   if (run.buffers) state.snapshot.assign(run.buffers->raw.size(), 0);
   Design_SoundQuadrature(state, run.buffers ? run.buffers->raw.size() : 0);
+  Design_SoundAmEnvelope(state, run.buffers ? run.buffers->raw.size() : 0);
 }
 
 namespace {
@@ -276,6 +315,8 @@ void Acquire_SoundLine(RunContext& run, SoundLineState& state) {
                        std::min(std::max(n + kDiscriminatorReach + 1, pass), capacity));
   if (soundAcquisition.fm.load(kRelaxed) == 1 && soundAcquisition.demodulator.load(kRelaxed) == 1) {
     Demodulate_QuadratureLine(run, state, pass);
+  } else if (soundAcquisition.demodulator.load(kRelaxed) == 1) {
+    Demodulate_AmEnvelopeLine(run, state, pass);
   } else {
     Demodulate_SoundLine(run, state.snapshot.data());
   }
