@@ -124,18 +124,17 @@ void Process_Block(AmEnvelope& d, const float* in, std::uint8_t* out, std::uint3
   }
 
   // The levels, sample by sample (each depends on the one before): a
-  // sample above the middle between them moves the white level, one below
-  // it the black level. Each is the recent mean of its own samples, so noise
-  // does not lift white as it would lift a peak, and a long black stretch
-  // leaves white where it was.
+  // sample in the upper half between them moves the white level, one in
+  // the lowest third the black level, one in between neither.
   float white = d.white;
   float black = d.black;
   const float weight = d.levelWeight;
   for (std::uint32_t k = 0; k < count; ++k) {
     const float v = s[k];
-    if (v + v > white + black) {
+    const float span = white - black;
+    if (v > black + kAmWhiteSplit * span) {
       white += weight * (v - white);
-    } else {
+    } else if (v < black + kAmBlackSplit * span) {
       black += weight * (v - black);
     }
     const float range = white - black;

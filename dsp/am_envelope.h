@@ -19,11 +19,14 @@
 //
 // The levels follow the signal, so that neither the input level nor slow
 // fading changes the picture: the white level is the recent mean of the
-// envelope where it lies nearer white than black, the black level that of
-// the rest. Mean levels rather than the envelope's peak and floor: at
-// 0 dB the noise would lift a peak far above the true white and turn the
-// picture grey. A long black stretch (after a stop signal) leaves white
-// where it was, so its noise is not stretched into a picture.
+// envelope where it lies in the upper half between the two levels, the
+// black level that of where it lies in the lowest third. Means rather than
+// the envelope's peak and floor: at 0 dB the noise would lift a peak far
+// above the true white and turn the picture grey. The gap between half and
+// third keeps the low tail of white's noise out of black, which a chart,
+// mostly white, would otherwise drag up (bench_decode_quality at 5 dB: 92
+// instead of 83 % balanced). A long black stretch (after a stop signal)
+// leaves white where it was, so its noise is not stretched into a picture.
 //
 // The demodulator streams: its state carries the filter histories and the
 // levels from one call to the next, so successive calls must be given
@@ -70,6 +73,11 @@ inline constexpr int kAmEnvelopeTaps = 31;
 inline constexpr float kAmEnvelopeCutoffHz = 600.0f;
 inline constexpr float kAmCarrierSeconds = 0.25f;
 inline constexpr float kAmLevelSeconds = 0.05f;
+// Where the levels take their samples from: above black + kAmWhiteSplit ×
+// (white − black) for white, below black + kAmBlackSplit × (white − black)
+// for black.
+inline constexpr float kAmWhiteSplit = 0.5f;
+inline constexpr float kAmBlackSplit = 1.0f / 3.0f;
 
 // Designs `demod` at `sampleRate`: a windowed-sinc low-pass of `taps` taps
 // (made odd, at least 3) cutting at `cutoffHz`, the levels' weight,

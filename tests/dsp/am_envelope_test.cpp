@@ -57,10 +57,11 @@ TEST(AmEnvelope, WhiteAndBlackAtAnyCarrierAndLevelWithSharpSteps) {
     AmEnvelope d;
     Design_AmEnvelope(d, kRate);
     const int delay = AmEnvelope_Delay(d);
-    const auto out = Demodulate(d, Carrier(12000, c.hz, Bars(c.level, c.black, kRun)));
-    // After the first half second the levels and the carrier are learnt.
+    const auto out = Demodulate(d, Carrier(16000, c.hz, Bars(c.level, c.black, kRun)));
+    // After the first second the levels and the carrier are learnt (a start
+    // signal lasts five).
     int worstWidth = 0;
-    for (std::size_t edge = 4000; edge + kRun < out.size(); edge += kRun) {
+    for (std::size_t edge = 8000; edge + kRun < out.size(); edge += kRun) {
       const bool toBlack = (edge / kRun) % 2 == 1;
       const std::size_t at = edge + static_cast<std::size_t>(delay);
       if (at + kRun / 2 >= out.size()) break;
