@@ -2,7 +2,8 @@
 // weather chart at 120 lines per minute, IOC 576) is generated with the
 // troubles of a short-wave path — noise over the whole 0 … 4 kHz band,
 // mistuning, a sound-card clock error, the inverse phasing convention,
-// slow Rayleigh fading, a steady interfering carrier — and decoded the way
+// slow Rayleigh fading, a steady interfering carrier; and as AM, a 2400 Hz
+// carrier whose amplitude is the grey value — and decoded the way
 // kivo-decode --standard --mode h decodes a recording: the input tuning,
 // then the sound card's own acquisition with the recording as its source
 // of passes, the tone detector, the phasing and the two-level writer,
@@ -69,6 +70,7 @@ struct Case {
   Polarity phasing = Polarity::Normal;
   double fadingHz = 0;
   double carrierHz = 0;
+  bool am = false;  // a 2400 Hz carrier whose amplitude is the grey value (kivo-decode --am)
 };
 
 struct Result {
@@ -96,15 +98,15 @@ struct Options {
 // ---------------------------------------------------------------- the decoding
 
 // kivo-decode's settings for a sound-card recording, two levels.
-bool Set_Up(int lpm, int demod) {
+bool Set_Up(int lpm, int demod, bool am) {
   Beep_SetAudible(false);
   converterType = 4;
   currentStation.drumSpeed = static_cast<std::int16_t>(lpm);
   currentStation.drumSpeedIndex = static_cast<std::int16_t>(Drum_Index(lpm));
   currentStation.ioc = 576;
   currentStation.iocIndex = 0;
-  currentStation.fm = 1;
-  Set_SoundModulation(1);
+  currentStation.fm = am ? 0 : 1;
+  Set_SoundModulation(currentStation.fm);
   Set_SoundDemodulator(demod);
   Set_SlewRate(0);
   startStopSettings = StartStopSettings{};
@@ -132,6 +134,7 @@ std::vector<std::uint8_t> Recording(const FaxTransmission& tx, const Case& c, st
   f.carrierHz = c.carrierHz;
   f.carrierDb = 0;
   f.seed = seed;
+  f.modulation = c.am ? Modulation::AM : Modulation::FM;
   const double noise = f.noise ? std::pow(10.0, -c.snrDb / 10.0) : 0.0;
   const double carrier = c.carrierHz > 0 ? 1.0 : 0.0;
   f.amplitude = std::sqrt(2.0) * kTotalRms / std::sqrt(1.0 + noise + carrier);
@@ -150,9 +153,9 @@ struct Picture {
   std::vector<std::vector<std::uint8_t>> rows;
 };
 
-Picture Decode(const std::vector<std::uint8_t>& recording, int lpm, int demod, Result& result) {
+Picture Decode(const std::vector<std::uint8_t>& recording, int lpm, int demod, bool am, Result& result) {
   Picture picture;
-  if (!Set_Up(lpm, demod)) return picture;
+  if (!Set_Up(lpm, demod, am)) return picture;
   Fake_Ui_Reset();
   RecordingPasses passes;
   std::size_t position = 0;
@@ -460,6 +463,28 @@ std::vector<Case> Cases(bool full) {
     c.name = "carrier " + std::to_string(static_cast<int>(hz)) + " Hz, 10 dB";
     add(c);
   }
+  // AM (the envelope with the quadrature demodulator chosen, the raw
+  // samples with the zero-crossing one).
+  for (const double db : full ? std::vector<double>{20, 10, 5, 0, -3} : std::vector<double>{10, 0}) {
+    Case c = snr(db);
+    c.am = true;
+    c.name = "AM, " + c.name;
+    add(c);
+  }
+  for (const double hz : full ? std::vector<double>{-200, 200} : std::vector<double>{}) {
+    Case c = snr(10);
+    c.am = true;
+    c.offsetHz = hz;
+    c.name = "AM, offset " + std::string(hz > 0 ? "+" : "") + std::to_string(static_cast<int>(hz)) + " Hz, 10 dB";
+    add(c);
+  }
+  {
+    Case c = snr(10);
+    c.am = true;
+    c.fadingHz = 0.5;
+    c.name = "AM, fading 0.5 Hz, 10 dB";
+    add(c);
+  }
   return cases;
 }
 
@@ -535,18 +560,18 @@ int main(int argc, char** argv) {
     for (const int demod : o.demods) {
       const auto caseBegin = std::chrono::steady_clock::now();
       Result r;
-      const Picture picture = Decode(recording, o.lpm, demod, r);
+      const Picture picture = Decode(recording, o.lpm, demod, c.am, r);
       if (r.started) Judge(picture, sent, r);
+      const char* chain = c.am ? (demod == 0 ? "raw samples" : "envelope") : (demod == 0 ? "zero-crossing" : "quadrature");
       r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - caseBegin).count();
       if (r.started) {
         std::printf("| %s | %s | yes | %s | %.1f | %.1f%s | %+.0f (%+.2f %%) | %+.1f | %s |\n", c.name.c_str(),
-                    demod == 0 ? "zero-crossing" : "quadrature", r.stopped ? "yes" : "no", 100 * r.agree,
-                    100 * r.balanced, r.inverted ? " (inverted)" : "", r.lineStart,
-                    100.0 * r.lineStart / picture.width, r.slant,
-                    demod == 1 ? std::to_string(r.tunedHz).c_str() : "-");
+                    chain, r.stopped ? "yes" : "no", 100 * r.agree, 100 * r.balanced,
+                    r.inverted ? " (inverted)" : "", r.lineStart, 100.0 * r.lineStart / picture.width, r.slant,
+                    demod == 1 && !c.am ? std::to_string(r.tunedHz).c_str() : "-");
       } else {
-        std::printf("| %s | %s | no | %s | - | - | - | - | - |\n", c.name.c_str(),
-                    demod == 0 ? "zero-crossing" : "quadrature", r.stopped ? "yes" : "no");
+        std::printf("| %s | %s | no | %s | - | - | - | - | - |\n", c.name.c_str(), chain,
+                    r.stopped ? "yes" : "no");
       }
       std::fflush(stdout);
     }

@@ -4,46 +4,16 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/hilbert.h"
+
 namespace {
 
 constexpr int kHalf = static_cast<int>(kTuningDelaySamples);  // FIR taps on each side
 constexpr std::size_t kRing = 64;                             // history length, a power of two
 constexpr double kRate = 8000.0;
 constexpr double kMirrorHz = 1900.0;  // where black lands
-constexpr double kKaiserBeta = 8.0;   // −58 dB mirror image over 300 … 3700 Hz with 63 taps
-
 static_assert(2 * kHalf + 1 <= static_cast<int>(kRing));
-
-double Bessel_I0(double x) {
-  double sum = 1, term = 1;
-  for (int k = 1; k < 50; ++k) {
-    term *= (x / (2.0 * k)) * (x / (2.0 * k));
-    sum += term;
-    if (term < sum * 1e-17) break;
-  }
-  return sum;
-}
-
-// Taps h[m] for odd m = 1, 3, … 31 of the windowed ideal Hilbert transformer
-// h[m] = 2 / (π m); the even taps are zero and h[−m] = −h[m].
-struct HilbertTaps {
-  float odd[(kHalf + 1) / 2];
-};
-
-const HilbertTaps& Taps() {
-  static const HilbertTaps taps = [] {
-    HilbertTaps t{};
-    const double norm = Bessel_I0(kKaiserBeta);
-    for (int k = 0; k < (kHalf + 1) / 2; ++k) {
-      const int m = 2 * k + 1;
-      const double u = static_cast<double>(m) / kHalf;  // −1 … 1 across the window
-      const double w = Bessel_I0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - u * u))) / norm;
-      t.odd[k] = static_cast<float>(2.0 / (std::numbers::pi * m) * w);
-    }
-    return t;
-  }();
-  return taps;
-}
+static_assert(kHalf == kHilbertHalf, "the tuning's delay is the Hilbert FIR's half length");
 
 }  // namespace
 
@@ -54,12 +24,12 @@ void Tuning_Init(InputTuning& tuning, std::uint32_t blackHz) {
   // oscillator, so any black frequency gives the mirror mapping.
   const double cycles = (static_cast<double>(blackHz) + kMirrorHz) / kRate;
   tuning.step = cycles - std::floor(cycles);
-  (void)Taps();
+  (void)Hilbert_OddTaps();
 }
 
 void Tuning_Apply(InputTuning& tuning, float* samples, std::size_t count) {
   if (tuning.blackHz == 0) return;
-  const HilbertTaps& taps = Taps();
+  const auto& taps = Hilbert_OddTaps();
   std::size_t p = tuning.next;
   double phase = tuning.phase;
   for (std::size_t i = 0; i < count; ++i) {
@@ -69,9 +39,9 @@ void Tuning_Apply(InputTuning& tuning, float* samples, std::size_t count) {
     // Hilbert output belongs to.
     const float* w = &tuning.history[p + kRing - 2 * kHalf];
     double hilbert = 0;
-    for (int k = 0; k < (kHalf + 1) / 2; ++k) {
+    for (int k = 0; k < kHilbertOddTaps; ++k) {
       const int m = 2 * k + 1;
-      hilbert += taps.odd[k] * (w[kHalf - m] - w[kHalf + m]);
+      hilbert += taps[static_cast<std::size_t>(k)] * (w[kHalf - m] - w[kHalf + m]);
     }
     const double angle = 2.0 * std::numbers::pi * phase;
     // Re{(x − j·H{x}) · (cos + j·sin)} = x·cos + H{x}·sin.

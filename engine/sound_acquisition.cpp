@@ -225,6 +225,67 @@ void Tuning_AfterLine(SoundLineState& state) {
 
 }  // namespace
 
+namespace {
+
+void Design_SoundAmEnvelope(SoundLineState& state, std::size_t rawSize) {
+  Design_AmEnvelope(state.amEnvelope, static_cast<float>(kSoundSampleRate));
+  state.amOut.assign(rawSize, 0);
+  state.amLastDecision = 0;
+}
+
+// A grey demodulator's values for one pass into the line buffer: the
+// first n (the last one repeated should the pass be shorter), bit 0 of each
+// set to its black-or-white decision (`decision` carries it from line to
+// line), the line copied behind itself. The detectors and the phasing read
+// this pass at the start of the buffer; the writers read the previous pass
+// and this one behind it (rowBase), so that a row from the phase offset on
+// is one transmitted line. After a change of the line length the previous
+// pass is lost once.
+void Put_GreyLine(RunBuffers& buffers, SoundLineState& state, const std::uint8_t* out, std::uint32_t pass,
+                  std::uint32_t n, std::uint8_t& decision) {
+  CritSecGuard section;
+  std::uint8_t* line = buffers.line.data();
+  std::uint8_t bit = decision;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint8_t v = pass == 0 ? 0 : out[std::min(i, pass - 1)];
+    bit = v >= 128 + kDecisionHysteresis ? 1 : (v < 128 - kDecisionHysteresis ? 0 : bit);
+    line[i] = static_cast<std::uint8_t>((v & 0xFEu) | bit);
+  }
+  decision = bit;
+  std::memcpy(line + n, line, n);
+  buffers.greyLine = true;
+  if (4 * static_cast<std::size_t>(n) + 8 <= buffers.line.size() && state.previousLine.size() >= n) {
+    if (state.previousLength != n) std::memcpy(state.previousLine.data(), line, n);
+    std::memcpy(line + 2 * n, state.previousLine.data(), n);
+    std::memcpy(line + 3 * n, line, n);
+    std::memcpy(state.previousLine.data(), line, n);
+    state.previousLength = n;
+    buffers.rowBase = 2 * static_cast<std::size_t>(n);
+  } else {
+    buffers.rowBase = 0;
+  }
+}
+
+// AM through the envelope demodulator over this line's pass, which
+// continues its stream: the line takes the first n grey values (the last
+// one repeated should the pass be shorter), bit 0 of each its
+// black-or-white decision with the quadrature chain's hysteresis, so that
+// the tone detector, the grey phasing and the writers take it as they take
+// an FM line.
+void Demodulate_AmEnvelopeLine(RunContext& run, SoundLineState& state, std::uint32_t pass) {
+  RunBuffers* buffers = run.buffers.get();
+  const std::uint32_t n = Line_Length(*buffers);
+  if (state.amEnvelope.taps.empty() || state.amOut.size() < buffers->raw.size()) {
+    Design_SoundAmEnvelope(state, buffers->raw.size());
+  }
+  pass = std::min<std::uint32_t>(pass, static_cast<std::uint32_t>(state.amOut.size()));
+  std::uint8_t* out = state.amOut.data();
+  Demodulate_AmEnvelope(state.amEnvelope, state.snapshot.data(), out, pass);
+  Put_GreyLine(*buffers, state, out, pass, n, state.amLastDecision);
+}
+
+}  // namespace
+
 void Begin_SoundLines(const RunContext& run, SoundLineState& state) {
   if (run.buffers) {
     state.snapshot.assign(run.buffers->raw.size(), 0);
@@ -232,6 +293,7 @@ void Begin_SoundLines(const RunContext& run, SoundLineState& state) {
   }
   state.previousLength = 0;
   Design_SoundQuadrature(state, run.buffers ? run.buffers->raw.size() : 0);
+  Design_SoundAmEnvelope(state, run.buffers ? run.buffers->raw.size() : 0);
 }
 
 namespace {
@@ -253,30 +315,7 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   state.quadrature.measure = state.tuning != SoundLineState::Tuning::Holding;
   Demodulate_Quadrature(state.quadrature, state.snapshot.data(), out, pass);
   Tuning_AfterLine(state);
-  CritSecGuard section;
-  std::uint8_t* line = buffers->line.data();
-  std::uint8_t bit = state.lastDecision;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint8_t v = pass == 0 ? 0 : out[std::min(i, pass - 1)];
-    bit = v >= 128 + kDecisionHysteresis ? 1 : (v < 128 - kDecisionHysteresis ? 0 : bit);
-    line[i] = static_cast<std::uint8_t>((v & 0xFEu) | bit);
-  }
-  state.lastDecision = bit;
-  std::memcpy(line + n, line, n);
-  buffers->greyLine = true;
-  // The detectors and the phasing read this pass at the start of the
-  // buffer; the writers read the previous pass and this one behind it.
-  // After a change of the line length the previous pass is lost once.
-  if (4 * static_cast<std::size_t>(n) + 8 <= buffers->line.size() && state.previousLine.size() >= n) {
-    if (state.previousLength != n) std::memcpy(state.previousLine.data(), line, n);
-    std::memcpy(line + 2 * n, state.previousLine.data(), n);
-    std::memcpy(line + 3 * n, line, n);
-    std::memcpy(state.previousLine.data(), line, n);
-    state.previousLength = n;
-    buffers->rowBase = 2 * static_cast<std::size_t>(n);
-  } else {
-    buffers->rowBase = 0;
-  }
+  Put_GreyLine(*buffers, state, out, pass, n, state.lastDecision);
 }
 
 }  // namespace
@@ -295,6 +334,8 @@ void Acquire_SoundLine(RunContext& run, SoundLineState& state) {
                        std::min(std::max(n + kDiscriminatorReach + 1, pass), capacity));
   if (soundAcquisition.fm.load(kRelaxed) == 1 && soundAcquisition.demodulator.load(kRelaxed) == 1) {
     Demodulate_QuadratureLine(run, state, pass);
+  } else if (soundAcquisition.demodulator.load(kRelaxed) == 1) {
+    Demodulate_AmEnvelopeLine(run, state, pass);
   } else {
     Demodulate_SoundLine(run, state.snapshot.data());
   }

@@ -8,7 +8,10 @@
 //     black and a lower one white (0). An optional slew-rate limiter first
 //     bounds the step between consecutive samples, and a one-sample
 //     despeckle removes single black or white samples.
-//   - AM: the samples themselves, for the dithering writers.
+//   - AM: with the zero-crossing demodulator chosen, the samples
+//     themselves, for the dithering writers; with the quadrature one, the
+//     carrier's envelope as grey values (dsp/am_envelope.h), marked and
+//     decided like the quadrature chain's lines.
 // Because the window spans 1.25 ms, more than half a period of a 675 Hz
 // start tone, only the 300 Hz start signal (IOC 576) shows as an alternation
 // the tone detector can count; a 675 Hz start tone comes out near 1000 Hz.
@@ -36,6 +39,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/am_envelope.h"
 #include "dsp/discriminator.h"
 #include "dsp/fm_quadrature.h"
 #include "engine/reception_state.h"
@@ -50,7 +54,8 @@ inline constexpr std::uint32_t kSoundSampleRate = 8000;
 struct SoundAcquisition {
   // p: the last sample after limiting, 0 … 255; 127 at program start.
   std::atomic<std::uint16_t> limiterMemory{127};
-  // 1: FM (discriminator), 0: AM (samples as they are). The current
+  // 1: FM, 0: AM (the carrier's envelope, or with the zero-crossing
+  // demodulator the samples as they are). The current
   // station's modulation, copied when the device opens; the modulation
   // switch of a running run sets it through Set_SoundModulation.
   std::atomic<std::uint32_t> fm{1};
@@ -62,8 +67,9 @@ struct SoundAcquisition {
   // it back and forth (the tone detector would count those flips as
   // alternation). The quadrature chain also tunes itself (see
   // SoundLineState) and marks its lines grey, for which the phasing looks
-  // for the pulse by its shape (engine/phasing.h). Taken at each line's
-  // start.
+  // for the pulse by its shape (engine/phasing.h). With AM, 1 chooses the
+  // envelope demodulator, whose lines are made the same way, and 0 the
+  // samples as they are. Taken at each line's start.
   std::atomic<std::uint32_t> demodulator{0};
   // Automatic tuning of the quadrature chain: how far its centre lies from
   // the designed 1500 Hz (the tones as the input tuning delivers them), in
@@ -161,6 +167,12 @@ struct SoundLineState {
   // the writers get whole transmitted lines whatever the phase offset.
   std::vector<std::uint8_t> previousLine;
   std::uint32_t previousLength = 0;  // its length; 0 before the first pass
+  // AM with the quadrature demodulator chosen: the envelope demodulator's
+  // stream (dsp/am_envelope.h), its output for one pass and its own
+  // black-or-white decision, as the quadrature chain keeps them.
+  AmEnvelope amEnvelope;
+  std::vector<std::uint8_t> amOut;
+  std::uint8_t amLastDecision = 0;
 };
 // Sizes the state's snapshot for the run's raw buffer; the source stays.
 // Acquisition thread or line-step driver; allocates.

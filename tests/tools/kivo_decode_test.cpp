@@ -320,6 +320,41 @@ TEST_F(KivoDecodeTest, PngBesideOrInsteadOfTheBitmap) {
   EXPECT_EQ(Png_Head(dir / "out" / "MET-160125-1030.png").depth, 1u);
 }
 
+// An AM broadcast (a 2400 Hz carrier, white full amplitude, black a tenth)
+// decodes with --am as an FM one does: the start signal found 0.5 + 3.5 s
+// in, the picture ended by the stop signal, the chart where it was sent.
+// Through the default tuning the carrier arrives at 1000 Hz, with
+// --native at 2400 Hz; the envelope does not mind which.
+TEST_F(KivoDecodeTest, AmBroadcastGivesOnePictureFromStartToStop) {
+  const auto sent = Draw_Block_Picture(200, 40, 3, 1);
+  AudioFormat am = Standard();
+  am.modulation = Modulation::AM;
+  am.noise = true;
+  am.snrDb = 20;
+  const fs::path wav = Wav("am.wav", Broadcast(sent), am);
+  for (const char* tuning : {"", "--native "}) {
+    SCOPED_TRACE(tuning);
+    fs::remove_all(dir / "out");
+    const RunResult r = Run(std::string("--am ") + tuning + "--out '" + (dir / "out").string() +
+                            "' --start 2025-01-16T10:30 '" + wav.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto files = Pictures();
+    ASSERT_EQ(files.size(), 1u) << r.out;
+    EXPECT_EQ(files[0].filename(), "MET-160125-1030.BMP");
+    EXPECT_NE(r.out.find("1 picture saved"), std::string::npos) << r.out;
+    Picture decoded;
+    ASSERT_TRUE(Read_Picture(files[0], decoded));
+    // The rest of the start signal, 30 phasing lines, 40 picture lines,
+    // the stop signal until its 6th line (without the stop the picture
+    // would run on through the black tail).
+    EXPECT_NEAR(static_cast<double>(decoded.cy), 3 + 30 + 40 + 6, 2.0);
+    const Match m = Best_Match(decoded, *sent, kContent, 28, 38, 300);
+    std::printf("AM broadcast at 20 dB %s(balanced): %.4f, picture from line %d, content from pixel %d\n", tuning,
+                m.balanced, m.first + 1, m.shift);
+    EXPECT_GE(m.balanced, 0.95);
+  }
+}
+
 // In noise the quadrature demodulator keeps the picture where the
 // zero-crossing count breaks up: the same 0 dB recording, both ways.
 TEST_F(KivoDecodeTest, QuadratureDemodulatorHoldsAPictureInNoise) {
