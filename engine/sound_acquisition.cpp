@@ -73,7 +73,8 @@ void Demodulate_SoundLine(RunContext& run, std::uint8_t* raw) {
 
 std::uint32_t Sound_PassLength(std::uint32_t pixels, std::uint32_t capacity) {
   const std::uint32_t row = receptionState.rowCounter.load(kRelaxed);
-  const std::int64_t k = receptionState.activeCorrection[row % 9].load(kRelaxed);
+  const std::int64_t k = receptionState.activeCorrection[row % 9].load(kRelaxed) +
+                        receptionState.slantCorrection[row % 9].load(kRelaxed);
   const std::int64_t length = static_cast<std::int64_t>(pixels) + k;
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(length, 1, std::max<std::uint32_t>(capacity, 1)));
 }
@@ -264,6 +265,7 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   state.lastDecision = bit;
   std::memcpy(line + n, line, n);
   buffers->greyLine = true;
+  ++buffers->greyLines;
   // The detectors and the phasing read this pass at the start of the
   // buffer; the writers read the previous pass and this one behind it.
   // After a change of the line length the previous pass is lost once.
