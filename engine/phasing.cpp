@@ -304,19 +304,22 @@ void Phase_GreyLine(RunBuffers& buffers, std::uint32_t row, std::uint64_t line, 
       }
     }
     if (agreeing >= kAgreeingLines) {
-      // The agreeing lines start the drift's measurement.
+      // Their median: a slanted picture's edges drift, the middle one
+      // stands for them all.
+      std::int32_t middle[RunBuffers::PulseTrack::kLines];
+      std::copy(near, near + agreeing, middle);
+      std::nth_element(middle, middle + agreeing / 2, middle + agreeing);
+      const std::int32_t start = ((edge + middle[agreeing / 2]) % size + size) % size;
+      receptionState.phaseOffset.store(static_cast<std::uint32_t>(start), kRelaxed);
+      // The agreeing lines start the drift's measurement, their edges
+      // taken against the start around the circle (the start may lie just
+      // across the line's end from them).
       track.fitCount = 0;
       for (std::size_t k = 0; k < agreeing; ++k) {
         track.fitX[track.fitCount] = -static_cast<double>(line - track.line[nearAt[k]]);
-        track.fitY[track.fitCount] = near[k];
+        track.fitY[track.fitCount] = Circular(track.edge[nearAt[k]], start, size);
         ++track.fitCount;
       }
-      // Their median: a slanted picture's edges drift, the middle one
-      // stands for them all.
-      std::nth_element(near, near + agreeing / 2, near + agreeing);
-      const std::int32_t start = ((edge + near[agreeing / 2]) % size + size) % size;
-      receptionState.phaseOffset.store(static_cast<std::uint32_t>(start), kRelaxed);
-      for (std::size_t k = 0; k < track.fitCount; ++k) track.fitY[k] -= start - edge;
       track.stage = PulseTrack::Stage::Measuring;
       track.origin = line;
       track.start = start;

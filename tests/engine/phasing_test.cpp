@@ -319,7 +319,7 @@ TEST_F(GreyPhasingTest, DriftingEdgesGoIntoThePassLengthsAndTheLineStartFollowsT
   };
   const Case cases[] = {
       {"later by 0.7 a line", 300, 0.7, 40, 6},
-      {"earlier by 0.38 a line, across the line's start", 10, -0.38, 40, -3},
+      {"earlier by 0.38 a line, across the line's start", 1, -0.38, 40, -3},
       {"later by 0.85, across the line's end, no noise", 880, 0.85, 0, 8},
   };
   for (const Case& c : cases) {
