@@ -468,12 +468,12 @@ TEST_F(KivoDecodeTest, QuadratureChainTunesItselfToAMistunedReceiver) {
 TEST_F(KivoDecodeTest, QuadratureChainStraightensAPictureSlantedByTheSoundCardsClock) {
   const auto sent = Draw_Block_Picture(200, 160, 11, 1);
   const auto band = [&](int from) {
-    GreyImage part;
-    part.width = sent->width;
-    part.height = 40;
-    part.pixels.assign(sent->pixels.begin() + static_cast<std::ptrdiff_t>(from * sent->width),
+    GreyImage slice;
+    slice.width = sent->width;
+    slice.height = 40;
+    slice.pixels.assign(sent->pixels.begin() + static_cast<std::ptrdiff_t>(from * sent->width),
                        sent->pixels.begin() + static_cast<std::ptrdiff_t>((from + 40) * sent->width));
-    return part;
+    return slice;
   };
   const GreyImage top = band(0), bottom = band(120);
   for (const double ppm : {-200.0, 200.0}) {
