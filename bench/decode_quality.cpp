@@ -439,11 +439,14 @@ std::vector<Case> Cases(bool full) {
     c.name = "offset " + std::string(hz > 0 ? "+" : "") + std::to_string(static_cast<int>(hz)) + " Hz, 0 dB";
     add(c);
   }
-  for (const double ppm : full ? std::vector<double>{-100, 100} : std::vector<double>{100}) {
-    Case c = snr(10);
-    c.clockPpm = ppm;
-    c.name = "clock " + std::string(ppm > 0 ? "+" : "") + std::to_string(static_cast<int>(ppm)) + " ppm, 10 dB";
-    add(c);
+  for (const double db : full ? std::vector<double>{10, 0} : std::vector<double>{10}) {
+    for (const double ppm : {-200.0, -100.0, 100.0, 200.0}) {
+      Case c = snr(db);
+      c.clockPpm = ppm;
+      c.name = "clock " + std::string(ppm > 0 ? "+" : "") + std::to_string(static_cast<int>(ppm)) + " ppm, " +
+               std::to_string(static_cast<int>(db)) + " dB";
+      add(c);
+    }
   }
   for (const double db : full ? std::vector<double>{10, 0} : std::vector<double>{0}) {
     Case c = snr(db);

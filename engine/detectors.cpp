@@ -135,6 +135,7 @@ void Recognise_StartSignal(std::int16_t ioc) {
   receptionState.polarityDecided.store(0, kRelaxed);
   receptionState.toneCount.store(0, kRelaxed);
   receptionState.rasterOp.store(kRopCopy, kRelaxed);
+  Clear_SlantCorrection();  // the new picture's phasing measures its own
   Set_Ioc(ioc);
   Set_ReceptionStartTime(Clock_Now());
   receptionState.pictureActive.store(1, kRelaxed);
@@ -151,6 +152,7 @@ DetectorStep Recognise_StopSignal(bool beep) {
   receptionState.rasterOp.store(kRopCopy, kRelaxed);
   receptionState.phaseOffset.store(0, kRelaxed);
   receptionState.toneCount.store(0, kRelaxed);
+  Clear_SlantCorrection();
   Set_Ioc(kIoc576);  // doubleRows 0 with it
 
   const std::uint32_t lines = receptionState.rowCounter.load(kRelaxed);

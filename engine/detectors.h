@@ -38,7 +38,8 @@ enum class DetectorStep : std::uint8_t {
 };
 
 // The start signal, common to the three detectors, with `ioc` 576 or 288:
-// phaseOffset 0, polarityDecided 0, toneCount 0, rasterOp kRopCopy; the IOC
+// phaseOffset 0, polarityDecided 0, toneCount 0, rasterOp kRopCopy, no
+// slantCorrection (the last picture's measured drift); the IOC
 // (doubleRows 1 for 288, else 0); the run's start time = Clock_Now(); then
 // pictureActive 1, phasingActive 1, stopSeen 0. Detector thread or
 // line-step driver; never blocks beyond short locks.
@@ -46,8 +47,8 @@ void Recognise_StartSignal(std::int16_t ioc);
 
 // The stop signal, common to the three detectors: pictureActive 0,
 // stopSeen 1, phasingActive 0 (with `beep` a 500 Hz, 100 ms beep: the tone
-// detector's); polarity, phaseOffset, doubleRows and toneCount back to
-// their run-start values; imageStore.lineCount = L = rowCounter,
+// detector's); polarity, phaseOffset, doubleRows, toneCount and
+// slantCorrection back to their run-start values; imageStore.lineCount = L = rowCounter,
 // rowCounter 1, IOC 576. In modes 3 and 4 with autoSave on it posts
 // WM_COMMAND 201 with L. Mode 4 then sets rowCounter 0 (the next picture is
 // written from the top) and returns GoOn; modes 2 and 3 return EndRun.

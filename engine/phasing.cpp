@@ -1,6 +1,8 @@
 #include "engine/phasing.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "platform/crit_sec.h"
 #include "shell/image_store.h"
@@ -37,6 +39,25 @@ constexpr std::uint32_t kLastPulseRow = 80;
 // Picture lines that decide the polarity after phasing lines of the
 // inverse convention: a chart is mostly white, a negative mostly dark.
 constexpr std::uint32_t kPolarityLines = 8;
+
+// The drift measured on the phasing lines after the line start is fixed.
+// A few lines in a row that are no phasing lines (the picture has begun)
+// end the measuring; single ones lost in noise do not.
+constexpr std::uint32_t kMissedLines = 3;
+// A drift from fewer lines, or over a shorter stretch, is left alone: its
+// error would slant the chart as much as the clock does.
+constexpr std::size_t kMinFitLines = 8;
+constexpr double kMinFitSpan = 8.0;
+// A sound card's clock is off by a few hundred ppm at most; a larger drift
+// is a wrong drum speed, not something to hide in the pass lengths.
+constexpr double kMaxDriftPerMille = 1.0;
+// A drift counts when it is this many standard errors away from none.
+constexpr double kSignificance = 3.0;
+// The scatter of edges that are found to whole samples (uniform over one
+// sample) when nothing else scatters them.
+constexpr double kWholeSampleScatter = 0.29;
+// The corrections spread a whole number of samples over this many lines.
+constexpr int kCycle = 9;
 
 // The pulse in one grey line of n samples: its leading edge and whether it
 // is dark on light; false when the line is no phasing line.
@@ -83,11 +104,178 @@ std::int32_t Circular(std::int32_t a, std::int32_t b, std::int32_t n) {
   return d > n / 2 ? d - n : d;
 }
 
+using PulseTrack = RunBuffers::PulseTrack;
+
+std::uint32_t Wrapped(std::int64_t v, std::uint32_t n) {
+  const auto size = static_cast<std::int64_t>(n);
+  return static_cast<std::uint32_t>((v % size + size) % size);
+}
+
+// Moves phaseOffset by `delta` samples around the line. A compare-exchange:
+// the user may shift the line start by hand at the same time, and keeps
+// that shift.
+void Move_PhaseOffset(std::int64_t delta, std::uint32_t n) {
+  if (delta == 0 || n == 0) return;
+  std::uint32_t offset = receptionState.phaseOffset.load(kRelaxed);
+  while (!receptionState.phaseOffset.compare_exchange_weak(offset, Wrapped(std::int64_t{offset % n} + delta, n),
+                                                           kRelaxed)) {
+  }
+}
+
+struct Line_Fit {
+  double a = 0, b = 0;  // y = a + b x
+  double error = 0;     // the standard error of b
+  bool valid = false;
+};
+
+// Least squares over the points not in `rejected`.
+Line_Fit Fit_Points(const PulseTrack& track, const bool* rejected) {
+  double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
+  for (std::size_t i = 0; i < track.fitCount; ++i) {
+    if (rejected[i]) continue;
+    sx += track.fitX[i];
+    sy += track.fitY[i];
+    sxx += track.fitX[i] * track.fitX[i];
+    sxy += track.fitX[i] * track.fitY[i];
+    count += 1;
+  }
+  Line_Fit fit;
+  const double det = count * sxx - sx * sx;
+  if (count < 2 || det <= 0) {
+    fit.a = count > 0 ? sy / count : 0;
+    return fit;
+  }
+  fit.b = (count * sxy - sx * sy) / det;
+  fit.a = (sy - fit.b * sx) / count;
+  fit.valid = true;
+  return fit;
+}
+
+// The drift over the measured phasing lines: least squares, then again
+// without the edges that lie off the line by more than three times the
+// scatter of the rest (a picture line that passed for a phasing line, a
+// pulse broken up by noise), until none is left out.
+Line_Fit Robust_Fit(const PulseTrack& track) {
+  bool rejected[PulseTrack::kFitLines]{};
+  Line_Fit fit = Fit_Points(track, rejected);
+  for (int round = 0; round < 4 && fit.valid; ++round) {
+    double squares = 0, count = 0;
+    for (std::size_t i = 0; i < track.fitCount; ++i) {
+      if (rejected[i]) continue;
+      const double r = track.fitY[i] - fit.a - fit.b * track.fitX[i];
+      squares += r * r;
+      count += 1;
+    }
+    const double sigma = count > 2 ? std::sqrt(squares / (count - 2)) : 0;
+    const double limit = std::max(3 * sigma, 1.5);
+    bool changed = false;
+    for (std::size_t i = 0; i < track.fitCount; ++i) {
+      if (rejected[i] || std::fabs(track.fitY[i] - fit.a - fit.b * track.fitX[i]) <= limit) continue;
+      rejected[i] = true;
+      changed = true;
+    }
+    if (!changed) break;
+    fit = Fit_Points(track, rejected);
+  }
+  std::size_t kept = 0;
+  double lowest = 0, highest = 0, sx = 0;
+  for (std::size_t i = 0; i < track.fitCount; ++i) {
+    if (rejected[i]) continue;
+    lowest = kept == 0 ? track.fitX[i] : std::min(lowest, track.fitX[i]);
+    highest = kept == 0 ? track.fitX[i] : std::max(highest, track.fitX[i]);
+    sx += track.fitX[i];
+    ++kept;
+  }
+  fit.valid = fit.valid && kept >= kMinFitLines && highest - lowest >= kMinFitSpan;
+  if (!fit.valid) return fit;
+  // The scatter about the line, at least that of edges found to whole
+  // samples, and the spread of the lines give the drift's standard error.
+  double squares = 0, spread = 0;
+  const double meanX = sx / static_cast<double>(kept);
+  for (std::size_t i = 0; i < track.fitCount; ++i) {
+    if (rejected[i]) continue;
+    const double r = track.fitY[i] - fit.a - fit.b * track.fitX[i];
+    squares += r * r;
+    spread += (track.fitX[i] - meanX) * (track.fitX[i] - meanX);
+  }
+  const double sigma = std::max(kWholeSampleScatter, std::sqrt(squares / static_cast<double>(kept - 2)));
+  fit.error = sigma / std::sqrt(spread);
+  return fit;
+}
+
+// The end of a picture's phasing lines: their drift goes into the pass
+// lengths (whole samples spread over the nine-line cycle, as the exact
+// corrections of a drum speed are), the line start moves to where the
+// latest phasing line had its edge, and what the cycle cannot take (under
+// a ninth of a sample per line) the line start follows from now on.
+void Finish_Measuring(PulseTrack& track, std::uint64_t line, std::uint32_t n) {
+  track.stage = PulseTrack::Stage::Searching;
+  const Line_Fit fit = Robust_Fit(track);
+  if (!fit.valid || std::fabs(fit.b) > kMaxDriftPerMille * n / 1000.0) return;
+  // A drift the edges' scatter could have made up is left alone: applied,
+  // it would slant a chart that came in straight.
+  if (std::fabs(fit.b) < kSignificance * fit.error) return;
+  const long total = std::lround(kCycle * fit.b);
+  for (int i = 0; i < kCycle; ++i) {
+    receptionState.slantCorrection[i].store(static_cast<std::int16_t>((i + 1) * total / kCycle - i * total / kCycle),
+                                            kRelaxed);
+  }
+  const double x = static_cast<double>(line - track.origin);
+  track.base = track.start + fit.a + fit.b * x - (fit.b - static_cast<double>(total) / kCycle) * x;
+  track.rest = fit.b - static_cast<double>(total) / kCycle;
+  // The line start stayed where the first agreeing lines put it while the
+  // edge drifted on.
+  const std::int64_t now = std::llround(track.base + track.rest * x);
+  Move_PhaseOffset(now - track.start, n);
+  track.placed = now;
+  track.stage = PulseTrack::Stage::Following;
+}
+
+// A grey line after the line start was fixed: while the phasing lines
+// last, their edges near the track are kept for the drift.
+void Measure_GreyLine(RunBuffers& buffers, std::uint64_t line, std::uint32_t n) {
+  PulseTrack& track = buffers.pulses;
+  if (track.fitCount > 0 && static_cast<double>(line - track.origin) <= track.fitX[track.fitCount - 1]) return;
+  std::int32_t edge = 0;
+  bool inverse = false;
+  bool phasing = Find_Pulse(buffers.phasing.data(), n, edge, inverse) && inverse == track.fixedInverse;
+  if (phasing) {
+    const auto size = static_cast<std::int32_t>(n);
+    const double x = static_cast<double>(line - track.origin);
+    bool none[PulseTrack::kFitLines]{};
+    const Line_Fit fit = Fit_Points(track, none);
+    const double expected = fit.a + fit.b * x;
+    const double y = Circular(edge, track.start, size);
+    phasing = std::fabs(y - expected) <= std::max<std::int32_t>(2, size / 100);
+    if (phasing) {
+      track.fitX[track.fitCount] = x;
+      track.fitY[track.fitCount] = y;
+      ++track.fitCount;
+      track.misses = 0;
+    }
+  }
+  if (!phasing) ++track.misses;
+  if (track.misses >= kMissedLines || track.fitCount >= PulseTrack::kFitLines) Finish_Measuring(track, line, n);
+}
+
+// The picture's lines after the drift went into the pass lengths: the line
+// start moves on by what is left, a sample at a time.
+void Follow_Drift(PulseTrack& track, std::uint64_t line, std::uint32_t n) {
+  const std::int64_t now = std::llround(track.base + track.rest * static_cast<double>(line - track.origin));
+  Move_PhaseOffset(now - track.placed, n);
+  track.placed = now;
+}
+
 // One grey line of the phasing (in buffers.phasing): its pulse recorded,
 // the line start following the latest pulse, and fixed once enough lines
 // of one convention agree.
-void Phase_GreyLine(RunBuffers& buffers, std::uint32_t row, std::uint32_t n) {
+void Phase_GreyLine(RunBuffers& buffers, std::uint32_t row, std::uint64_t line, std::uint32_t n) {
   RunBuffers::PulseTrack& track = buffers.pulses;
+  // Phasing again after this track's line start was fixed: a new picture.
+  if (track.stage != PulseTrack::Stage::Searching) {
+    track.stage = PulseTrack::Stage::Searching;
+    track.count = 0;
+  }
   // The writer numbers the rows in its own thread: this reader may see one
   // number twice, or skip one, and both are still this picture's lines.
   // Only a lower number starts a new picture.
@@ -100,6 +288,7 @@ void Phase_GreyLine(RunBuffers& buffers, std::uint32_t row, std::uint32_t n) {
     const std::size_t at = track.count % RunBuffers::PulseTrack::kLines;
     track.edge[at] = edge;
     track.inverse[at] = inverse;
+    track.line[at] = line;
     ++track.count;
     receptionState.phaseOffset.store(static_cast<std::uint32_t>(edge), kRelaxed);
 
@@ -107,18 +296,38 @@ void Phase_GreyLine(RunBuffers& buffers, std::uint32_t row, std::uint32_t n) {
     const auto size = static_cast<std::int32_t>(n);
     const std::int32_t tolerance = std::max<std::int32_t>(2, size / 100);
     std::int32_t near[RunBuffers::PulseTrack::kLines];
+    std::size_t nearAt[RunBuffers::PulseTrack::kLines];
     std::size_t agreeing = 0;
     const std::size_t kept = std::min(track.count, RunBuffers::PulseTrack::kLines);
     for (std::size_t i = 0; i < kept; ++i) {
       const std::int32_t d = Circular(track.edge[i], edge, size);
-      if (track.inverse[i] == inverse && std::abs(d) <= tolerance) near[agreeing++] = d;
+      if (track.inverse[i] == inverse && std::abs(d) <= tolerance) {
+        nearAt[agreeing] = i;
+        near[agreeing++] = d;
+      }
     }
     if (agreeing >= kAgreeingLines) {
       // Their median: a slanted picture's edges drift, the middle one
       // stands for them all.
-      std::nth_element(near, near + agreeing / 2, near + agreeing);
-      const std::int32_t start = ((edge + near[agreeing / 2]) % size + size) % size;
+      std::int32_t middle[RunBuffers::PulseTrack::kLines];
+      std::copy(near, near + agreeing, middle);
+      std::nth_element(middle, middle + agreeing / 2, middle + agreeing);
+      const std::int32_t start = ((edge + middle[agreeing / 2]) % size + size) % size;
       receptionState.phaseOffset.store(static_cast<std::uint32_t>(start), kRelaxed);
+      // The agreeing lines start the drift's measurement, their edges
+      // taken against the start around the circle (the start may lie just
+      // across the line's end from them).
+      track.fitCount = 0;
+      for (std::size_t k = 0; k < agreeing; ++k) {
+        track.fitX[track.fitCount] = -static_cast<double>(line - track.line[nearAt[k]]);
+        track.fitY[track.fitCount] = Circular(track.edge[nearAt[k]], start, size);
+        ++track.fitCount;
+      }
+      track.stage = PulseTrack::Stage::Measuring;
+      track.origin = line;
+      track.start = start;
+      track.fixedInverse = inverse;
+      track.misses = 0;
       // Dark pulses on light lines: some senders phase that way, and a
       // negative signal (a receiver on the other sideband) looks the same.
       // The picture lines that follow decide.
@@ -178,11 +387,16 @@ void Decide_Polarity(RunBuffers& buffers) {
 
 void Phase_Line(const RunContext& run) {
   if (receptionState.startMode.load(kRelaxed) <= kModeManualAuto) return;
-  if (receptionState.phasingActive.load(kRelaxed) == 0) {
+  const bool phasing = receptionState.phasingActive.load(kRelaxed) == 1;
+  const PulseTrack::Stage stage = run.buffers ? run.buffers->pulses.stage : PulseTrack::Stage::Searching;
+  const bool afterFix = !phasing && stage != PulseTrack::Stage::Searching &&
+                        receptionState.pictureActive.load(kRelaxed) == 1;
+  if (!phasing && !afterFix) {
     // Between two pictures the phasing rests at least a line: the next
     // picture's pulses start a track of their own.
     if (run.buffers) {
       run.buffers->pulses.count = 0;
+      run.buffers->pulses.stage = PulseTrack::Stage::Searching;
       Decide_Polarity(*run.buffers);
     }
     return;
@@ -194,13 +408,19 @@ void Phase_Line(const RunContext& run) {
   std::uint32_t n = 0;
   std::uint32_t zeros = 0;
   bool grey = false;
+  std::uint64_t line = 0;
   {
     CritSecGuard section;
     n = static_cast<std::uint32_t>(
         std::min<std::size_t>({imageStore.displayWidth.load(kRelaxed), buffers.lineBytes / 2,
                                buffers.phasing.size()}));
     grey = buffers.greyLine;
-    if (grey) {
+    line = buffers.greyLines;
+    if (afterFix) {
+      if (grey && stage == PulseTrack::Stage::Measuring) {
+        std::copy(buffers.line.begin(), buffers.line.begin() + n, buffers.phasing.begin());
+      }
+    } else if (grey) {
       std::copy(buffers.line.begin(), buffers.line.begin() + n, buffers.phasing.begin());
     } else {
       for (std::uint32_t i = 0; i < n; ++i) {
@@ -210,8 +430,19 @@ void Phase_Line(const RunContext& run) {
       }
     }
   }
+  if (afterFix) {
+    if (!grey || n == 0) {
+      buffers.pulses.stage = PulseTrack::Stage::Searching;
+    } else if (stage == PulseTrack::Stage::Measuring) {
+      Measure_GreyLine(buffers, line, n);
+    } else {
+      Follow_Drift(buffers.pulses, line, n);
+    }
+    Decide_Polarity(buffers);
+    return;
+  }
   if (grey) {
-    Phase_GreyLine(buffers, row, n);
+    Phase_GreyLine(buffers, row, line, n);
     return;
   }
   const std::uint32_t ones = n - zeros;

@@ -27,6 +27,15 @@
 // one convention agree within 1 % of the line it is fixed at their median
 // edge; a dark pulse on a light line is taken as inverted, as above. Without
 // five such lines by line 80 the phasing ends with the last edge found.
+// After the line start is fixed (phasingActive 0, pictureActive still 1) the
+// grey phasing goes on reading the edge of every phasing line near the
+// track until three lines in a row are none; the drift per line fitted to
+// those edges (a sound card's clock error) goes into slantCorrection, whole
+// samples spread over the nine-line cycle, the line start moves to the
+// latest edge, and for the rest of the picture phaseOffset follows what the
+// cycle leaves, by steps that keep a shift made by hand. A drift within
+// three standard errors of none, from fewer than 8 lines or over 1 per
+// mille of the line is not applied.
 #pragma once
 
 #include <memory>
@@ -34,9 +43,11 @@
 #include "engine/reception_state.h"
 
 // One phasing step for the line in the line buffer. Does nothing unless
-// startMode > 2, phasingActive is 1 and rowCounter > 10. Reads the line
+// startMode > 2, rowCounter > 10 and phasingActive is 1 (or, on grey lines,
+// the picture's drift is still measured or followed). Reads the line
 // buffer inside the process-wide critical section; writes the phasing
-// buffer, rasterOp, polarityDecided, phaseOffset and phasingActive.
+// buffer, rasterOp, polarityDecided, phaseOffset, phasingActive and
+// slantCorrection.
 // Phasing thread or line-step driver; never blocks beyond the critical
 // section.
 void Phase_Line(const RunContext& run);

@@ -314,6 +314,7 @@ void Reset_RunState(std::uint8_t mode) {
   s.rasterOp = kRopCopy;
   s.toneCount = 0;
   s.rowCounter = 0;
+  Clear_SlantCorrection();
   s.lineClockRunning = 0;
   s.displayRunning = 0;
   s.writerRunning = 0;
@@ -411,6 +412,7 @@ void Load_ActiveCorrection() {
   for (int i = 0; i < 10; ++i) {
     receptionState.activeCorrection[i] = (index >= 0 && index < 6) ? correctionTable[index][i] : 0;
   }
+  Clear_SlantCorrection();
 }
 
 bool Post_RunEnd(const std::atomic<std::uint32_t>& keepRunning) {

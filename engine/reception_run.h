@@ -119,7 +119,8 @@ bool Open_RunPort(const SerialPortSettings& port);
 // Bit rate, line control and device control block of the open port, each
 // failure reported with its own text range; false on a failure.
 bool Setup_RunPort(const SerialPortSettings& port);
-// activeCorrection = the correction row of the current drum speed.
+// activeCorrection = the correction row of the current drum speed; a
+// picture's measured drift (slantCorrection) is dropped with it.
 void Load_ActiveCorrection();
 
 // Starts a run with the start mode and picture flags the start command has

@@ -60,6 +60,12 @@ struct ReceptionState {
   std::atomic<std::uint32_t> phasingRunning{0};
   // Samples (or characters) dropped before line L: activeCorrection[L mod 9].
   std::atomic<std::int16_t> activeCorrection[10]{};
+  // Samples the grey phasing adds to the pass before line L on top of
+  // activeCorrection[L mod 9]: the running picture's clock drift as its
+  // phasing lines measured it (a sound card whose clock is off slants the
+  // chart). It never touches the user's table; zero at run start, at each
+  // start and stop signal and when the drum speed's row is loaded again.
+  std::atomic<std::int16_t> slantCorrection[9]{};
   // 1 while the spectrum window is open: the line clock then posts
   // "\SEM32\KIVO_Spektrum" too.
   std::atomic<std::uint32_t> spectrumOpen{0};
@@ -70,6 +76,12 @@ struct ReceptionState {
 
 // The one reception state of the process.
 extern ReceptionState receptionState;
+
+// No measured drift: the pass lengths are the drum speed's row alone. Any
+// thread; never blocks.
+inline void Clear_SlantCorrection() {
+  for (auto& k : receptionState.slantCorrection) k.store(0, std::memory_order_relaxed);
+}
 
 // The run's start time stamp (taken at run start and at each start signal;
 // it names the picture). Any thread; never blocks for long.
@@ -104,6 +116,10 @@ struct RunBuffers {
   // the offset on is one transmitted line without a seam. Written with the
   // line.
   std::size_t rowBase GUARDED_BY(critSection) = 0;
+  // Grey lines written so far, counted with the line: the phasing measures
+  // the pulse's drift per line by it (the row number may repeat or skip
+  // a line as the phasing sees it, this count does not).
+  std::uint64_t greyLines GUARDED_BY(critSection) = 0;
   // Constant once allocated: the line buffer's size in bytes.
   std::size_t lineBytes = 0;
   // Each used by one worker at a time.
@@ -112,11 +128,13 @@ struct RunBuffers {
   std::vector<std::uint8_t> phasing;  // 2 r: one bit per sample of the current line
   std::vector<std::uint8_t> row;      // r + 1: the packed bitmap row
   // The phasing's memory of one picture's phasing lines on grey lines:
-  // the pulse's leading edge found in each, and its convention.
+  // the pulse's leading edge found in each, and its convention. Phasing
+  // thread (or line-step driver) only.
   struct PulseTrack {
     static constexpr std::size_t kLines = 64;
     std::int32_t edge[kLines]{};
     bool inverse[kLines]{};  // a dark pulse on a light line
+    std::uint64_t line[kLines]{};  // its greyLines count
     std::size_t count = 0;   // lines recorded (the latest kLines kept)
     std::uint32_t lastRow = 0;
     // A dark pulse on light lines is a phasing convention of its own or a
@@ -125,6 +143,22 @@ struct RunBuffers {
     std::uint32_t phasingLinesAfter = 0;  // phasing lines passed over meanwhile
     std::uint64_t darkness = 0;       // their grey values, summed
     std::uint64_t samples = 0;
+    // Searching: until the line start is fixed. Measuring: the rest of the
+    // phasing lines, whose edges give the drift per line. Following: the
+    // drift is in the pass lengths; the line start follows what is left.
+    enum class Stage : std::uint8_t { Searching, Measuring, Following } stage = Stage::Searching;
+    static constexpr std::size_t kFitLines = 256;
+    double fitX[kFitLines]{};  // lines since `origin`
+    double fitY[kFitLines]{};  // edge against `start`, samples
+    std::size_t fitCount = 0;
+    std::uint64_t origin = 0;  // the greyLines count the line start was fixed at
+    std::int32_t start = 0;    // the fixed line start
+    bool fixedInverse = false;
+    std::uint32_t misses = 0;  // lines in a row that were no phasing lines
+    // Following: the line start at line `origin` + x is base + rest · x.
+    double base = 0;
+    double rest = 0;
+    std::int64_t placed = 0;  // the start last put into phaseOffset, unwrapped
   } pulses;
 };
 

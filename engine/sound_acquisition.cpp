@@ -73,7 +73,8 @@ void Demodulate_SoundLine(RunContext& run, std::uint8_t* raw) {
 
 std::uint32_t Sound_PassLength(std::uint32_t pixels, std::uint32_t capacity) {
   const std::uint32_t row = receptionState.rowCounter.load(kRelaxed);
-  const std::int64_t k = receptionState.activeCorrection[row % 9].load(kRelaxed);
+  const std::int64_t k = receptionState.activeCorrection[row % 9].load(kRelaxed) +
+                        receptionState.slantCorrection[row % 9].load(kRelaxed);
   const std::int64_t length = static_cast<std::int64_t>(pixels) + k;
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(length, 1, std::max<std::uint32_t>(capacity, 1)));
 }
@@ -254,6 +255,7 @@ void Put_GreyLine(RunBuffers& buffers, SoundLineState& state, const std::uint8_t
   decision = bit;
   std::memcpy(line + n, line, n);
   buffers.greyLine = true;
+  ++buffers.greyLines;
   if (4 * static_cast<std::size_t>(n) + 8 <= buffers.line.size() && state.previousLine.size() >= n) {
     if (state.previousLength != n) std::memcpy(state.previousLine.data(), line, n);
     std::memcpy(line + 2 * n, state.previousLine.data(), n);

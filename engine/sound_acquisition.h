@@ -108,7 +108,8 @@ void Set_SoundModulation(std::int32_t fm);
 void Demodulate_SoundLine(RunContext& run, std::uint8_t* raw);
 
 // The pass length for the line about to be taken: n + activeCorrection[
-// rowCounter mod 9] (signed), kept within 1 … capacity. Any thread.
+// rowCounter mod 9] + slantCorrection[rowCounter mod 9] (signed), kept
+// within 1 … capacity. Any thread.
 std::uint32_t Sound_PassLength(std::uint32_t pixels, std::uint32_t capacity);
 
 // Where the sound-card acquisition takes its passes from: the live device,

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "detection_support.h"
+#include "engine/detectors.h"
 #include "platform/crit_sec.h"
 #include "tools/siggen.h"
 
@@ -170,8 +172,38 @@ class GreyPhasingTest : public PhasingTest {
     {
       CritSecGuard section;
       run->buffers->greyLine = true;
+      ++run->buffers->greyLines;
     }
     Phase_Line(*run);
+  }
+  // A chart's line: dark with thin light strokes, no phasing line.
+  static std::vector<std::uint8_t> Picture_Line(std::uint32_t row) {
+    std::vector<std::uint8_t> line(kPixels, 0);
+    for (std::uint32_t i = row % 13; i + 1 < kPixels; i += 37) line[i] = line[i + 1] = 255;
+    return line;
+  }
+  // Phasing lines from row 11 on, the edge of line k (from 0) at e0 + drift
+  // k rounded to whole samples (moved by up to `scatter` samples, to and
+  // fro), then `pictureLines` lines of a chart. The row numbers go on; the
+  // line after the last one is returned.
+  std::uint32_t Receive(double e0, double drift, int noise, int phasingLines, int pictureLines, std::uint32_t row = 11,
+                        int scatter = 0) {
+    static constexpr int kScatter[7] = {0, 2, -1, 1, -2, 0, 1};
+    for (int k = 0; k < phasingLines; ++k, ++row) {
+      receptionState.rowCounter = row;
+      const auto edge = static_cast<std::int64_t>(std::lround(e0 + drift * k)) + kScatter[k % 7] * scatter / 2;
+      Phase_Grey(Grey_Line(255, 0, static_cast<std::uint32_t>((edge % kPixels + kPixels) % kPixels), noise, row));
+    }
+    for (int k = 0; k < pictureLines; ++k, ++row) {
+      receptionState.rowCounter = row;
+      Phase_Grey(Picture_Line(row));
+    }
+    return row;
+  }
+  static std::vector<int> Slant_Row() {
+    std::vector<int> row;
+    for (const auto& k : receptionState.slantCorrection) row.push_back(k.load());
+    return row;
   }
 };
 
@@ -282,6 +314,109 @@ TEST_F(GreyPhasingTest, RowNumbersSeenTwiceOrSkippedStillCount) {
     Phase_Grey(Grey_Line(255, 0, 500, 0, row));
   }
   EXPECT_EQ(receptionState.phasingActive.load(), 1u) << "four lines of the new picture are not yet five";
+}
+
+// A sound card whose clock is off: the pulse edge drifts from phasing line
+// to phasing line. The drift goes into the pass lengths (whole samples
+// spread over nine lines), the line start moves to the latest phasing
+// line's edge, and from there follows what the nine-line cycle leaves:
+// after the 30 phasing lines (the measuring ends three lines into the
+// picture, line 32 from the first) and 300 picture lines it stands at
+// e0 + 32 d + (d − cycle ÷ 9) · 297. A shift by hand on the way is kept.
+TEST_F(GreyPhasingTest, DriftingEdgesGoIntoThePassLengthsAndTheLineStartFollowsTheRest) {
+  struct Case {
+    const char* what;
+    double e0, drift;
+    int noise;
+    int cycle;  // samples over nine lines
+  };
+  const Case cases[] = {
+      {"later by 0.7 a line", 300, 0.7, 40, 6},
+      {"earlier by 0.38 a line, across the line's start", 1, -0.38, 40, -3},
+      {"later by 0.85, across the line's end, no noise", 880, 0.85, 0, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin(11);
+    std::uint32_t row = Receive(c.e0, c.drift, c.noise, 30, 150);
+    EXPECT_EQ(receptionState.phasingActive.load(), 0u);
+    const std::vector<int> slant = Slant_Row();
+    int total = 0;
+    for (int k : slant) total += k;
+    EXPECT_EQ(total, c.cycle);
+    EXPECT_LE(*std::max_element(slant.begin(), slant.end()) - *std::min_element(slant.begin(), slant.end()), 1)
+        << "spread evenly over the cycle";
+    receptionState.phaseOffset = (receptionState.phaseOffset.load() + 100) % kPixels;
+    Receive(0, 0, 0, 0, 150, row);
+    const double rest = c.drift - c.cycle / 9.0;
+    const double expected = c.e0 + 32 * c.drift + rest * 297 + 100;
+    const double wrapped = std::fmod(std::fmod(expected, kPixels) + kPixels, kPixels);
+    EXPECT_NEAR(static_cast<double>(receptionState.phaseOffset.load()), wrapped, 2.0);
+  }
+}
+
+// Edges that stay put, clean, in noise or scattered by a sample or two
+// (a drift that small is the scatter's, not the clock's), and too few
+// phasing lines to tell a drift: no correction, and the line start stays
+// where the phasing fixed it.
+TEST_F(GreyPhasingTest, StraightOrShortPhasingGetsNoCorrection) {
+  struct Case {
+    const char* what;
+    double drift;
+    int noise, lines, scatter;
+  };
+  const Case cases[] = {
+      {"straight", 0, 0, 30, 0},
+      {"straight in heavy noise", 0, 110, 30, 0},
+      {"straight, edges scattered by two samples", 0, 0, 30, 2},
+      {"drifting over too few lines", 0.7, 0, 6, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin(11);
+    const std::uint32_t row = Receive(400, c.drift, c.noise, c.lines, 5, 11, c.scatter);
+    EXPECT_EQ(receptionState.phasingActive.load(), 0u);
+    const std::uint32_t fixed = receptionState.phaseOffset.load();
+    Receive(0, 0, 0, 0, 300, row);
+    EXPECT_EQ(Slant_Row(), std::vector<int>(9, 0));
+    EXPECT_EQ(receptionState.phaseOffset.load(), fixed);
+  }
+}
+
+// The measured drift belongs to its picture: the stop signal and the next
+// start signal drop it, the next picture's phasing measures afresh, and
+// the user's own corrections stay as they were throughout.
+TEST_F(GreyPhasingTest, ANewPictureStartsWithoutThePreviousPicturesDrift) {
+  Begin(11);
+  receptionState.activeCorrection[3] = 2;
+  Receive(300, 0.7, 0, 30, 5);
+  EXPECT_NE(Slant_Row(), std::vector<int>(9, 0));
+  EXPECT_EQ(receptionState.activeCorrection[3].load(), 2);
+  Recognise_StopSignal(false);
+  EXPECT_EQ(Slant_Row(), std::vector<int>(9, 0));
+
+  for (const bool stopFirst : {true, false}) {
+    SCOPED_TRACE(stopFirst ? "stop, then start" : "start without a stop");
+    Begin(11);
+    Receive(300, 0.7, 0, 30, 5);
+    ASSERT_NE(Slant_Row(), std::vector<int>(9, 0));
+    if (stopFirst) {
+      Recognise_StopSignal(false);
+      receptionState.rowCounter = 1;
+      Phase_Grey(Picture_Line(1));
+    }
+    Recognise_StartSignal(576);
+    EXPECT_EQ(Slant_Row(), std::vector<int>(9, 0));
+    // The new picture's phasing lines stay put: its line start is theirs,
+    // and nothing of the old drift moves it.
+    const std::uint32_t row = Receive(500, 0, 0, 30, 5);
+    EXPECT_EQ(receptionState.phaseOffset.load(), 500u);
+    Receive(0, 0, 0, 0, 300, row);
+    EXPECT_EQ(receptionState.phaseOffset.load(), 500u);
+    EXPECT_EQ(Slant_Row(), std::vector<int>(9, 0));
+  }
+  EXPECT_EQ(receptionState.activeCorrection[3].load(), 2);
+  receptionState.activeCorrection[3] = 0;
 }
 
 TEST_F(PhasingTest, DoesNothingBeforeLineElevenOutsidePhasingOrInModeTwo) {

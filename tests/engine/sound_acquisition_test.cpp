@@ -262,7 +262,8 @@ struct TempWav {
 };
 
 // Entry 4 of the corrections is 1: the passes of lines 4, 13, 22 … are one
-// sample longer, the others n; the length stays inside the raw buffer.
+// sample longer, the others n; a picture's drift adds to that; the length
+// stays inside the raw buffer.
 TEST_F(SoundLineTest, CorrectionLengthensOnePassInNine) {
   receptionState.activeCorrection[4] = 1;
   int longer = 0;
@@ -273,6 +274,15 @@ TEST_F(SoundLineTest, CorrectionLengthensOnePassInNine) {
     longer += length == 1334;
   }
   EXPECT_EQ(longer, 2);
+  // A picture's measured drift lengthens or shortens the passes on top.
+  receptionState.slantCorrection[4] = 2;
+  receptionState.slantCorrection[5] = -1;
+  receptionState.rowCounter = 13;
+  EXPECT_EQ(Sound_PassLength(1333, 16000), 1336u);
+  receptionState.rowCounter = 14;
+  EXPECT_EQ(Sound_PassLength(1333, 16000), 1332u);
+  Clear_SlantCorrection();
+  EXPECT_EQ(Sound_PassLength(1333, 16000), 1333u);
   receptionState.rowCounter = 0;
   receptionState.activeCorrection[0] = -5000;
   EXPECT_EQ(Sound_PassLength(1333, 16000), 1u);

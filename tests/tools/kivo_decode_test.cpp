@@ -504,6 +504,45 @@ TEST_F(KivoDecodeTest, QuadratureChainTunesItselfToAMistunedReceiver) {
   }
 }
 
+// A sound card whose clock is off by 200 ppm either way: the pulse edge
+// drifts 0.8 samples a line, 96 between the picture's first and last 40
+// rows. The quadrature chain measures the drift on the phasing lines and
+// takes it out: both bands start where the pulse ends, to within what the
+// drift's measurement on some 20 phasing lines leaves (0 and 5 samples
+// here).
+TEST_F(KivoDecodeTest, QuadratureChainStraightensAPictureSlantedByTheSoundCardsClock) {
+  const auto sent = Draw_Block_Picture(200, 160, 11, 1);
+  const auto band = [&](int from) {
+    GreyImage slice;
+    slice.width = sent->width;
+    slice.height = 40;
+    slice.pixels.assign(sent->pixels.begin() + static_cast<std::ptrdiff_t>(from * sent->width),
+                       sent->pixels.begin() + static_cast<std::ptrdiff_t>((from + 40) * sent->width));
+    return slice;
+  };
+  const GreyImage top = band(0), bottom = band(120);
+  for (const double ppm : {-200.0, 200.0}) {
+    SCOPED_TRACE(ppm);
+    AudioFormat format = Native_Fm();
+    format.noise = true;
+    format.snrDb = 10;
+    format.clockPpm = ppm;
+    const fs::path wav = Wav("clock.wav", Broadcast(sent), format);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const RunResult r = Run("--native --mode h --demod quad --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Picture decoded;
+    ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded));
+    const Match first = Best_Match(decoded, top, kContent, 28, 38, 300);
+    const Match last = Best_Match(decoded, bottom, kContent, first.first + 119, first.first + 121, 300);
+    EXPECT_GE(first.balanced, 0.95);
+    EXPECT_GE(last.balanced, 0.95);
+    EXPECT_NEAR(first.shift, 200, 20);
+    EXPECT_NEAR(last.shift, first.shift, 8) << "the line start drifted over 120 lines";
+  }
+}
+
 // Two pictures in one recording, mode "v": each is named by the time of its
 // own start signal, counted from --start; the second is cut off by the end
 // of the recording before its stop signal and is saved all the same.
