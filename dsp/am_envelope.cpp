@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/byte_samples.h"
 #include "dsp/hilbert.h"
 
 namespace {
@@ -207,13 +208,7 @@ void Demodulate_AmEnvelopeFloat(AmEnvelope& d, const float* samples, std::uint8_
 
 void Demodulate_AmEnvelope(AmEnvelope& d, const std::uint8_t* samples, std::uint8_t* values,
                            std::uint32_t count) {
-  float block[kBlock];
-  while (count > 0) {
-    const std::uint32_t n = std::min(count, kBlock);
-    for (std::uint32_t k = 0; k < n; ++k) block[k] = static_cast<float>(samples[k]) - 128.0f;
-    Demodulate_AmEnvelopeFloat(d, block, values, n);
-    samples += n;
-    values += n;
-    count -= n;
-  }
+  Demodulate_ByteSamples(samples, values, count, [&d](const float* block, std::uint8_t* out, std::uint32_t n) {
+    Demodulate_AmEnvelopeFloat(d, block, out, n);
+  });
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/byte_samples.h"
+
 namespace {
 
 constexpr std::uint32_t kBlock = 256;
@@ -198,13 +200,7 @@ void Demodulate_QuadratureFloat(QuadratureDemod& d, const float* samples, std::u
 
 void Demodulate_Quadrature(QuadratureDemod& d, const std::uint8_t* samples, std::uint8_t* values,
                            std::uint32_t count) {
-  float block[kBlock];
-  while (count > 0) {
-    const std::uint32_t n = std::min(count, kBlock);
-    for (std::uint32_t k = 0; k < n; ++k) block[k] = static_cast<float>(samples[k]) - 128.0f;
-    Demodulate_QuadratureFloat(d, block, values, n);
-    samples += n;
-    values += n;
-    count -= n;
-  }
+  Demodulate_ByteSamples(samples, values, count, [&d](const float* block, std::uint8_t* out, std::uint32_t n) {
+    Demodulate_QuadratureFloat(d, block, out, n);
+  });
 }
