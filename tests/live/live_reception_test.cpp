@@ -217,10 +217,15 @@ TEST_F(LiveReceptionTest, DemoChartIsSavedAtItsStopAndTheOpenPictureAtSigtermWit
   EXPECT_EQ(first.cx, 1333u);  // 8000 × 60 ÷ 360 samples a line
   EXPECT_EQ(first.cy, static_cast<std::uint32_t>(saved[0].lines));
   const GreyImage chart = Draw_Weather_Chart(1720, 150);
-  // Of each 1333-sample line the first 67 are the line-start pulse.
+  // Of each 1333-sample line the first 67 are the line-start pulse. The
+  // demo device makes its samples as the clock runs, so the live chart
+  // varies from run to run: 0.82 to 0.89 measured alone on a two-core
+  // machine (a recording of the same chart decodes above 0.95 elsewhere);
+  // a chain that lost the chart, its line start or its rows gives 0.5 to
+  // 0.7.
   const double agreement = Chart_Agreement(first, chart, 1333 - 67);
   std::printf("live chart agreement (balanced): %.4f\n", agreement);
-  EXPECT_GE(agreement, 0.85);
+  EXPECT_GE(agreement, 0.8);
 }
 
 // Mode h: the start signal begins the picture, the stop saves it and ends
