@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "dsp/byte_samples.h"
+#include "dsp/low_pass.h"
 
 namespace {
 
@@ -123,19 +124,7 @@ void Design_Quadrature(QuadratureDemod& d, float sampleRate, float blackHz, floa
   d.centreHz = 0.5f * (blackHz + whiteHz);
   d.cutoffHz = cutoffHz;
 
-  // Windowed sinc (Blackman), unity gain at 0 Hz.
-  d.taps.assign(static_cast<std::size_t>(taps), 0.0f);
-  const double fc = static_cast<double>(cutoffHz) / sampleRate;
-  const int middle = taps / 2;
-  double sum = 0;
-  for (int i = 0; i < taps; ++i) {
-    const int m = i - middle;
-    const double sinc = m == 0 ? 2.0 * fc : std::sin(kTwoPi * fc * m) / (std::numbers::pi * m);
-    const double w = 0.42 - 0.5 * std::cos(kTwoPi * i / (taps - 1)) + 0.08 * std::cos(2.0 * kTwoPi * i / (taps - 1));
-    d.taps[static_cast<std::size_t>(i)] = static_cast<float>(sinc * w);
-    sum += sinc * w;
-  }
-  for (float& h : d.taps) h = static_cast<float>(h / sum);
+  d.taps = Design_LowPass(sampleRate, cutoffHz, taps);
 
   d.oscStep = kTwoPi * d.centreHz / sampleRate;
   const double blackStep = kTwoPi * (blackHz - d.centreHz) / sampleRate;
