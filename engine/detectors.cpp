@@ -179,11 +179,16 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
   std::uint32_t n = 0;
   std::uint32_t edges = 0;
   double greyHz = 0.0;
+  // Only a running picture can end in a stop signal: the correlation is
+  // not worked out for the lines before it.
+  const bool stopPossible = Picture_Active();
   {
     CritSecGuard section;
     n = Line_Pixels(*run.buffers);
     edges = Rising_Edges(run.buffers->line.data(), n);
-    if (run.buffers->greyLine && imageStore.width == kGreySampleRate) greyHz = Grey_ToneHz(run.buffers->line.data(), n);
+    if (stopPossible && run.buffers->greyLine && imageStore.width == kGreySampleRate) {
+      greyHz = Grey_ToneHz(run.buffers->line.data(), n);
+    }
   }
   if (n == 0) return DetectorStep::GoOn;
   const double linesPerSecond = static_cast<double>(imageStore.width) / static_cast<double>(n);
@@ -194,7 +199,7 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
   // itself can stand, and a start signal of a receiver tuned to the wrong
   // sideband (its tones exchanged) is better left to the hint than
   // decoded as a negative.
-  if (Picture_Active() && !In_Window(kStop, hz) && In_Window(kStop, greyHz)) {
+  if (stopPossible && !In_Window(kStop, hz) && In_Window(kStop, greyHz)) {
     hz = greyHz;
   }
 
