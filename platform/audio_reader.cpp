@@ -318,6 +318,13 @@ bool Pipe_StartsWithFlac(int fd) {
   for (;;) {
     const ssize_t copied = ::tee(fd, probe[1], 4, 0);
     if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && errno == EAGAIN) {
+      // Our probe pipe does not block, so an empty input gives EAGAIN
+      // instead of waiting: wait for the writer's first bytes (or its end).
+      pollfd in{fd, POLLIN, 0};
+      if (::poll(&in, 1, -1) < 0 && errno != EINTR) break;
+      continue;
+    }
     if (copied <= 0) break;  // not a pipe after all, or the writer has gone
     if (copied >= 4) {
       char head[4];

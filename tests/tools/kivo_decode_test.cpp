@@ -867,14 +867,16 @@ TEST_F(KivoDecodeTest, EveryContainerAndStandardInputGiveTheSamePicture) {
   const std::vector<std::string> inputs = {
       d + "fax.wav'", d + "fax.flac'", d + "fax.ogg'", "- < " + d + "fax.wav'", "- < " + d + "fax.flac'",
       "cat " + d + "fax.flac' | -", "cat " + d + "fax.ogg' | -", "cat " + d + "fax.wav' | -",
-      "cat " + d + "fax.s16' | --raw s16le --rate 8000 -"};
+      "cat " + d + "fax.s16' | --raw s16le --rate 8000 -",
+      // A writer whose first bytes come late: the FLAC check must wait for them.
+      "(sleep 0.3; cat " + d + "fax.flac') | -"};
   Picture reference;
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input);
     fs::remove_all(dir / "out");
     std::string args = "--mode mm --start 2025-01-16T10:30 --out '" + (dir / "out").string() + "' ";
     std::string prefix;
-    if (input.rfind("cat ", 0) == 0) {  // "cat FILE | OPTIONS": the pipe goes in front of the program
+    if (input.find(" | ") != std::string::npos) {  // "WRITER | OPTIONS": the pipe goes in front of the program
       const auto bar = input.find(" | ");
       prefix = input.substr(0, bar + 3);
       args += input.substr(bar + 3);
