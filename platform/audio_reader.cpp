@@ -211,7 +211,10 @@ std::uint32_t Finish_Open(std::unique_ptr<AudioReaderState> state, const SF_INFO
   state->channels = static_cast<unsigned>(sf.channels);
   state->stream = stream;
   // A pipe is read in small steps, so the decoding follows it closely.
-  state->blockFrames = stream ? std::max<std::size_t>(256, static_cast<std::size_t>(sf.samplerate) / 20) : 4096;
+  // A file is read about 4096 samples at a time whatever its channel count,
+  // so a many-channel file does not zero megabytes per block.
+  state->blockFrames = stream ? std::max<std::size_t>(256, static_cast<std::size_t>(sf.samplerate) / 20)
+                              : std::max<std::size_t>(64, 4096 / state->channels);
   if (!Resampler_Init(state->resampler, static_cast<std::uint32_t>(sf.samplerate))) {
     error = state->name + ": not enough memory for the rate conversion";
     return WAVERR_OUT_OF_MEMORY;
