@@ -90,7 +90,9 @@ int Create_Temp(const std::string& path, std::string& tempPath) {
 
 // Copies `size` bytes from the start of `from` to `to`.
 int Copy_Head(int from, int to, std::uint64_t size) {
-  std::vector<std::uint8_t> buffer(1 << 20);
+  // No bigger than the head itself: a small film is copied without zeroing
+  // a whole megabyte first.
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)));
   std::uint64_t done = 0;
   while (done < size) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
