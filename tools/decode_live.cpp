@@ -133,9 +133,10 @@ bool Set_Up(const LiveOptions& o) {
   return true;
 }
 
-// Opens and closes the device once before the run, so that a wrong name or
-// a busy card is told in plain words (with ALSA's reason) instead of the
-// window's error box. 0, or the device's result code.
+}  // namespace
+
+// Before the run, so that a wrong name or a busy card is told in plain
+// words (with ALSA's reason) instead of the window's error box.
 std::uint32_t Probe_Device(const std::string& name) {
   std::vector<std::uint8_t> raw(2 * kSoundSampleRate);
   std::uint16_t id = 0;
@@ -162,6 +163,8 @@ std::uint32_t Probe_Device(const std::string& name) {
   std::fprintf(stderr, "kivo-decode: 'kivo-decode --list-devices' shows the capture devices\n");
   return rc;
 }
+
+namespace {
 
 int Start_Mode(std::uint8_t mode) {
   switch (mode) {

@@ -41,6 +41,12 @@ struct LiveOptions : HeadlessReception {
 // started has been joined when it returns.
 int Receive_Live(const LiveOptions& options);
 
+// Opens and closes the capture device `name` once and tells on standard
+// error, in plain words with the device's own reason, why it cannot be
+// received from. 0, or the device's result code. Main thread; returns
+// within the device's open time.
+std::uint32_t Probe_Device(const std::string& name);
+
 // Prints the capture devices --device accepts, one per line: the name,
 // then a description ("default", "demo", then ALSA's capture PCMs from its
 // device hints). Returns 0. Any thread; takes a few milliseconds.

@@ -46,6 +46,7 @@
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
 #include "tools/decode_live.h"
+#include "tools/demo_signal.h"
 #include "tools/headless_setup.h"
 #include "tools/headless_ui.h"
 
@@ -688,6 +689,10 @@ void Enter_OutputDirectory(const Options& o) {
 
 // --device: live reception until SIGINT or SIGTERM.
 int Receive_FromDevice(const Options& o) {
+  // A device that cannot be received from leaves no output directory
+  // behind. (The demo device is there once its signal is registered.)
+  Register_DemoSignal(o.lpm);
+  if (Probe_Device(o.device) != 0) return 2;
   Enter_OutputDirectory(o);
   LiveOptions live;
   static_cast<HeadlessReception&>(live) = o;

@@ -127,7 +127,7 @@ TEST_F(KivoDecodeLiveTest, ADeviceThatIsNotThereExitsTwoWithAMessageNamingIt) {
     // ALSA's reason in its own words after ours.
     const std::regex reason(R"(cannot open \((No such file or directory|Invalid argument|No such device)\))");
     EXPECT_TRUE(std::regex_search(err, reason)) << err;
-    EXPECT_TRUE(Pictures().empty());
+    EXPECT_FALSE(fs::exists(dir / "out")) << "the output directory was made for a device that is not there";
   }
 }
 
