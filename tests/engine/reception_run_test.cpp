@@ -312,9 +312,18 @@ TEST_F(ReceptionRunTest, LiveLineClockWakesTheAcquisitionWhichWakesTheReadersByM
     const std::uint64_t display0 = Posts(*sems.faxOutput);
     ASSERT_EQ(c.start(), 1);
     for (int i = 0; i < 5000 && Posts(*sems.input) - input0 < 5; ++i) std::this_thread::sleep_for(1ms);
-    // Stop the clock, let the line clock finish its pass, then count.
+    // Stop the clock and let the line clock finish its pass; then give the
+    // chain time to pass the last line on (on a loaded machine a fixed
+    // pause was sometimes too short). A post that is missing stays missing.
     Timer_Stop(receptionState.lineTimer);
     std::this_thread::sleep_for(50ms);
+    const auto passedOn = [&] {
+      const std::uint64_t in = Posts(*sems.input) - input0;
+      const std::uint64_t readers = c.detectors ? in : 0u;
+      return Posts(*sems.output) - output0 == in && Posts(*sems.startStop) - detector0 == readers &&
+             Posts(*sems.phasing) - phasing0 == readers;
+    };
+    for (int i = 0; i < 5000 && !passedOn(); ++i) std::this_thread::sleep_for(1ms);
     const std::uint64_t inputs = Posts(*sems.input) - input0;
     EXPECT_GE(inputs, 5u);
     EXPECT_EQ(Posts(*sems.output) - output0, inputs);
