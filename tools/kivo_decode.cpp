@@ -45,6 +45,7 @@
 #include "platform/wave_in.h"
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
+#include "tools/cli_words.h"
 #include "tools/decode_live.h"
 #include "tools/demo_signal.h"
 #include "tools/headless_setup.h"
@@ -271,19 +272,7 @@ Options Parse(int argc, char** argv) {
   app.add_flag("--list-devices", o.listDevices);
   app.add_option("recording", inputs);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ExtrasError&) {
-    for (const std::string& extra : app.remaining()) Usage_Error("unknown option '" + extra + "'");
-    Usage_Error("unknown option");
-  } catch (const CLI::ArgumentMismatch& e) {
-    const std::string what = e.what();
-    if (what.find("disallowed flag override") != std::string::npos)
-      Usage_Error("--" + what.substr(0, what.find(' ')) + " takes no value");
-    Usage_Error(what.substr(0, what.find(':')) + " needs a value");
-  } catch (const CLI::ParseError& e) {
-    Usage_Error(e.what());
-  }
+  if (const std::string refusal = Parse_InOurWords(app, argc, argv); !refusal.empty()) Usage_Error(refusal);
   if (help) {
     std::fputs(kUsage, stdout);
     std::exit(0);

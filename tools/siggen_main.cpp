@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/cli_words.h"
 #include "tools/siggen.h"
 
 namespace {
@@ -187,17 +188,7 @@ Options Parse(int argc, char** argv) {
   integer("--start-flag-bit", o.startFlagBit, 1, 8);
   integer("--stop-flag-bit", o.stopFlagBit, 1, 8);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ExtrasError&) {
-    // The first word CLI11 did not take is the one to name.
-    for (const std::string& extra : app.remaining()) Usage_Error("unknown option '" + extra + "'");
-    Usage_Error("unknown option");
-  } catch (const CLI::ArgumentMismatch& e) {
-    Usage_Error(std::string(e.what()).substr(0, std::string(e.what()).find(':')) + " needs a value");
-  } catch (const CLI::ParseError& e) {
-    Usage_Error(e.what());
-  }
+  if (const std::string refusal = Parse_InOurWords(app, argc, argv); !refusal.empty()) Usage_Error(refusal);
   if (help) {
     std::fputs(kUsage, stdout);
     std::exit(0);
