@@ -40,6 +40,9 @@ constexpr float kPartnerRatio = 0.01f;
 constexpr float kPartnerFloor = 30.0f;
 // The alternations of the start (IOC 576 and 288) and stop signals.
 constexpr float kCombHz[] = {300.0f, 450.0f, 675.0f};
+// How far (as a power ratio) a comb's line may stand above the mean of
+// its two nearest partners: the comb's own most, with 2 to 3 dB to spare.
+constexpr double kCombDominance[] = {4.0, 4.0, 12.0};
 // A line is coherent when its phase advance gives the same frequency as
 // the block before to this much.
 constexpr float kCoherentHz = 0.2f;
@@ -99,22 +102,34 @@ bool In_Guard(const CarrierNotch& n, float hz) {
   return near(n.blackHz) || near(n.whiteHz);
 }
 
-// Whether the line at bin k has comb partners at two of ±1 and ±2 times
-// one of the signals' spacings.
-bool Has_CombPartners(const CarrierNotch& n, std::uint32_t k) {
+// The main lobe's energy around bin k (the window spreads a line over
+// five bins; their sum does not depend on where in its bin it lies).
+double Lobe_Energy(const CarrierNotch& n, std::uint32_t k) { return n.powerSum[k + 3] - n.powerSum[k - 2]; }
+
+// Whether the line at bin k belongs to a start or stop signal: it has
+// comb partners at two of ±1 and ±2 times one of the signals' spacings,
+// and stands no further above its two nearest partners than such a comb's
+// lines do (the alternation of the standard shift puts a line at most
+// 3.6 dB above the mean of its neighbours at 300 and 450 Hz spacing, 7.9 dB
+// at 675 Hz). A carrier on a comb line stands further above them.
+bool Is_CombLine(const CarrierNotch& n, std::uint32_t k) {
   const float binHz = Bin_Hz(n);
   const float need = n.power[k] * kPartnerRatio;
-  for (const float spacing : kCombHz) {
+  const double energy = Lobe_Energy(n, k);
+  for (std::size_t s = 0; s < std::size(kCombHz); ++s) {
     int partners = 0;
+    double nearest = 0;  // energy of the ±1 partners
     for (const int m : {-2, -1, 1, 2}) {
-      const long centre = std::lround(static_cast<float>(k) + static_cast<float>(m) * spacing / binHz);
+      const long centre = std::lround(static_cast<float>(k) + static_cast<float>(m) * kCombHz[s] / binHz);
       if (centre - static_cast<long>(kReach) < 1 || centre + static_cast<long>(kReach) + 1 >= static_cast<long>(kBins)) continue;
       const auto c = static_cast<std::uint32_t>(centre);
-      float peak = 0;
-      for (std::uint32_t j = c - kPartnerBins; j <= c + kPartnerBins; ++j) peak = std::max(peak, n.power[j]);
-      if (peak >= need && peak >= kPartnerFloor * Neighbourhood(n, c)) ++partners;
+      std::uint32_t at = c - kPartnerBins;
+      for (std::uint32_t j = c - kPartnerBins; j <= c + kPartnerBins; ++j) at = n.power[j] > n.power[at] ? j : at;
+      if (!(n.power[at] >= need && n.power[at] >= kPartnerFloor * Neighbourhood(n, c))) continue;
+      ++partners;
+      if (m == -1 || m == 1) nearest += Lobe_Energy(n, at);
     }
-    if (partners >= 2) return true;
+    if (partners >= 2 && energy <= kCombDominance[s] * 0.5 * nearest) return true;
   }
   return false;
 }
@@ -145,7 +160,7 @@ std::size_t Find_Candidates(const CarrierNotch& n, Candidate* out) {
     }
     out[at] = Candidate{k, p[k], false};
   }
-  for (std::size_t i = 0; i < count; ++i) out[i].comb = Has_CombPartners(n, out[i].bin);
+  for (std::size_t i = 0; i < count; ++i) out[i].comb = Is_CombLine(n, out[i].bin);
   return count;
 }
 

@@ -18,9 +18,10 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // A broadcast as the demodulator gets it after the input tuning (black
 // 1900 Hz, white 1100 Hz, each `offsetHz` off): start signal, phasing
 // lines, a weather chart (mostly white), stop signal, ten seconds of black.
-std::vector<float> Broadcast(int ioc, double offsetHz, double snrDb, double carrierHz, int chartLines = 120) {
+std::vector<float> Broadcast(int ioc, double offsetHz, double snrDb, double carrierHz, int chartLines = 120,
+                             double leadSeconds = 0) {
   const auto chart = std::make_shared<GreyImage>(Draw_Weather_Chart(1720, chartLines));
-  const FaxTransmission tx = Standard_Transmission(chart, 120, ioc, 30, Polarity::Normal);
+  const FaxTransmission tx = Standard_Transmission(chart, 120, ioc, 30, Polarity::Normal, leadSeconds);
   AudioFormat f;
   f.blackHz = 1900;
   f.whiteHz = 1100;
@@ -50,18 +51,22 @@ std::vector<float> Notch(CarrierNotch& notch, std::vector<float> audio, std::siz
 }
 
 // A carrier as strong as the signal anywhere in the band but on the tones
-// is found to a fraction of a hertz and taken out by at least 30 dB. Off
-// the start signal's comb (300 Hz steps from the centre) it is found
-// within the start signal's first four seconds, before the lines the
-// automatic tuning measures; on it, once the start signal has ended.
+// is found to a fraction of a hertz and taken out by at least 30 dB. When
+// it comes with the start signal it is found within the start signal's
+// first four seconds, before the lines the automatic tuning measures, also
+// on a line of the start signal's comb (300 Hz steps from the centre)
+// except at the centre itself, where the comb's line can cancel much of
+// it: that one is found once the start signal has ended, or before the
+// start signal when it was there before, and then kept through it.
 TEST(CarrierNotch, FindsAndSuppressesASteadyCarrierAnywhereInTheBand) {
   const struct {
-    double hz, bySeconds;
-  } cases[] = {{650, 4},  {1000, 4}, {1250, 4}, {1600, 4}, {1700, 4}, {2050, 4}, {2300, 4}, {2900, 4},
-               {900, 8},  {1500, 8}, {1800, 8}, {2400, 8}};
+    double hz, leadSeconds, bySeconds;
+  } cases[] = {{650, 0, 4},  {1000, 0, 4}, {1250, 0, 4}, {1600, 0, 4}, {1700, 0, 4}, {2050, 0, 4},
+               {2300, 0, 4}, {2900, 0, 4}, {900, 0, 4},  {1800, 0, 4}, {2400, 0, 4}, {1500, 0, 8},
+               {1500, 2, 2}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.hz);
-    const std::vector<float> in = Broadcast(576, 0, 10, c.hz, 60);
+    SCOPED_TRACE(::testing::Message() << c.hz << " Hz, " << c.leadSeconds << " s before the start signal");
+    const std::vector<float> in = Broadcast(576, 0, 10, c.hz, 60, c.leadSeconds);
     CarrierNotch notch;
     Design_CarrierNotch(notch, kRate);
     Set_CarrierTones(notch, 1900, 1100);
