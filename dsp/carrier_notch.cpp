@@ -43,6 +43,7 @@ constexpr float kCombHz[] = {300.0f, 450.0f, 675.0f};
 // How far (as a power ratio) a comb's line may stand above the mean of
 // its two nearest partners: the comb's own most, with 2 to 3 dB to spare.
 constexpr double kCombDominance[] = {4.0, 4.0, 12.0};
+constexpr double kCombCentreDominance = 1.0;
 // A line is coherent when its phase advance gives the same frequency as
 // the block before to this much.
 constexpr float kCoherentHz = 0.2f;
@@ -129,7 +130,14 @@ bool Is_CombLine(const CarrierNotch& n, std::uint32_t k) {
       ++partners;
       if (m == -1 || m == 1) nearest += Lobe_Energy(n, at);
     }
-    if (partners >= 2 && energy <= kCombDominance[s] * 0.5 * nearest) return true;
+    // The 300 Hz comb's centre line (between the tones) is its own
+    // neighbours' weaker one, 2.4 dB below them, and a carrier on it may
+    // cancel part of it: there any line stronger than its neighbours is one.
+    const float centreHz = 0.5f * (n.blackHz + n.whiteHz);
+    const bool centre = s == 0 && n.blackHz > 0 &&
+                        std::fabs(static_cast<float>(k) * binHz - centreHz) <= static_cast<float>(kPartnerBins) * binHz;
+    const double dominance = centre ? kCombCentreDominance : kCombDominance[s];
+    if (partners >= 2 && energy <= dominance * 0.5 * nearest) return true;
   }
   return false;
 }

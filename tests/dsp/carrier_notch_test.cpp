@@ -62,7 +62,7 @@ TEST(CarrierNotch, FindsAndSuppressesASteadyCarrierAnywhereInTheBand) {
   const struct {
     double hz, leadSeconds, bySeconds;
   } cases[] = {{650, 0, 4},  {1000, 0, 4}, {1250, 0, 4}, {1600, 0, 4}, {1700, 0, 4}, {2050, 0, 4},
-               {2300, 0, 4}, {2900, 0, 4}, {900, 0, 4},  {1800, 0, 4}, {2400, 0, 4}, {1500, 0, 8},
+               {2300, 0, 4}, {2900, 0, 4}, {900, 0, 4},  {1800, 0, 4}, {2400, 0, 4}, {1500, 0, 4},
                {1500, 2, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.hz << " Hz, " << c.leadSeconds << " s before the start signal");
