@@ -48,6 +48,17 @@ constexpr double kCombCentreDominance = 1.0;
 // the block before to this much.
 constexpr float kCoherentHz = 0.2f;
 constexpr std::uint32_t kConfirmBlocks = 3;
+// A carrier is there all the time; a tone of the signal (which a line on
+// a tone the caller does not expect is, a receiver tuned far off, say)
+// pauses for the line-start pulse of every line and for what the picture
+// draws in the other tone. Over sub-blocks of kSubBlock samples (16 ms,
+// shorter than the pulse from 240 lines per minute down) a line whose
+// weakest sub-block falls below kSteadyRatio of its upper quartile is not
+// steady. (A rectangular 16 ms window puts a tone 60 Hz or more away from
+// the line near its response's nulls or 14 dB down.)
+constexpr std::uint32_t kSubBlock = 128;
+constexpr std::uint32_t kSubBlocks = kCarrierBlock / kSubBlock;
+constexpr float kSteadyRatio = 0.35f;
 constexpr std::uint32_t kReleaseBlocks = 2;
 constexpr std::size_t kMaxCandidates = 8;
 
@@ -184,6 +195,33 @@ float Line_Hz(const CarrierNotch& n, std::uint32_t k) {
   return static_cast<float>((static_cast<double>(k) + advance / kTwoPi) * Bin_Hz(n));
 }
 
+// Whether the line at `hz` keeps its level over the block (see
+// kSubBlock).
+bool Is_Steady(const CarrierNotch& n, float hz) {
+  const double w = kTwoPi * hz / n.sampleRate;
+  const double stepRe = std::cos(w), stepIm = -std::sin(w);
+  double re = 1.0, im = 0.0;
+  float level[kSubBlocks];
+  const float* x = n.raw.data();
+  for (std::uint32_t j = 0; j < kSubBlocks; ++j) {
+    double sumRe = 0, sumIm = 0;
+    for (std::uint32_t i = 0; i < kSubBlock; ++i) {
+      const double v = x[j * kSubBlock + i];
+      sumRe += v * re;
+      sumIm += v * im;
+      const double nextRe = re * stepRe - im * stepIm;
+      im = re * stepIm + im * stepRe;
+      re = nextRe;
+    }
+    level[j] = static_cast<float>(std::hypot(sumRe, sumIm));
+    const double norm = 1.0 / std::hypot(re, im);  // no drift over the block
+    re *= norm;
+    im *= norm;
+  }
+  std::sort(level, level + kSubBlocks);
+  return level[0] >= kSteadyRatio * level[kSubBlocks * 3 / 4];
+}
+
 void Design_Notch(CarrierNotch& n, CarrierNotch::Track& t) {
   const double w = kTwoPi * t.hz / n.sampleRate;
   const double r = 1.0 - std::numbers::pi * kCarrierNotchHz / n.sampleRate;
@@ -206,7 +244,8 @@ void Follow_Lines(CarrierNotch& n, const Candidate* c, std::size_t count) {
       if (c[i].bin + 1 < t.bin || c[i].bin > t.bin + 1) continue;
       taken[i] = true;
       const float hz = Line_Hz(n, c[i].bin);
-      const bool coherent = t.hz > 0 && std::fabs(hz - t.hz) <= kCoherentHz;
+      const float previousHz = t.hz;
+      const bool coherent = previousHz > 0 && std::fabs(hz - previousHz) <= kCoherentHz;
       t.bin = c[i].bin;
       t.hz = hz;
       if (t.notched) {
@@ -218,7 +257,8 @@ void Follow_Lines(CarrierNotch& n, const Candidate* c, std::size_t count) {
       } else {
         // The second block gives the first frequency; coherence counts
         // from the third.
-        t.seen = coherent || t.seen == 1 ? t.seen + 1 : 1;
+        const bool first = t.seen == 1 && previousHz == 0;
+        t.seen = !Is_Steady(n, hz) ? 0 : coherent || first ? t.seen + 1 : 1;
         t.missed = 0;
         updated[ti] = true;
       }
@@ -243,7 +283,7 @@ void Follow_Lines(CarrierNotch& n, const Candidate* c, std::size_t count) {
       t = CarrierNotch::Track{};
       t.used = true;
       t.bin = c[i].bin;
-      t.seen = 1;
+      t.seen = Is_Steady(n, static_cast<float>(c[i].bin) * Bin_Hz(n)) ? 1 : 0;
       break;
     }
   }
@@ -327,6 +367,7 @@ void Design_CarrierNotch(CarrierNotch& n, float sampleRate) {
   for (std::uint32_t i = 0; i < kCarrierBlock; ++i) {
     n.window[i] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * i / kCarrierBlock));
   }
+  n.raw.assign(kCarrierBlock, 0.0f);
   n.power.assign(kBins, 0.0f);
   n.powerSum.assign(kBins + 1, 0.0);
   Reset_CarrierNotch(n);
@@ -353,6 +394,7 @@ void Notch_Carriers(CarrierNotch& n, float* samples, std::uint32_t count) {
   while (count > 0) {
     const std::uint32_t chunk = std::min(count, kCarrierBlock - n.filled);
     // The block is windowed as it is gathered.
+    std::copy(samples, samples + chunk, n.raw.data() + n.filled);
     float* in = n.fft->input + n.filled;
     const float* w = n.window.data() + n.filled;
     for (std::uint32_t i = 0; i < chunk; ++i) in[i] = samples[i] * w[i];

@@ -68,6 +68,7 @@ struct CarrierNotch {
   // Analysis.
   std::unique_ptr<CarrierFft, CarrierFftFree> fft;
   std::vector<float> window;         // Hann, kCarrierBlock
+  std::vector<float> raw;            // the block as it came, kCarrierBlock
   std::vector<float> power;          // the last block's |X|², kCarrierBlock / 2 + 1
   std::vector<double> powerSum;      // its running sum, for the neighbourhood means
   std::uint32_t filled = 0;          // samples in the block being gathered

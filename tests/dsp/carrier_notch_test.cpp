@@ -110,6 +110,25 @@ TEST(CarrierNotch, LeavesACleanBroadcastAlone) {
   }
 }
 
+// Tones far from where the caller expects them (a receiver tuned 400 Hz
+// off, or a recording given the wrong input tuning) fall outside the
+// guard bands; they still pause for every line-start pulse and for the
+// picture's other tone, so neither becomes a notch through the start
+// signal, the phasing lines and the picture. (The steady black after the
+// stop signal would: it is indistinguishable from a carrier.)
+TEST(CarrierNotch, TonesOutsideTheGuardBandsAreNotTakenForCarriers) {
+  for (const double offsetHz : {400.0, -400.0, 250.0}) {
+    SCOPED_TRACE(offsetHz);
+    std::vector<float> in = Broadcast(576, offsetHz, 10, 0, 60);
+    in.resize(50 * 8000);  // start signal, phasing lines, picture
+    CarrierNotch notch;
+    Design_CarrierNotch(notch, kRate);
+    Set_CarrierTones(notch, 1900, 1100);
+    Notch(notch, in);
+    EXPECT_EQ(notch.changes, 0u);
+  }
+}
+
 // A line on a tone is the tone: when the tones move onto a notched
 // carrier the notch goes; when the carrier stops, the notch goes within
 // two blocks.
