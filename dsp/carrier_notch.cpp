@@ -8,6 +8,9 @@
 #include <mutex>
 #include <numbers>
 
+#include "dsp/byte_samples.h"
+#include "dsp/fm_quadrature.h"
+
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
@@ -22,9 +25,8 @@ constexpr float kHighestHz = 3000.0f;
 constexpr std::uint32_t kGap = 4;
 constexpr std::uint32_t kReach = 24;
 // How far above the mean of its neighbourhood a line must stand: a
-// carrier a tenth as strong as the signal still stands 20 dB above a
-// picture's spectrum at 10 dB SNR; a picture's own structure reaches that
-// only at its tones.
+// carrier as strong as the signal stood 33 to 43 dB above it in a chart
+// at 10 dB SNR, so one a tenth as strong still passes.
 constexpr float kLineRatio = 100.0f;
 // And it must hold a good share of all the power in the band: a carrier
 // weaker than that barely moves an FM demodulator (which follows the
@@ -100,6 +102,18 @@ struct Candidate {
 
 float Bin_Hz(const CarrierNotch& n) { return n.sampleRate / static_cast<float>(kCarrierBlock); }
 
+// The bins whose power is worked out: the search band with its lines'
+// neighbourhoods and main lobes.
+struct BinRange {
+  std::uint32_t first, last;
+};
+BinRange Analysed_Bins(const CarrierNotch& n) {
+  const float binHz = Bin_Hz(n);
+  const auto low = static_cast<std::uint32_t>(kLowestHz / binHz);
+  const auto high = static_cast<std::uint32_t>(kHighestHz / binHz);
+  return {low > kReach + 4 ? low - kReach - 4 : 1, std::min(kBins - 2, high + kReach + 4)};
+}
+
 // Mean power of bins [from, to), from the running sum.
 double Mean_Power(const CarrierNotch& n, std::uint32_t from, std::uint32_t to) {
   return (n.powerSum[to] - n.powerSum[from]) / static_cast<double>(to - from);
@@ -126,6 +140,7 @@ double Lobe_Energy(const CarrierNotch& n, std::uint32_t k) { return n.powerSum[k
 // at 675 Hz). A carrier on a comb line stands further above them.
 bool Is_CombLine(const CarrierNotch& n, std::uint32_t k) {
   const float binHz = Bin_Hz(n);
+  const BinRange range = Analysed_Bins(n);
   const float need = n.power[k] * kPartnerRatio;
   const double energy = Lobe_Energy(n, k);
   for (std::size_t s = 0; s < std::size(kCombHz); ++s) {
@@ -133,7 +148,10 @@ bool Is_CombLine(const CarrierNotch& n, std::uint32_t k) {
     double nearest = 0;  // energy of the ±1 partners
     for (const int m : {-2, -1, 1, 2}) {
       const long centre = std::lround(static_cast<float>(k) + static_cast<float>(m) * kCombHz[s] / binHz);
-      if (centre - static_cast<long>(kReach) < 1 || centre + static_cast<long>(kReach) + 1 >= static_cast<long>(kBins)) continue;
+      if (centre - static_cast<long>(kReach) - 2 < static_cast<long>(range.first) ||
+          centre + static_cast<long>(kReach) + 3 > static_cast<long>(range.last)) {
+        continue;
+      }
       const auto c = static_cast<std::uint32_t>(centre);
       std::uint32_t at = c - kPartnerBins;
       for (std::uint32_t j = c - kPartnerBins; j <= c + kPartnerBins; ++j) at = n.power[j] > n.power[at] ? j : at;
@@ -156,8 +174,9 @@ bool Is_CombLine(const CarrierNotch& n, std::uint32_t k) {
 // The lines of this block that may be carriers, strongest first.
 std::size_t Find_Candidates(const CarrierNotch& n, Candidate* out) {
   const float binHz = Bin_Hz(n);
-  const auto low = std::max<std::uint32_t>(kReach + 1, static_cast<std::uint32_t>(kLowestHz / binHz));
-  const auto high = std::min<std::uint32_t>(kBins - kReach - 2, static_cast<std::uint32_t>(kHighestHz / binHz));
+  const BinRange range = Analysed_Bins(n);
+  const auto low = std::max<std::uint32_t>(range.first + kReach + 3, static_cast<std::uint32_t>(kLowestHz / binHz));
+  const auto high = std::min<std::uint32_t>(range.last - kReach - 3, static_cast<std::uint32_t>(kHighestHz / binHz));
   std::size_t count = 0;
   const float* p = n.power.data();
   const double band = n.powerSum[high + 1] - n.powerSum[low];
@@ -315,11 +334,14 @@ void Analyse_Block(CarrierNotch& n) {
   CarrierFft& f = *n.fft;
   f.current = 1 - f.current;
   fftwf_execute_dft_r2c(f.plan, f.input, f.spectrum[f.current]);
+  // Power and its running sum over the bins the search and the
+  // neighbourhoods reach; the rest stay 0 (comb partners out there are
+  // the combs' weak outer lines).
   const fftwf_complex* x = f.spectrum[f.current];
   double sum = 0;
-  n.powerSum[0] = 0;
-  for (std::uint32_t k = 0; k < kBins; ++k) {
-    n.power[k] = x[k][0] * x[k][0] + x[k][1] * x[k][1];
+  const BinRange range = Analysed_Bins(n);
+  for (std::uint32_t k = range.first; k <= range.last; ++k) n.power[k] = x[k][0] * x[k][0] + x[k][1] * x[k][1];
+  for (std::uint32_t k = range.first; k <= range.last; ++k) {
     sum += n.power[k];
     n.powerSum[k + 1] = sum;
   }
@@ -406,6 +428,20 @@ void Notch_Carriers(CarrierNotch& n, float* samples, std::uint32_t count) {
     }
     samples += chunk;
     count -= chunk;
+  }
+}
+
+void Demodulate_QuadratureNotched(QuadratureDemod& demod, CarrierNotch& notch, const std::uint8_t* samples,
+                                  std::uint8_t* values, std::uint32_t count) {
+  float block[kByteSampleBlock];
+  while (count > 0) {
+    const std::uint32_t n = std::min(count, kByteSampleBlock);
+    for (std::uint32_t k = 0; k < n; ++k) block[k] = static_cast<float>(samples[k]) - 128.0f;
+    Notch_Carriers(notch, block, n);
+    Demodulate_QuadratureFloat(demod, block, values, n);
+    samples += n;
+    values += n;
+    count -= n;
   }
 }
 

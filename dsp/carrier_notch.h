@@ -12,13 +12,19 @@
 //     the caller names is taken;
 //   - the start and stop signals (an alternation at 300, 450 or 675 Hz):
 //     their lines come as a comb at that spacing; a line with comb
-//     partners at two of ±1 and ±2 spacings is taken for one;
+//     partners at two of ±1 and ±2 spacings, standing no further above
+//     its nearest partners than the comb's own lines do, is taken for one;
 //   - pictures of identical lines: a comb at the line rate, which fills
-//     the neighbourhood the line is measured against.
+//     the neighbourhood the line is measured against;
+//   - a tone where the caller does not expect it (a receiver tuned far
+//     off): it pauses for every line-start pulse and for what the picture
+//     draws in the other tone, where a carrier holds its level.
 //
 // The spectrum is taken over blocks of kCarrierBlock samples (Hann,
-// 0.5 s at 8000 Hz); a line found in three successive blocks whose phase
-// advances as one frequency (to a tenth of a hertz) becomes a notch: a
+// 0.5 s at 8000 Hz). A line 20 dB above its neighbourhood, holding at
+// least 3 % of the band's power, found in three successive blocks with a
+// phase that advances as one frequency (to a fifth of a hertz) and a
+// level that does not pause within a block, becomes a notch: a
 // second-order IIR of kCarrierNotchHz width at that frequency, refined
 // from each block's phase advance. A notch goes when its line is missing
 // from two blocks or falls into a guard band. The detector watches the
@@ -96,6 +102,14 @@ void Set_CarrierTones(CarrierNotch& notch, float blackHz, float whiteHz);
 // splitting a stream into calls of any sizes gives the same samples. No
 // allocation.
 void Notch_Carriers(CarrierNotch& notch, float* samples, std::uint32_t count);
+
+// The sound card's unsigned 8-bit samples (128 is silence) through the
+// notches (Notch_Carriers) into the quadrature demodulator
+// (Demodulate_QuadratureFloat): `count` grey values. Continues both
+// streams. No allocation.
+struct QuadratureDemod;
+void Demodulate_QuadratureNotched(QuadratureDemod& demod, CarrierNotch& notch, const std::uint8_t* samples,
+                                  std::uint8_t* values, std::uint32_t count);
 
 // The carriers notched now: their frequencies in Hz into `hz` (at most
 // kMaxCarriers), lowest first; returns how many.

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "config/records.h"
-#include "dsp/byte_samples.h"
 #include "engine/reception_run.h"
 #include "platform/crit_sec.h"
 #include "platform/wave_in.h"
@@ -331,15 +330,7 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   CarrierNotch& notch = state.carrierNotch;
   Set_CarrierTones(notch, state.quadrature.blackHz, state.quadrature.whiteHz);
   const std::uint32_t notchChanges = notch.changes;
-  const std::uint8_t* samples = state.snapshot.data();
-  for (std::uint32_t done = 0; done < pass;) {
-    float block[kByteSampleBlock];
-    const std::uint32_t count = std::min(pass - done, kByteSampleBlock);
-    for (std::uint32_t k = 0; k < count; ++k) block[k] = static_cast<float>(samples[done + k]) - 128.0f;
-    Notch_Carriers(notch, block, count);
-    Demodulate_QuadratureFloat(state.quadrature, block, out + done, count);
-    done += count;
-  }
+  Demodulate_QuadratureNotched(state.quadrature, notch, state.snapshot.data(), out, pass);
   Tuning_AfterLine(state);
   if (notch.changes != notchChanges) Tuning_NotchChanged(state);
   Put_GreyLine(*buffers, state, out, pass, n, state.lastDecision);
