@@ -27,7 +27,8 @@
 //   bench_decode_quality            the quick sweep (a short chart, fewer cases)
 //   bench_decode_quality --full     the full sweep of every case
 //   options: --demod zc|quad|both, --only TEXT (cases whose name holds it),
-//            --lines N (chart rows), --lpm N, --seed N
+//            --lines N (chart rows), --lpm N, --seed N,
+//            --carrier HZ (the carrier cases at this frequency instead; repeatable)
 //
 // Output: a Markdown table, one row per case and demodulator.
 #include <algorithm>
@@ -93,6 +94,7 @@ struct Options {
   int lines = 0;  // 0: the mode's default
   int lpm = 120;
   std::uint64_t seed = 1;
+  std::vector<double> carriers;  // empty: the sweep's own
 };
 
 // ---------------------------------------------------------------- the decoding
@@ -415,7 +417,7 @@ void Judge(const Picture& p, const Sent& s, Result& result) {
 
 // ---------------------------------------------------------------- the sweep
 
-std::vector<Case> Cases(bool full) {
+std::vector<Case> Cases(bool full, const std::vector<double>& carriers) {
   std::vector<Case> cases;
   const auto add = [&](Case c) { cases.push_back(std::move(c)); };
   const auto snr = [](double db) {
@@ -460,7 +462,7 @@ std::vector<Case> Cases(bool full) {
     c.name = "fading 0.5 Hz, 10 dB";
     add(c);
   }
-  for (const double hz : full ? std::vector<double>{1000, 1800, 2500} : std::vector<double>{1800}) {
+  for (const double hz : !carriers.empty() ? carriers : full ? std::vector<double>{1000, 1800, 2500} : std::vector<double>{1800}) {
     Case c = snr(10);
     c.carrierHz = hz;
     c.name = "carrier " + std::to_string(static_cast<int>(hz)) + " Hz, 10 dB";
@@ -495,7 +497,7 @@ std::vector<Case> Cases(bool full) {
   std::fprintf(stderr,
                "bench_decode_quality: %s\n"
                "usage: bench_decode_quality [--full] [--demod zc|quad|both] [--only TEXT] [--lines N] [--lpm N] "
-               "[--seed N]\n",
+               "[--seed N] [--carrier HZ]...\n",
                what);
   std::exit(2);
 }
@@ -526,6 +528,10 @@ Options Parse(int argc, char** argv) {
     } else if (a == "--lpm") {
       o.lpm = std::atoi(value().c_str());
       if (kDrumSpeeds[Drum_Index(o.lpm)] != o.lpm) Usage("--lpm takes 60, 90, 120, 180, 240 or 360");
+    } else if (a == "--carrier") {
+      const double hz = std::atof(value().c_str());
+      if (!(hz > 0 && hz < 4000)) Usage("--carrier takes 1 to 3999 Hz");
+      o.carriers.push_back(hz);
     } else if (a == "--seed") {
       o.seed = static_cast<std::uint64_t>(std::atoll(value().c_str()));
     } else {
@@ -548,7 +554,7 @@ int main(int argc, char** argv) {
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
   const auto begin = std::chrono::steady_clock::now();
-  for (const Case& c : Cases(o.full)) {
+  for (const Case& c : Cases(o.full, o.carriers)) {
     if (!o.only.empty() && c.name.find(o.only) == std::string::npos) continue;
     const FaxTransmission tx = Standard_Transmission(chart, o.lpm, 576, 30, c.phasing);
     const std::vector<std::uint8_t> recording = Recording(tx, c, o.seed);

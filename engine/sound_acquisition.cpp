@@ -151,6 +151,7 @@ void Start_Tuning(SoundLineState& state) {
 void Design_SoundQuadrature(SoundLineState& state, std::size_t rawSize) {
   Design_Quadrature(state.quadrature, static_cast<float>(kSoundSampleRate), kBlackHz, kWhiteHz);
   state.quadratureOut.assign(rawSize, 0);
+  Design_CarrierNotch(state.carrierNotch, static_cast<float>(kSoundSampleRate));
   Start_Tuning(state);
 }
 
@@ -222,6 +223,14 @@ void Tuning_AfterLine(SoundLineState& state) {
   if (!valid || state.measuredLines == 0 || std::fabs(offset) > kMaxSpreadHz) return;
   ++state.measuredLines;
   Shift_Centre(state, offset / static_cast<float>(state.measuredLines));
+}
+
+// A carrier notch came or went during the last line: what the tuning
+// measured before was measured with the carrier (a carrier between the
+// tones pulls their mean towards itself), so it starts again from the
+// next line.
+void Tuning_NotchChanged(SoundLineState& state) {
+  if (state.tuning == SoundLineState::Tuning::Waiting) state.recentCount = 0;
 }
 
 }  // namespace
@@ -315,8 +324,15 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   Tuning_BeforeLine(state);
   // A held centre needs no measuring: the picture's lines run without it.
   state.quadrature.measure = state.tuning != SoundLineState::Tuning::Holding;
-  Demodulate_Quadrature(state.quadrature, state.snapshot.data(), out, pass);
+  // The notches come first and follow the tones as the demodulator now
+  // expects them, so that the tuning measures the audio without the
+  // carrier.
+  CarrierNotch& notch = state.carrierNotch;
+  Set_CarrierTones(notch, state.quadrature.blackHz, state.quadrature.whiteHz);
+  const std::uint32_t notchChanges = notch.changes;
+  Demodulate_QuadratureNotched(state.quadrature, notch, state.snapshot.data(), out, pass);
   Tuning_AfterLine(state);
+  if (notch.changes != notchChanges) Tuning_NotchChanged(state);
   Put_GreyLine(*buffers, state, out, pass, n, state.lastDecision);
 }
 

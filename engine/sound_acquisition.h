@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "dsp/am_envelope.h"
+#include "dsp/carrier_notch.h"
 #include "dsp/discriminator.h"
 #include "dsp/fm_quadrature.h"
 #include "engine/reception_state.h"
@@ -153,6 +154,10 @@ struct SoundLineState {
   // its output for one pass.
   QuadratureDemod quadrature;
   std::vector<std::uint8_t> quadratureOut;
+  // Steady carriers found in the audio and notched before the
+  // quadrature demodulator (dsp/carrier_notch.h), with guard bands around
+  // the tones as the demodulator expects them.
+  CarrierNotch carrierNotch;
   // Automatic tuning. It waits for a start signal, keeping the tone sums
   // of the last few lines (the start signal's, once it is recognised);
   // from them it moves the centre, then follows the phasing lines line by

@@ -504,6 +504,26 @@ TEST_F(KivoDecodeTest, QuadratureChainTunesItselfToAMistunedReceiver) {
   }
 }
 
+// A steady carrier as strong as the signal at 1800 Hz, between the tones
+// of a standard broadcast as the input tuning puts them (10 dB SNR
+// otherwise), would capture the quadrature demodulator and mislead its
+// tuning: the chain finds the carrier, notches it and gives the picture.
+TEST_F(KivoDecodeTest, QuadratureChainNotchesASteadyCarrierBetweenTheTones) {
+  const auto sent = Draw_Block_Picture(200, 40, 8, 1);
+  AudioFormat format = Standard();
+  format.amplitude = 0.3;
+  format.noise = true;
+  format.snrDb = 10;
+  format.carrierHz = 1800;
+  format.carrierDb = 0;
+  const fs::path wav = Wav("carrier.wav", Broadcast(sent), format);
+  const RunResult r = Run("--mode h --demod quad --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Picture decoded;
+  ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded));
+  EXPECT_GE(Best_Match(decoded, *sent, kContent, 28, 38, 300).balanced, 0.95);
+}
+
 // A sound card whose clock is off by 200 ppm either way: the pulse edge
 // drifts 0.8 samples a line, 96 between the picture's first and last 40
 // rows. The quadrature chain measures the drift on the phasing lines and

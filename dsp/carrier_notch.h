@@ -1,0 +1,116 @@
+// Finding and notching steady interfering carriers in the audio before a
+// demodulator.
+//
+// A carrier inside the signal's band as strong as the signal ruins an FM
+// picture: the demodulator follows whichever tone is stronger. A steady
+// carrier is a line in a long spectrum that stands far above its
+// neighbourhood, keeps its frequency and its phase from block to block;
+// a fax signal almost never is one. Where it is one, it is one of these,
+// which the detector leaves alone:
+//   - the tones themselves (a white margin, the phasing lines, an idle
+//     tone): no line within kCarrierGuardHz of the black or the white tone
+//     the caller names is taken;
+//   - the start and stop signals (an alternation at 300, 450 or 675 Hz):
+//     their lines come as a comb at that spacing; a line with comb
+//     partners at two of ±1 and ±2 spacings, standing no further above
+//     its nearest partners than the comb's own lines do, is taken for one;
+//   - pictures of identical lines: a comb at the line rate, which fills
+//     the neighbourhood the line is measured against;
+//   - a tone where the caller does not expect it (a receiver tuned far
+//     off): it pauses for every line-start pulse and for what the picture
+//     draws in the other tone, where a carrier holds its level.
+//
+// The spectrum is taken over blocks of kCarrierBlock samples (Hann,
+// 0.5 s at 8000 Hz). A line 20 dB above its neighbourhood, holding at
+// least 3 % of the band's power, found in three successive blocks with a
+// phase that advances as one frequency (to a fifth of a hertz) and a
+// level that does not pause within a block, becomes a notch: a
+// second-order IIR of kCarrierNotchHz width at that frequency, refined
+// from each block's phase advance. A notch goes when its line is missing
+// from two blocks or falls into a guard band. The detector watches the
+// audio before the notches, so it sees a carrier go.
+//
+// Threads: a record belongs to one thread at a time. Design and teardown
+// allocate and plan (under a lock of their own); the rest does not
+// allocate.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+inline constexpr std::uint32_t kCarrierBlock = 4096;  // samples a spectrum
+inline constexpr std::size_t kMaxCarriers = 3;         // notches at once
+inline constexpr float kCarrierGuardHz = 60.0f;        // around each tone
+inline constexpr float kCarrierNotchHz = 10.0f;        // a notch's −3 dB width
+
+// The FFT plan and its buffers (FFTW's types stay out of this header).
+struct CarrierFft;
+struct CarrierFftFree {
+  void operator()(CarrierFft* fft) const;
+};
+
+struct CarrierNotch {
+  float sampleRate = 0;
+  // The tones the guard bands lie around, Hz (0: none).
+  float blackHz = 0, whiteHz = 0;
+
+  // A line followed from block to block.
+  struct Track {
+    bool used = false;
+    std::uint32_t bin = 0;     // the spectrum's peak bin in the last block
+    float hz = 0;              // frequency from the phase advance (0 before the second block)
+    std::uint32_t seen = 0;    // successive blocks with the line
+    std::uint32_t missed = 0;  // successive blocks without it
+    bool notched = false;
+    // The notch's coefficients (b = 1, −2 cos ω, 1; a = 1, a1, a2) and
+    // its state (direct form II transposed).
+    double b1 = 0, a1 = 0, a2 = 0;
+    double z1 = 0, z2 = 0;
+  };
+  std::array<Track, kMaxCarriers + 2> tracks{};  // two more than notches: candidates waiting
+
+  // Analysis.
+  std::unique_ptr<CarrierFft, CarrierFftFree> fft;
+  std::vector<float> window;         // Hann, kCarrierBlock
+  std::vector<float> raw;            // the block as it came, kCarrierBlock
+  std::vector<float> power;          // the last block's |X|², kCarrierBlock / 2 + 1
+  std::vector<double> powerSum;      // its running sum, for the neighbourhood means
+  std::uint32_t filled = 0;          // samples in the block being gathered
+  std::uint64_t blocks = 0;          // blocks analysed
+  // Changes of the set of notches (one is placed or taken away): a caller
+  // that measures the tones after the notches starts again when it moves.
+  std::uint32_t changes = 0;
+};
+
+// Designs `notch` for `sampleRate` (Hz): no tracks, no notches, no guard
+// bands. Any thread; allocates and plans the FFT under a lock.
+void Design_CarrierNotch(CarrierNotch& notch, float sampleRate);
+
+// Forgets every line and notch and the block being gathered; keeps the
+// design and the guard bands. No allocation.
+void Reset_CarrierNotch(CarrierNotch& notch);
+
+// The tones the guard bands lie around, Hz (the caller's best knowledge:
+// as designed, or as automatic tuning measured them). A notch that now
+// falls into a guard band goes with the next block. No allocation.
+void Set_CarrierTones(CarrierNotch& notch, float blackHz, float whiteHz);
+
+// Watches `count` samples (any scale) and notches the carriers found so
+// far in them, in place; continues the stream of the previous call, and
+// splitting a stream into calls of any sizes gives the same samples. No
+// allocation.
+void Notch_Carriers(CarrierNotch& notch, float* samples, std::uint32_t count);
+
+// The sound card's unsigned 8-bit samples (128 is silence) through the
+// notches (Notch_Carriers) into the quadrature demodulator
+// (Demodulate_QuadratureFloat): `count` grey values. Continues both
+// streams. No allocation.
+struct QuadratureDemod;
+void Demodulate_QuadratureNotched(QuadratureDemod& demod, CarrierNotch& notch, const std::uint8_t* samples,
+                                  std::uint8_t* values, std::uint32_t count);
+
+// The carriers notched now: their frequencies in Hz into `hz` (at most
+// kMaxCarriers), lowest first; returns how many.
+std::size_t Notched_Carriers(const CarrierNotch& notch, float* hz);
