@@ -123,6 +123,51 @@ void Apply_DrumSpeed(int index) {
   Set_CalibrationTexts();
 }
 
+void Apply_FoundDrumSpeed(int index) {
+  if (index < 0) {
+    Restore_UserDrumSpeed();
+    return;
+  }
+  // A picture that ended before the main thread got here keeps its speed.
+  if (index >= 6 || !Run_Active() || receptionState.pictureActive.load() != 1) return;
+  if (receptionControls.userDrumSpeedIndex < 0) receptionControls.userDrumSpeedIndex = currentStation.drumSpeedIndex;
+  receptionControls.foundDrumSpeed = kDrumSpeeds[index];
+  Pause_LineClock();
+  Apply_DrumSpeed(index);
+  // The lines so far were cut at the wrong length: the picture and its
+  // phasing start again, as at the start signal. The writer's advance of
+  // rowCounter from the row it wrote loses to this restart.
+  receptionState.phaseOffset = 0;
+  receptionState.polarityDecided = 0;
+  receptionState.rasterOp = kRopCopy;
+  receptionState.rowCounter = 0;
+  receptionState.firstPhasingRow = 0;  // phasing lines already, no start tone
+  receptionState.phasingActive = 1;
+  Resume_LineClock();
+  Bar_SetValue(ui_id::kBarDrumSpeed, index);
+}
+
+bool Take_DrumSpeedCommand(int command, std::intptr_t param) {
+  if (command != ui_id::kDrumSpeedFound) return false;
+  Apply_FoundDrumSpeed(static_cast<int>(param));
+  return true;
+}
+
+void Restore_UserDrumSpeed() {
+  const int index = receptionControls.userDrumSpeedIndex;
+  receptionControls.userDrumSpeedIndex = -1;
+  receptionControls.foundDrumSpeed = 0;
+  if (index < 0 || index >= 6) return;
+  if (Run_Active()) {
+    Apply_BarSpin(ui_id::kBarDrumSpeed, index);
+  } else {
+    currentStation.drumSpeedIndex = static_cast<std::int16_t>(index);
+    currentStation.drumSpeed = kDrumSpeeds[index];
+    Set_CalibrationTexts();
+  }
+  Bar_SetValue(ui_id::kBarDrumSpeed, index);
+}
+
 void Apply_Ioc(int index) {
   if (index < 0 || index > 1) return;
   currentStation.iocIndex = static_cast<std::int16_t>(index);

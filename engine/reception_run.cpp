@@ -12,6 +12,7 @@
 #include "engine/detectors.h"
 #include "engine/display_feed.h"
 #include "engine/phasing.h"
+#include "engine/reception_controls.h"
 #include "engine/sound_acquisition.h"
 #include "engine/writers.h"
 #include "output/picture_state.h"
@@ -314,6 +315,7 @@ void Reset_RunState(std::uint8_t mode) {
   s.rasterOp = kRopCopy;
   s.toneCount = 0;
   s.rowCounter = 0;
+  s.firstPhasingRow = kFirstPhasingRow;
   Clear_SlantCorrection();
   s.lineClockRunning = 0;
   s.displayRunning = 0;
@@ -607,6 +609,9 @@ void Stop_Run() {
   End_Worker(control.lineClock);
 
   Close_RunPort();
+  // A drum speed read off the phasing lines was the picture's, not the
+  // user's choice.
+  Restore_UserDrumSpeed();
   // A start or stop signal may have changed the IOC; the current station
   // belongs to this thread, so it takes the detectors' value now.
   if (Take_SignalIoc(currentStation)) Bar_SetValue(kBarIoc, currentStation.iocIndex);
