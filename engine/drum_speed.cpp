@@ -21,9 +21,13 @@ constexpr double kMinContrast = 64.0;
 // from its mean than this part of the pulse's contrast (a second pulse, a
 // chart's columns, lie much further).
 constexpr double kRestSpread = 0.25;
-// The rest's level: dark behind a light pulse, light behind a dark one.
-constexpr double kDarkRest = 150.0;
-constexpr double kLightRest = 105.0;
+// The levels: a light pulse on a dark rest or a dark pulse on a light
+// rest, each on its own side of the middle. Tones that sit both on one
+// side (a receiver tuned far off, which the quadrature chain cannot
+// follow) show a pulse of some contrast too, but no phasing the picture
+// could be written with.
+constexpr double kDarkLevel = 150.0;
+constexpr double kLightLevel = 105.0;
 // Values a fold needs: two lines at 60 lines per minute.
 constexpr std::size_t kMinSpan = 2 * DrumSpeedFinder::kValuesPerSecond;
 
@@ -33,6 +37,7 @@ struct Fold {
   bool inverse = false;
   bool even = false;  // the rest is of one level
   double rest = 0;
+  double pulse = 0;   // the pulse's own level
 };
 
 // One drum speed's fold of the values from absolute index `first` on.
@@ -85,6 +90,7 @@ Fold Fold_At(const DrumSpeedFinder& finder, std::uint64_t first, std::size_t spa
   const int at = fold.inverse ? mostAt : leastAt;
   fold.contrast = fold.inverse ? darkPulse : lightPulse;
   fold.rest = rest(fold.inverse ? most : least);
+  fold.pulse = (fold.inverse ? most : least) / kPulseBins;
   fold.edge = static_cast<double>(at) / kBins;
   // The rest away from the pulse's edges.
   double sumRest = 0;
@@ -140,7 +146,8 @@ DrumSpeedFold Find_DrumSpeed(const DrumSpeedFinder& finder, std::size_t span) {
       bestLpm = lpm;
     }
   }
-  const bool levelRest = best.inverse ? best.rest <= kLightRest : best.rest >= kDarkRest;
-  if (bestLpm == 0 || best.contrast < kMinContrast || !best.even || !levelRest) return DrumSpeedFold{};
+  const bool levels = best.inverse ? best.rest <= kLightLevel && best.pulse >= kDarkLevel
+                                   : best.rest >= kDarkLevel && best.pulse <= kLightLevel;
+  if (bestLpm == 0 || best.contrast < kMinContrast || !best.even || !levels) return DrumSpeedFold{};
   return DrumSpeedFold{bestLpm, best.edge, best.inverse, best.contrast};
 }
