@@ -5,7 +5,6 @@
 #include <iterator>
 #include <thread>
 
-#include "engine/sound_acquisition.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/crit_sec.h"
@@ -208,7 +207,7 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
   // Phasing lines the grey chain saw steadily while no picture ran (mode
   // "v"): a transmission whose start signal was missed begins as the
   // start signal would have begun it, at the IOC in force.
-  if (const std::int32_t lpm = soundAcquisition.phasingSeen.exchange(0, kRelaxed);
+  if (const std::int32_t lpm = receptionState.phasingSeen.exchange(0, kRelaxed);
       lpm != 0 && !Picture_Active() && receptionState.startMode.load(kRelaxed) == kModeAuto) {
     Recognise_StartSignal(receptionState.doubleRows.load(kRelaxed) == 1 ? kIoc288 : kIoc576);
     receptionState.firstPhasingRow.store(0, kRelaxed);  // no start tone to wait out

@@ -123,6 +123,14 @@ void Feed_DrumSpeedFinder(DrumSpeedFinder& finder, const std::uint8_t* grey, std
   }
 }
 
+void Skip_DrumSpeedFinder(DrumSpeedFinder& finder, std::uint32_t count) {
+  const std::uint64_t samples = finder.partialCount + static_cast<std::uint64_t>(count);
+  finder.values += samples / DrumSpeedFinder::kDecimation;
+  finder.partialCount = static_cast<std::uint32_t>(samples % DrumSpeedFinder::kDecimation);
+  finder.partialSum = 0;  // a value summed partly from skipped samples is not kept whole anyway
+  finder.cleared = finder.values + (finder.partialCount > 0 ? 1 : 0);
+}
+
 void Clear_DrumSpeedFinder(DrumSpeedFinder& finder) {
   // The ring stays; only what counts as held is forgotten: the values
   // before `cleared` are never folded.

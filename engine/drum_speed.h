@@ -54,6 +54,12 @@ struct DrumSpeedFold {
 // Adds `count` grey values (8000 a second) to the finder. Never blocks.
 void Feed_DrumSpeedFinder(DrumSpeedFinder& finder, const std::uint8_t* grey, std::uint32_t count);
 
+// Counts `count` grey values as passed without keeping them: a stretch
+// that will not be folded (the picture after its drum speed is settled)
+// costs nothing, and the values' places in the line stay right for what
+// comes after. The finder then holds nothing (as after a clear).
+void Skip_DrumSpeedFinder(DrumSpeedFinder& finder, std::uint32_t count);
+
 // Forgets what the finder holds (the stream's count goes on). Never blocks.
 void Clear_DrumSpeedFinder(DrumSpeedFinder& finder);
 

@@ -130,8 +130,8 @@ void Apply_FoundDrumSpeed(int index) {
   }
   // A picture that ended before the main thread got here keeps its speed.
   if (index >= 6 || !Run_Active() || receptionState.pictureActive.load() != 1) return;
-  if (receptionControls.userDrumSpeedIndex < 0) receptionControls.userDrumSpeedIndex = currentStation.drumSpeedIndex;
-  receptionControls.foundDrumSpeed = kDrumSpeeds[index];
+  if (foundDrumSpeed.userIndex < 0) foundDrumSpeed.userIndex = currentStation.drumSpeedIndex;
+  foundDrumSpeed.lpm = kDrumSpeeds[index];
   Pause_LineClock();
   Apply_DrumSpeed(index);
   // The lines so far were cut at the wrong length: the picture and its
@@ -154,17 +154,13 @@ bool Take_DrumSpeedCommand(int command, std::intptr_t param) {
 }
 
 void Restore_UserDrumSpeed() {
-  const int index = receptionControls.userDrumSpeedIndex;
-  receptionControls.userDrumSpeedIndex = -1;
-  receptionControls.foundDrumSpeed = 0;
-  if (index < 0 || index >= 6) return;
-  if (Run_Active()) {
-    Apply_BarSpin(ui_id::kBarDrumSpeed, index);
-  } else {
-    currentStation.drumSpeedIndex = static_cast<std::int16_t>(index);
-    currentStation.drumSpeed = kDrumSpeeds[index];
-    Set_CalibrationTexts();
+  const int index = foundDrumSpeed.userIndex;
+  if (!Run_Active() || index < 0 || index >= 6) {
+    End_FoundDrumSpeed();
+    return;
   }
+  foundDrumSpeed = FoundDrumSpeed{};
+  Apply_BarSpin(ui_id::kBarDrumSpeed, index);
   Bar_SetValue(ui_id::kBarDrumSpeed, index);
 }
 

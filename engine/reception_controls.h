@@ -18,11 +18,6 @@ struct ReceptionControls {
   // Samples a press of the line-start buttons moves the line start: the
   // clock tick in milliseconds, taken once when the main window is created.
   std::uint32_t shiftStep = 32;
-  // While a drum speed read off the phasing lines is in force: the user's
-  // drum-speed index to go back to, and the speed found (lines per
-  // minute); −1 and 0 otherwise.
-  int userDrumSpeedIndex = -1;
-  int foundDrumSpeed = 0;
 };
 extern ReceptionControls receptionControls;
 
@@ -69,11 +64,11 @@ void Apply_FoundDrumSpeed(int index);
 // Command 421 and its parameter handed to Apply_FoundDrumSpeed; false
 // (nothing done) for any other command. Main thread.
 bool Take_DrumSpeedCommand(int command, std::intptr_t param);
-// The user's drum speed back after a found one: during a run as the
-// control bar would set it; without one (the run has ended) only the
-// station's speed and the control bar, so that the picture in the store
-// keeps the line length it was received with. Nothing when no found speed
-// is in force. Main thread.
+// The user's drum speed back after a found one (foundDrumSpeed of
+// engine/reception_run.h): during a run as the control bar would set it;
+// without one (the run has ended) as End_FoundDrumSpeed, so that the
+// picture in the store keeps the line length it was received with.
+// Nothing when no found speed is in force. Main thread.
 void Restore_UserDrumSpeed();
 // 9810: IOC index 0 (576) or 1 (288), with line doubling for 288.
 void Apply_Ioc(int index);

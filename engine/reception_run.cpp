@@ -12,7 +12,6 @@
 #include "engine/detectors.h"
 #include "engine/display_feed.h"
 #include "engine/phasing.h"
-#include "engine/reception_controls.h"
 #include "engine/sound_acquisition.h"
 #include "engine/writers.h"
 #include "output/picture_state.h"
@@ -297,6 +296,19 @@ int Start_Command(std::uint8_t mode) {
 }
 
 }  // namespace
+
+FoundDrumSpeed foundDrumSpeed;
+
+void End_FoundDrumSpeed() {
+  const int index = foundDrumSpeed.userIndex;
+  foundDrumSpeed = FoundDrumSpeed{};
+  if (index < 0 || index >= 6) return;
+  currentStation.drumSpeedIndex = static_cast<std::int16_t>(index);
+  currentStation.drumSpeed = kDrumSpeeds[index];
+  Menu_SetText(kAlignment, String_Format(21034, static_cast<int>(kDrumSpeeds[index])));
+  Menu_SetText(kClearAlignment, String_Format(21035, static_cast<int>(kDrumSpeeds[index])));
+  Bar_SetValue(kBarDrumSpeed, index);
+}
 
 bool Run_Exists() { return receptionState.runActive.load() == 1 || control.run != nullptr; }
 
@@ -611,7 +623,7 @@ void Stop_Run() {
   Close_RunPort();
   // A drum speed read off the phasing lines was the picture's, not the
   // user's choice.
-  Restore_UserDrumSpeed();
+  End_FoundDrumSpeed();
   // A start or stop signal may have changed the IOC; the current station
   // belongs to this thread, so it takes the detectors' value now.
   if (Take_SignalIoc(currentStation)) Bar_SetValue(kBarIoc, currentStation.iocIndex);

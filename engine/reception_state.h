@@ -58,6 +58,12 @@ struct ReceptionState {
   // precedes (a picture begun by its phasing lines, or begun again at the
   // drum speed they showed). Set with phasingActive.
   std::atomic<std::uint32_t> firstPhasingRow{kFirstPhasingRow};
+  // Mode "v" while no picture runs: the drum speed (lines per minute) of
+  // phasing lines the sound card's grey chain has seen steadily (a
+  // transmission whose start signal was missed), for the tone detector to
+  // begin a picture with; 0 none. Written by the acquisition, taken
+  // (exchanged with 0) by the detector.
+  std::atomic<std::int32_t> phasingSeen{0};
   LineTimer lineTimer;                           // the run's only clock
   std::atomic<SerialHandle> port{SERIAL_NO_PORT};  // converter types 1 to 3
   std::atomic<std::uint16_t> soundDevice{0};     // converter type 4

@@ -270,7 +270,7 @@ void Watch_Waiting(SoundLineState& state) {
   state.seenEdge = fold.edge;
   if (state.seenLooks < kWaitingLooks) return;
   state.pendingLpm = fold.lpm;
-  soundAcquisition.phasingSeen.store(fold.lpm, kRelaxed);
+  receptionState.phasingSeen.store(fold.lpm, kRelaxed);
   state.seenLooks = 0;
 }
 
@@ -294,15 +294,20 @@ void Watch_DrumSpeed(SoundLineState& state, const std::uint8_t* out, std::uint32
   const std::uint8_t mode = receptionState.startMode.load(kRelaxed);
   if (mode < kModeHalfAuto) return;
   DrumSpeedFinder& finder = state.drumSpeed;
-  Feed_DrumSpeedFinder(finder, out, pass);
   const bool picture = receptionState.pictureActive.load(kRelaxed) == 1;
+  // A picture whose drum speed is settled is not folded again.
+  if (picture && state.pictureSeen && state.speedDecided) {
+    Skip_DrumSpeedFinder(finder, pass);
+    return;
+  }
+  Feed_DrumSpeedFinder(finder, out, pass);
   if (picture && !state.pictureSeen) {
     state.pictureSeen = true;
     state.pictureFrom = finder.values + Start_ToneLeft(imageStore.displayWidth.load(kRelaxed));
     state.speedDecided = false;
     state.seenLooks = 0;
     state.nextLook = state.pictureFrom + kSpeedSpan;
-    soundAcquisition.phasingSeen.store(0, kRelaxed);
+    receptionState.phasingSeen.store(0, kRelaxed);
     // Begun by the phasing lines themselves: their speed is known.
     if (state.pendingLpm != 0) Settle_DrumSpeed(state, state.pendingLpm);
     state.pendingLpm = 0;

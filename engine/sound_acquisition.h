@@ -83,11 +83,6 @@ struct SoundAcquisition {
   // lines, in lines per minute; 0 while none was found. Written by the
   // sound-card acquisition, read by the status refresh.
   std::atomic<std::int32_t> drumSpeedFound{0};
-  // Mode "v" while no picture runs: the drum speed of phasing lines the
-  // grey chain has seen steadily (a transmission whose start signal was
-  // missed), for the tone detector to start a picture with; 0 none.
-  // Written by the sound-card acquisition, taken by the detector.
-  std::atomic<std::int32_t> phasingSeen{0};
 };
 extern SoundAcquisition soundAcquisition;
 
@@ -192,7 +187,7 @@ struct SoundLineState {
   // control bar would, and the user's speed is asked back (421 with −1)
   // when the picture ends. In mode "v", while no picture runs, phasing
   // lines seen at one drum speed with the pulse in one place on several
-  // looks in a row are handed to the detector (phasingSeen).
+  // looks in a row are handed to the detector (receptionState.phasingSeen).
   DrumSpeedFinder drumSpeed;
   bool pictureSeen = false;        // a picture was running at the last line
   std::uint64_t pictureFrom = 0;   // the finder's value count when it began

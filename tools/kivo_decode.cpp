@@ -65,7 +65,9 @@ const char* const kUsage =
     "                         ma  manual start, the stop signal ends it\n"
     "                         h   the start signal begins the picture, the stop ends all\n"
     "                         v   automatic: every start signal begins a new picture\n"
-    "  --lpm N              lines per minute: 60, 90, 120, 180, 240 or 360 (default 120)\n"
+    "  --lpm N              lines per minute: 60, 90, 120, 180, 240 or 360 (default 120);\n"
+    "                       with --demod quad in modes h and v only the first guess:\n"
+    "                       each picture takes the drum speed its phasing lines show\n"
     "  --ioc 576|288        index of cooperation (default 576); 288 doubles every\n"
     "                       line from the first one on (with --demod quad a 675 Hz\n"
     "                       start signal sets IOC 288 by itself; zc cannot see it)\n"
@@ -478,8 +480,8 @@ void Save(Decoder& d, std::uint32_t lines, std::uint64_t endSample) {
   const std::uint32_t shown = std::min(lines, static_cast<std::uint32_t>(imageStore.height));
   // A drum speed read off the phasing lines other than --lpm is named.
   const std::string cutText = std::string(full ? "  (cut at the full height)" : "") +
-                              (receptionControls.foundDrumSpeed > 0
-                                   ? "  (" + std::to_string(receptionControls.foundDrumSpeed) +
+                              (foundDrumSpeed.lpm > 0
+                                   ? "  (" + std::to_string(foundDrumSpeed.lpm) +
                                          " lines per minute, from its phasing lines)"
                                    : "");
   d.currentSaved = true;

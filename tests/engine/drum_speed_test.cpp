@@ -82,6 +82,16 @@ TEST(DrumSpeed, OnlyWhatFollowsAClearCounts) {
   Feed_DrumSpeedFinder(finder, after.data(), static_cast<std::uint32_t>(after.size()));
   const DrumSpeedFold fold = Find_DrumSpeed(finder, DrumSpeedFinder::kHistory);
   EXPECT_EQ(fold.lpm, 90) << "the 240 lines before the clear are not folded with them";
+
+  // Samples skipped are counted: the pulse's place stays that of the
+  // whole stream (a line of 5333.3 samples begins at sample 12345).
+  DrumSpeedFinder skipping;
+  Skip_DrumSpeedFinder(skipping, 12345);
+  EXPECT_EQ(DrumSpeed_Values(skipping), 0u);
+  Feed_DrumSpeedFinder(skipping, after.data(), static_cast<std::uint32_t>(after.size()));
+  const DrumSpeedFold placed = Find_DrumSpeed(skipping, DrumSpeedFinder::kHistory);
+  EXPECT_EQ(placed.lpm, 90);
+  EXPECT_NEAR(placed.edge, std::fmod(12345 / (480000.0 / 90) + 0.6, 1.0), 0.015);
 }
 
 }  // namespace

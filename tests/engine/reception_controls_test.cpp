@@ -157,7 +157,7 @@ TEST_F(ControlsTest, FoundDrumSpeedHoldsForThePictureAndTheUsersComesBack) {
   EXPECT_EQ(receptionState.firstPhasingRow.load(), 0u) << "no start tone to wait out";
   EXPECT_EQ(receptionState.polarityDecided.load(), 0u);
   EXPECT_EQ(receptionState.rasterOp.load(), kRopCopy);
-  EXPECT_EQ(receptionControls.foundDrumSpeed, 240);
+  EXPECT_EQ(foundDrumSpeed.lpm, 240);
   EXPECT_EQ(Fake_Ui().barValue[9808], 4);
 
   receptionState.pictureActive = 0;
@@ -166,7 +166,7 @@ TEST_F(ControlsTest, FoundDrumSpeedHoldsForThePictureAndTheUsersComesBack) {
   EXPECT_EQ(currentStation.drumSpeed, 120);
   EXPECT_EQ(imageStore.displayWidth.load(), 905u);
   EXPECT_EQ(receptionState.rowCounter.load(), 80u) << "no picture runs: nothing to begin again";
-  EXPECT_EQ(receptionControls.foundDrumSpeed, 0);
+  EXPECT_EQ(foundDrumSpeed.lpm, 0);
   EXPECT_EQ(Fake_Ui().barValue[9808], 2);
 
   Take_DrumSpeedCommand(421, 0);  // too late: the picture has ended
