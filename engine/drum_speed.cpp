@@ -138,6 +138,7 @@ void Clear_DrumSpeedFinder(DrumSpeedFinder& finder) {
 }
 
 std::size_t DrumSpeed_Values(const DrumSpeedFinder& finder) {
+  if (finder.values <= finder.cleared) return 0;
   return static_cast<std::size_t>(std::min<std::uint64_t>(finder.values - finder.cleared, finder.history.size()));
 }
 
