@@ -18,7 +18,7 @@ constexpr int kEdgeBins = 3;
 // single phasing line must show it to the phasing.
 constexpr double kMinContrast = 64.0;
 // The rest of a phasing fold is of one level: no bin of it lies further
-// from its mean than this part of the pulse's contrast (a second pulse, a
+// from its mean than this share of the pulse's contrast (a second pulse, a
 // chart's columns, lie much further).
 constexpr double kRestSpread = 0.25;
 // The levels: a light pulse on a dark rest or a dark pulse on a light

@@ -41,7 +41,7 @@ struct DrumSpeedFinder {
 };
 
 // What the fold showed: the drum speed (0 when no fold showed a phasing
-// pulse), the pulse's leading edge as a part of the line (0 … 1, counted
+// pulse), the pulse's leading edge as a fraction of the line (0 … 1, counted
 // from a line start at value 0 of the stream), whether it is a dark pulse
 // on a light line, and its contrast in grey values.
 struct DrumSpeedFold {

@@ -15,7 +15,7 @@
 namespace {
 
 // `seconds` of lines at `lpm`: each line one level with a pulse of 5 % of
-// the other from `start` (a part of the line) on, plus Gaussian noise of
+// the other from `start` (a fraction of the line) on, plus Gaussian noise of
 // `noise` grey values.
 std::vector<std::uint8_t> Phasing_Stream(int lpm, double seconds, double start, bool inverse, double noise,
                                          unsigned seed) {
