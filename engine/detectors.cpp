@@ -135,6 +135,7 @@ void Recognise_StartSignal(std::int16_t ioc) {
   receptionState.polarityDecided.store(0, kRelaxed);
   receptionState.toneCount.store(0, kRelaxed);
   receptionState.rasterOp.store(kRopCopy, kRelaxed);
+  receptionState.firstPhasingRow.store(kFirstPhasingRow, kRelaxed);
   Clear_SlantCorrection();  // the new picture's phasing measures its own
   Set_Ioc(ioc);
   Set_ReceptionStartTime(Clock_Now());
@@ -203,6 +204,14 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
     hz = greyHz;
   }
 
+  // Phasing lines the grey chain saw steadily while no picture ran (mode
+  // "v"): a transmission whose start signal was missed begins as the
+  // start signal would have begun it, at the IOC in force.
+  if (const std::int32_t lpm = receptionState.phasingSeen.exchange(0, kRelaxed);
+      lpm != 0 && !Picture_Active() && receptionState.startMode.load(kRelaxed) == kModeAuto) {
+    Recognise_StartSignal(receptionState.doubleRows.load(kRelaxed) == 1 ? kIoc288 : kIoc576);
+    receptionState.firstPhasingRow.store(0, kRelaxed);  // no start tone to wait out
+  }
   if (In_Window(kStart576, hz) && !Picture_Active()) {
     if (Count_ToneLine(kStart576, linesPerSecond)) Recognise_StartSignal(kIoc576);
   }

@@ -15,3 +15,9 @@ int Drum_Index(int lpm);
 // that nine lines take exactly nine line periods of `lpm`. Main thread,
 // before a run starts.
 void Set_ExactCorrections(int drumSpeedIndex, int lpm);
+
+// Every row of the correction table exact for its own drum speed, as
+// Set_ExactCorrections makes one: a run that switches to the drum speed
+// its phasing lines show keeps the exact line period. Main thread, before
+// a run starts.
+void Set_AllExactCorrections();

@@ -11,9 +11,6 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-// Phasing starts with this line number: the first lines after the start
-// signal may still carry the end of the start tone.
-constexpr std::uint32_t kFirstPhasingRow = 11;
 // From this line number on the first line start found is taken as final.
 constexpr std::uint32_t kFixingRow = 16;
 
@@ -402,7 +399,7 @@ void Phase_Line(const RunContext& run) {
     return;
   }
   const std::uint32_t row = receptionState.rowCounter.load(kRelaxed);
-  if (row < kFirstPhasingRow || !run.buffers) return;
+  if (row < receptionState.firstPhasingRow.load(kRelaxed) || !run.buffers) return;
 
   RunBuffers& buffers = *run.buffers;
   std::uint32_t n = 0;

@@ -123,6 +123,47 @@ void Apply_DrumSpeed(int index) {
   Set_CalibrationTexts();
 }
 
+void Apply_FoundDrumSpeed(int index) {
+  if (index < 0) {
+    Restore_UserDrumSpeed();
+    return;
+  }
+  // A picture that ended before the main thread got here keeps its speed.
+  if (index >= 6 || !Run_Active() || receptionState.pictureActive.load() != 1) return;
+  if (foundDrumSpeed.userIndex < 0) foundDrumSpeed.userIndex = currentStation.drumSpeedIndex;
+  foundDrumSpeed.lpm = kDrumSpeeds[index];
+  Pause_LineClock();
+  Apply_DrumSpeed(index);
+  // The lines so far were cut at the wrong length: the picture and its
+  // phasing start again, as at the start signal. The writer's advance of
+  // rowCounter from the row it wrote loses to this restart.
+  receptionState.phaseOffset = 0;
+  receptionState.polarityDecided = 0;
+  receptionState.rasterOp = kRopCopy;
+  receptionState.rowCounter = 0;
+  receptionState.firstPhasingRow = 0;  // phasing lines already, no start tone
+  receptionState.phasingActive = 1;
+  Resume_LineClock();
+  Bar_SetValue(ui_id::kBarDrumSpeed, index);
+}
+
+bool Take_DrumSpeedCommand(int command, std::intptr_t param) {
+  if (command != ui_id::kDrumSpeedFound) return false;
+  Apply_FoundDrumSpeed(static_cast<int>(param));
+  return true;
+}
+
+void Restore_UserDrumSpeed() {
+  const int index = foundDrumSpeed.userIndex;
+  if (!Run_Active() || index < 0 || index >= 6) {
+    End_FoundDrumSpeed();
+    return;
+  }
+  foundDrumSpeed = FoundDrumSpeed{};
+  Apply_BarSpin(ui_id::kBarDrumSpeed, index);
+  Bar_SetValue(ui_id::kBarDrumSpeed, index);
+}
+
 void Apply_Ioc(int index) {
   if (index < 0 || index > 1) return;
   currentStation.iocIndex = static_cast<std::int16_t>(index);

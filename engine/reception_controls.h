@@ -51,6 +51,25 @@ void Switch_Modulation();
 // 9808: drum-speed index 0 … 5 (60 … 360 lines per minute): correction
 // row, drum speed, pixels per line, position pane and menu items 506/507.
 void Apply_DrumSpeed(int index);
+// Command 421, posted by the sound card's acquisition: `index` 0 … 5 is
+// the drum speed read off the running picture's phasing lines. While the
+// picture runs, the run switches to it as the control bar's drum speed
+// would (line clock paused on a line boundary) and the picture begins
+// again at the new line length: row 0, phasing from the start, line start
+// and polarity as after a start signal. The user's speed is remembered.
+// `index` −1: the picture has ended, the user's drum speed comes back
+// (Restore_UserDrumSpeed). Main thread; blocks up to one line period while
+// a run is active.
+void Apply_FoundDrumSpeed(int index);
+// Command 421 and its parameter handed to Apply_FoundDrumSpeed; false
+// (nothing done) for any other command. Main thread.
+bool Take_DrumSpeedCommand(int command, std::intptr_t param);
+// The user's drum speed back after a found one (foundDrumSpeed of
+// engine/reception_run.h): during a run as the control bar would set it;
+// without one (the run has ended) as End_FoundDrumSpeed, so that the
+// picture in the store keeps the line length it was received with.
+// Nothing when no found speed is in force. Main thread.
+void Restore_UserDrumSpeed();
 // 9810: IOC index 0 (576) or 1 (288), with line doubling for 288.
 void Apply_Ioc(int index);
 // 9817: shift index 0 … 8; sends the shift's command byte.

@@ -297,6 +297,19 @@ int Start_Command(std::uint8_t mode) {
 
 }  // namespace
 
+FoundDrumSpeed foundDrumSpeed;
+
+void End_FoundDrumSpeed() {
+  const int index = foundDrumSpeed.userIndex;
+  foundDrumSpeed = FoundDrumSpeed{};
+  if (index < 0 || index >= 6) return;
+  currentStation.drumSpeedIndex = static_cast<std::int16_t>(index);
+  currentStation.drumSpeed = kDrumSpeeds[index];
+  Menu_SetText(kAlignment, String_Format(21034, static_cast<int>(kDrumSpeeds[index])));
+  Menu_SetText(kClearAlignment, String_Format(21035, static_cast<int>(kDrumSpeeds[index])));
+  Bar_SetValue(kBarDrumSpeed, index);
+}
+
 bool Run_Exists() { return receptionState.runActive.load() == 1 || control.run != nullptr; }
 
 void Reset_RunState(std::uint8_t mode) {
@@ -314,6 +327,7 @@ void Reset_RunState(std::uint8_t mode) {
   s.rasterOp = kRopCopy;
   s.toneCount = 0;
   s.rowCounter = 0;
+  s.firstPhasingRow = kFirstPhasingRow;
   Clear_SlantCorrection();
   s.lineClockRunning = 0;
   s.displayRunning = 0;
@@ -607,6 +621,9 @@ void Stop_Run() {
   End_Worker(control.lineClock);
 
   Close_RunPort();
+  // A drum speed read off the phasing lines was the picture's, not the
+  // user's choice.
+  End_FoundDrumSpeed();
   // A start or stop signal may have changed the IOC; the current station
   // belongs to this thread, so it takes the detectors' value now.
   if (Take_SignalIoc(currentStation)) Bar_SetValue(kBarIoc, currentStation.iocIndex);

@@ -155,6 +155,20 @@ int Start_Automatic();         // 413
 void Pause_LineClock();
 void Resume_LineClock();
 
+// A drum speed read off a picture's phasing lines, while it is in force
+// instead of the user's (engine/reception_controls.h switches to it and
+// back). Main thread.
+struct FoundDrumSpeed {
+  int userIndex = -1;  // the user's drum-speed index to go back to; −1 none in force
+  int lpm = 0;         // the speed found, lines per minute; 0 none
+};
+extern FoundDrumSpeed foundDrumSpeed;
+// The run has ended: the station's drum speed, the control bar and the
+// calibration items back to the user's speed, while the line length stays
+// the one the picture in the store was received with. Nothing when no
+// found speed is in force. Main thread (Stop_Run).
+void End_FoundDrumSpeed();
+
 // "Abgleich ~löschen" stays disabled at the end of a run while the
 // correction row of that drum-speed index was cleared since the last
 // "~Abgleich" command. Set by those commands; read by the run's end.

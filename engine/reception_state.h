@@ -26,6 +26,10 @@
 inline constexpr std::uint32_t kRopCopy = 0xCC;      // "POS"
 inline constexpr std::uint32_t kRopInverted = 0x33;  // "NEG"
 
+// The first row the phasing looks at after a start signal: the lines
+// before may still carry the end of the start tone.
+inline constexpr std::uint32_t kFirstPhasingRow = 11;
+
 // Start modes (0 = no run).
 inline constexpr std::uint8_t kModeManual = 1;        // "mm": written from the first line, no detectors
 inline constexpr std::uint8_t kModeManualAuto = 2;    // "ma": written from the first line, stop detected
@@ -49,6 +53,17 @@ struct ReceptionState {
   std::atomic<std::uint32_t> rowCounter{0};
   std::atomic<std::uint32_t> phaseOffset{0};     // sample where a picture line begins, 0 … n − 1
   std::atomic<std::uint32_t> toneCount{0};       // lines counted inside a tone window
+  // The row from which the phasing looks at the lines: 11 after a start
+  // signal, whose end may still fill the first lines; 0 when no start tone
+  // precedes (a picture begun by its phasing lines, or begun again at the
+  // drum speed they showed). Set with phasingActive.
+  std::atomic<std::uint32_t> firstPhasingRow{kFirstPhasingRow};
+  // Mode "v" while no picture runs: the drum speed (lines per minute) of
+  // phasing lines the sound card's grey chain has seen steadily (a
+  // transmission whose start signal was missed), for the tone detector to
+  // begin a picture with; 0 none. Written by the acquisition, taken
+  // (exchanged with 0) by the detector.
+  std::atomic<std::int32_t> phasingSeen{0};
   LineTimer lineTimer;                           // the run's only clock
   std::atomic<SerialHandle> port{SERIAL_NO_PORT};  // converter types 1 to 3
   std::atomic<std::uint16_t> soundDevice{0};     // converter type 4

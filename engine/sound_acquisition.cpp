@@ -237,6 +237,114 @@ void Tuning_NotchChanged(SoundLineState& state) {
 
 namespace {
 
+// The drum speed from the phasing lines, looked at twice a second.
+constexpr std::uint64_t kSpeedLookEvery = DrumSpeedFinder::kValuesPerSecond / 2;
+// The folds of a picture's phasing lines span at least two seconds.
+constexpr std::uint64_t kSpeedSpan = 2 * DrumSpeedFinder::kValuesPerSecond;
+// Phasing lines last some 30 s after the start signal; a picture that
+// showed none by then keeps the user's speed.
+constexpr std::uint64_t kSpeedLastLook = 45 * DrumSpeedFinder::kValuesPerSecond;
+// Waiting in mode "v": four seconds folded, and two looks half a second
+// apart that agree, before phasing lines count as a transmission.
+constexpr std::size_t kWaitingSpan = 4 * DrumSpeedFinder::kValuesPerSecond;
+constexpr int kWaitingLooks = 2;
+constexpr double kSamePlace = 0.02;  // of the line
+
+// This picture's drum speed is `lpm`: shown, and posted when the run's
+// line length is another.
+void Settle_DrumSpeed(SoundLineState& state, int lpm) {
+  state.speedDecided = true;
+  soundAcquisition.drumSpeedFound.store(lpm, kRelaxed);
+  const std::uint32_t n = imageStore.displayWidth.load(kRelaxed);
+  if (Pixels_PerLine(kSoundSampleRate, lpm) == n) return;
+  for (int i = 0; i < 6; ++i) {
+    if (kDrumSpeeds[i] != lpm) continue;
+    Post_Command(ui_id::kDrumSpeedFound, i);
+    state.speedSwitched = true;
+  }
+}
+
+// Waiting in mode "v": phasing lines at one speed, the pulse in one place.
+void Watch_Waiting(SoundLineState& state) {
+  const DrumSpeedFold fold = Find_DrumSpeed(state.drumSpeed, kWaitingSpan);
+  if (fold.lpm == 0 || DrumSpeed_Values(state.drumSpeed) < kWaitingSpan) {
+    state.seenLooks = 0;
+    return;
+  }
+  double apart = std::fabs(fold.edge - state.seenEdge);
+  apart = std::min(apart, 1.0 - apart);
+  const bool same = state.seenLooks > 0 && fold.lpm == state.seenLpm && apart <= kSamePlace;
+  state.seenLooks = same ? state.seenLooks + 1 : 1;
+  state.seenLpm = fold.lpm;
+  state.seenEdge = fold.edge;
+  if (state.seenLooks < kWaitingLooks) return;
+  state.pendingLpm = fold.lpm;
+  receptionState.phasingSeen.store(fold.lpm, kRelaxed);
+  state.seenLooks = 0;
+}
+
+// The start signal (5 s) goes on after the tone detector has recognised
+// it: for 5 s less the lines it counted at the line length in force (as
+// Count_ToneLine counts them), and its alternation repeats at every drum
+// speed's period, so the fold leaves that time out (with half a second
+// to spare), in finder values.
+std::uint64_t Start_ToneLeft(std::uint32_t pixels) {
+  if (pixels == 0) return 0;
+  const double linesPerSecond = static_cast<double>(kSoundSampleRate) / pixels;
+  double counted = 7;
+  if (linesPerSecond < 2.0) counted = std::max(2.0, std::floor(6 * linesPerSecond / 2.0)) + 1;
+  const double left = std::max(0.0, 5.0 - counted / linesPerSecond) + 0.5;
+  return static_cast<std::uint64_t>(left * DrumSpeedFinder::kValuesPerSecond);
+}
+
+// After each grey pass in the modes "h" and "v": the pass into the
+// finder, and a look at the drum speed once a second while it can tell.
+void Watch_DrumSpeed(SoundLineState& state, const std::uint8_t* out, std::uint32_t pass) {
+  const std::uint8_t mode = receptionState.startMode.load(kRelaxed);
+  if (mode < kModeHalfAuto) return;
+  DrumSpeedFinder& finder = state.drumSpeed;
+  const bool picture = receptionState.pictureActive.load(kRelaxed) == 1;
+  // A picture whose drum speed is settled is not folded again.
+  if (picture && state.pictureSeen && state.speedDecided) {
+    Skip_DrumSpeedFinder(finder, pass);
+    return;
+  }
+  Feed_DrumSpeedFinder(finder, out, pass);
+  if (picture && !state.pictureSeen) {
+    state.pictureSeen = true;
+    state.pictureFrom = finder.values + Start_ToneLeft(imageStore.displayWidth.load(kRelaxed));
+    state.speedDecided = false;
+    state.seenLooks = 0;
+    state.nextLook = state.pictureFrom + kSpeedSpan;
+    receptionState.phasingSeen.store(0, kRelaxed);
+    // Begun by the phasing lines themselves: their speed is known.
+    if (state.pendingLpm != 0) Settle_DrumSpeed(state, state.pendingLpm);
+    state.pendingLpm = 0;
+  } else if (!picture && state.pictureSeen) {
+    state.pictureSeen = false;
+    soundAcquisition.drumSpeedFound.store(0, kRelaxed);
+    if (state.speedSwitched) Post_Command(ui_id::kDrumSpeedFound, -1);
+    state.speedSwitched = false;
+    // The next transmission's phasing lines are folded on their own.
+    Clear_DrumSpeedFinder(finder);
+    state.nextLook = finder.values;
+  }
+  if (finder.values < state.nextLook) return;
+  state.nextLook = finder.values + kSpeedLookEvery;
+  if (!picture) {
+    if (mode == kModeAuto) Watch_Waiting(state);
+    return;
+  }
+  if (state.speedDecided) return;
+  const std::uint64_t age = finder.values - state.pictureFrom;
+  if (age > kSpeedLastLook) {
+    state.speedDecided = true;
+    return;
+  }
+  const DrumSpeedFold fold = Find_DrumSpeed(finder, static_cast<std::size_t>(age));
+  if (fold.lpm != 0) Settle_DrumSpeed(state, fold.lpm);
+}
+
 void Design_SoundAmEnvelope(SoundLineState& state, std::size_t rawSize) {
   Design_AmEnvelope(state.amEnvelope, static_cast<float>(kSoundSampleRate));
   state.amOut.assign(rawSize, 0);
@@ -292,6 +400,7 @@ void Demodulate_AmEnvelopeLine(RunContext& run, SoundLineState& state, std::uint
   pass = std::min<std::uint32_t>(pass, static_cast<std::uint32_t>(state.amOut.size()));
   std::uint8_t* out = state.amOut.data();
   Demodulate_AmEnvelope(state.amEnvelope, state.snapshot.data(), out, pass);
+  Watch_DrumSpeed(state, out, pass);
   Put_GreyLine(*buffers, state, out, pass, n, state.amLastDecision);
 }
 
@@ -333,6 +442,7 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   Demodulate_QuadratureNotched(state.quadrature, notch, state.snapshot.data(), out, pass);
   Tuning_AfterLine(state);
   if (notch.changes != notchChanges) Tuning_NotchChanged(state);
+  Watch_DrumSpeed(state, out, pass);
   Put_GreyLine(*buffers, state, out, pass, n, state.lastDecision);
 }
 

@@ -43,6 +43,7 @@
 #include "dsp/carrier_notch.h"
 #include "dsp/discriminator.h"
 #include "dsp/fm_quadrature.h"
+#include "engine/drum_speed.h"
 #include "engine/reception_state.h"
 
 // The sound card's sample rate, which is also the bitmap width while it is
@@ -79,6 +80,10 @@ struct SoundAcquisition {
   // status refresh.
   std::atomic<std::int32_t> tuningShiftHz{0};
   std::atomic<std::uint32_t> tuningMeasured{0};
+  // The drum speed the grey chain read off the current picture's phasing
+  // lines, in lines per minute; 0 while none was found. Written by the
+  // sound-card acquisition, read by the status refresh.
+  std::atomic<std::int32_t> drumSpeedFound{0};
 };
 extern SoundAcquisition soundAcquisition;
 
@@ -179,6 +184,25 @@ struct SoundLineState {
   AmEnvelope amEnvelope;
   std::vector<std::uint8_t> amOut;
   std::uint8_t amLastDecision = 0;
+  // The drum speed from the phasing lines (engine/drum_speed.h), in the
+  // start modes "h" and "v". Once a picture has run a few seconds its
+  // phasing lines are folded once a second until a drum speed shows; one
+  // other than the line length in force is posted to the main thread
+  // (command 421 with its index), which switches the run to it as the
+  // control bar would, and the user's speed is asked back (421 with −1)
+  // when the picture ends. In mode "v", while no picture runs, phasing
+  // lines seen at one drum speed with the pulse in one place on several
+  // looks in a row are handed to the detector (receptionState.phasingSeen).
+  DrumSpeedFinder drumSpeed;
+  bool pictureSeen = false;        // a picture was running at the last line
+  std::uint64_t pictureFrom = 0;   // the finder's value count when it began
+  bool speedDecided = false;       // this picture's drum speed is settled
+  bool speedSwitched = false;      // a found speed was posted for it
+  std::uint64_t nextLook = 0;      // the value count of the next fold
+  int seenLpm = 0;                 // waiting: the last look's drum speed,
+  double seenEdge = 0;             // its pulse's place in the line,
+  int seenLooks = 0;               // and the looks in a row that agreed
+  int pendingLpm = 0;              // handed to the detector, not yet a picture
 };
 // Sizes the state's snapshot for the run's raw buffer; the source stays.
 // Acquisition thread or line-step driver; allocates.

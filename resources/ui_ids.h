@@ -32,6 +32,10 @@ inline constexpr int kStartHalfAutomatic = 412;  // "~halbautomatischer Start"
 inline constexpr int kStartAutomatic = 413;    // "~automatischer Start"
 inline constexpr int kStartManualAutoStop = 414;  // "man. ~Start - autom. Stop"
 inline constexpr int kSlewRate = 415;          // "~Slewrate-Filter (0 %)..."
+// Posted by the sound card's acquisition, no menu item: the drum speed
+// read off a picture's phasing lines (its index 0 … 5) or, with −1, the
+// user's drum speed back at the picture's end.
+inline constexpr int kDrumSpeedFound = 421;
 inline constexpr int kMenuOptions = 500;       // "~Optionen"
 inline constexpr int kAlignment = 506;         // "~Abgleich"
 inline constexpr int kClearAlignment = 507;    // "Abgleich ~löschen"

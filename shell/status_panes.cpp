@@ -31,6 +31,7 @@ constexpr int kStringSerialClock = 21025;
 constexpr int kStringFormat = 21026;
 constexpr int kStringClock = 21033;
 constexpr int kStringMistuning = 21048;
+constexpr int kStringDrumSpeed = 21049;
 
 constexpr const char* kTurningBar[4] = {" |", " /", " -", " \\"};
 
@@ -53,6 +54,10 @@ void Refresh_Picture(const DateTime& now) {
   // What automatic tuning found for this picture (the quadrature chain).
   if (std::int32_t hz = 0; receptionState.pictureActive.load() == 1 && Sound_Mistuning(soundTuning, hz)) {
     status += ", " + String_Format(kStringMistuning, static_cast<int>(hz));
+  }
+  // The drum speed the phasing lines showed (the quadrature chain).
+  if (const std::int32_t lpm = soundAcquisition.drumSpeedFound.load(); lpm > 0) {
+    status += ", " + String_Format(kStringDrumSpeed, static_cast<int>(lpm));
   }
   Pane_SetText(kStatus, status + kTurningBar[now.seconds % 4]);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/records.h"
+#include "engine/reception_controls.h"
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "engine/sound_acquisition.h"
@@ -113,7 +114,7 @@ bool Take_Commands(LiveState& s) {
     switch (c.command) {
       case 201: Save(s, static_cast<std::uint32_t>(c.param < 0 ? 0 : c.param)); break;
       case 402: goOn = false; break;
-      default: break;
+      default: Take_DrumSpeedCommand(c.command, c.param); break;
     }
   }
   return goOn;

@@ -23,7 +23,7 @@ bool Set_UpHeadless(const HeadlessReception& r) {
   startStopSettings = StartStopSettings{};
   startStopSettings.decoder = 2;  // the program decodes start and stop itself
   autoSave = 1;
-  Set_ExactCorrections(currentStation.drumSpeedIndex, r.lpm);
+  Set_AllExactCorrections();
 
   imageStore.width = kSoundSampleRate;
   imageStore.height = kBitmapHeight;

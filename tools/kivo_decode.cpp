@@ -31,6 +31,7 @@
 
 #include "config/records.h"
 #include "engine/line_step.h"
+#include "engine/reception_controls.h"
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "engine/sound_acquisition.h"
@@ -66,7 +67,9 @@ const char* const kUsage =
     "                         ma  manual start, the stop signal ends it\n"
     "                         h   the start signal begins the picture, the stop ends all\n"
     "                         v   automatic: every start signal begins a new picture\n"
-    "  --lpm N              lines per minute: 60, 90, 120, 180, 240 or 360 (default 120)\n"
+    "  --lpm N              lines per minute: 60, 90, 120, 180, 240 or 360 (default 120);\n"
+    "                       with --demod quad in modes h and v only the first guess:\n"
+    "                       each picture takes the drum speed its phasing lines show\n"
     "  --ioc 576|288        index of cooperation (default 576); 288 doubles every\n"
     "                       line from the first one on (with --demod quad a 675 Hz\n"
     "                       start signal sets IOC 288 by itself; zc cannot see it)\n"
@@ -465,7 +468,12 @@ void Save(Decoder& d, std::uint32_t lines, std::uint64_t endSample) {
   d.progress.Clear();
   const bool full = imageStore.height > 0 && lines >= static_cast<std::uint32_t>(imageStore.height);
   const std::uint32_t shown = std::min(lines, static_cast<std::uint32_t>(imageStore.height));
-  const char* cutText = full ? "  (cut at the full height)" : "";
+  // A drum speed read off the phasing lines other than --lpm is named.
+  const std::string cutText = std::string(full ? "  (cut at the full height)" : "") +
+                              (foundDrumSpeed.lpm > 0
+                                   ? "  (" + std::to_string(foundDrumSpeed.lpm) +
+                                         " lines per minute, from its phasing lines)"
+                                   : "");
   d.currentSaved = true;
   if (d.options.pngOnly) {
     std::string png;
@@ -476,7 +484,7 @@ void Save(Decoder& d, std::uint32_t lines, std::uint64_t endSample) {
     ++d.saved;
     if (full) ++d.cut;
     std::printf("%s  %u lines  %s - %s%s\n", png.c_str(), shown, Position(d.pictureStart).c_str(),
-                Position(endSample).c_str(), cutText);
+                Position(endSample).c_str(), cutText.c_str());
     std::fflush(stdout);
     return;
   }
@@ -486,7 +494,7 @@ void Save(Decoder& d, std::uint32_t lines, std::uint64_t endSample) {
     std::string png;
     if (d.options.png && !Save_Png(d, lines, currentFileName, png)) ++d.failed;
     std::printf("%s%s%s  %u lines  %s - %s%s\n", currentFileName.c_str(), png.empty() ? "" : ", ", png.c_str(),
-                shown, Position(d.pictureStart).c_str(), Position(endSample).c_str(), cutText);
+                shown, Position(d.pictureStart).c_str(), Position(endSample).c_str(), cutText.c_str());
     std::fflush(stdout);
   } else {
     ++d.failed;
@@ -511,7 +519,7 @@ bool Take_Commands(Decoder& d) {
         d.endedFull = imageStore.height > 0 &&
                       receptionState.rowCounter.load() >= static_cast<std::uint32_t>(imageStore.height);
         break;
-      default: break;
+      default: Take_DrumSpeedCommand(c.command, c.param); break;
     }
   }
   return goOn;

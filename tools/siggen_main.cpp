@@ -38,6 +38,8 @@ const char* const kUsage =
     "  --phasing-lines N      number of phasing lines (default 30)\n"
     "  --phasing normal|inverse   white pulse on black (default) or the reverse\n"
     "  --lead SECONDS         silence before the start signal (default 0)\n"
+    "  --no-start             leave out the start signal (a recording that begins\n"
+    "                         after it: the phasing lines come first)\n"
     "  --demo                 the built-in demo instead: the chart in 150 lines,\n"
     "                         120 lines per minute, IOC 576, after 1 s of silence\n"
     "\n"
@@ -88,6 +90,7 @@ struct Options {
   Polarity phasing = Polarity::Normal;
   double lead = 0;
   bool demo = false;
+  bool noStart = false;
   bool shaped = false;  // an option that describes the transmission was given
   int rate = 0;
   int bits = 8;
@@ -163,6 +166,7 @@ Options Parse(int argc, char** argv) {
   });
   real("--lead", o.lead, 0, 3600);
   app.add_flag("--demo", o.demo);
+  app.add_flag("--no-start", o.noStart);
   integer("--rate", o.rate, 100, 384000);
   integer("--bits", o.bits, 8, 16);
   integer("--channels", o.channels, 1, 2);
@@ -197,7 +201,8 @@ Options Parse(int argc, char** argv) {
     std::printf("kivo-siggen %s\n", KIVO_VERSION_TEXT);
     std::exit(0);
   }
-  for (const char* shaping : {"--lpm", "--ioc", "--image", "--chart-lines", "--phasing-lines", "--phasing", "--lead"})
+  for (const char* shaping :
+       {"--lpm", "--ioc", "--image", "--chart-lines", "--phasing-lines", "--phasing", "--lead", "--no-start"})
     if (app.count(shaping) > 0) o.shaped = true;
   if (o.output.empty()) Usage_Error("no output file (-o FILE)");
   if (o.kind != "wav" && o.kind != "levels" && o.kind != "status" && o.kind != "comparator" &&
@@ -208,7 +213,7 @@ Options Parse(int argc, char** argv) {
   if (o.pgm && o.kind != "levels") Usage_Error("--pgm goes with --kind levels only");
   if (o.demo && o.shaped)
     Usage_Error("--demo is a fixed transmission: leave out --lpm, --ioc, --image, --chart-lines, "
-                "--phasing-lines, --phasing and --lead");
+                "--phasing-lines, --phasing, --lead and --no-start");
   return o;
 }
 
@@ -295,8 +300,11 @@ int main(int argc, char** argv) {
     const int width = o.ioc == 576 ? 1720 : 860;
     *image = Draw_Weather_Chart(width, o.chartLines ? o.chartLines : (o.ioc == 576 ? 600 : 300));
   }
-  const FaxTransmission tx = o.demo ? Demo_Transmission()
-                                    : Standard_Transmission(image, o.lpm, o.ioc, o.phasingLines, o.phasing, o.lead);
+  FaxTransmission tx = o.demo ? Demo_Transmission()
+                              : Standard_Transmission(image, o.lpm, o.ioc, o.phasingLines, o.phasing, o.lead);
+  if (o.noStart) {
+    std::erase_if(tx.segments, [](const SignalSegment& s) { return s.kind == SegmentKind::Start; });
+  }
   if (const std::string fault = Check_Transmission(tx); !fault.empty()) Usage_Error(fault);
 
   const int rate = o.rate ? o.rate : Default_Rate(o.kind);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "config/gui/settings_dialog.h"
+#include "engine/reception_controls.h"
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "output/bitmap_file.h"
@@ -250,6 +251,7 @@ void Dispatch_Command(int command, std::intptr_t param) {
     // The opened receiver dialog keeps the focus: it is where the user works next.
     case 505: if (Show_ReceiverDialog(Main_Window()) == nullptr) Focus_Client(); break;
     case 504: Settings_Notebook(); Focus_Client(); break;
+    case 421: Apply_FoundDrumSpeed(static_cast<int>(param)); break;  // the drum speed of the phasing lines
     case 403: case 404: case 410: case 415: case 417: case 419:
     case 450: case 451: case 452: case 453: Control_Command(command); break;
     case 506: Start_Calibration(); Focus_Client(); break;
@@ -261,6 +263,6 @@ void Dispatch_Command(int command, std::intptr_t param) {
     case 903:
     case 904: Help_Command(command); break;
     case 905: Show_ProductInformation(); Focus_Client(); break;
-    default: break;
+    default: Take_DrumSpeedCommand(command, param); break;  // 421, posted by the acquisition
   }
 }

@@ -134,6 +134,55 @@ TEST_F(ControlsTest, DrumSpeedFromTheBarResizesTheLineAndRenamesTheCalibrationIt
   for (auto& row : correctionTable) std::fill(std::begin(row), std::end(row), 0);
 }
 
+// The drum speed the phasing lines showed (command 421): while the picture
+// runs the line takes its length and the picture and its phasing begin
+// again from row 0; the picture's end (−1) or the run's end brings the
+// user's speed back, the latter without touching the stored picture's
+// line length. A picture that ended before the command came keeps all.
+TEST_F(ControlsTest, FoundDrumSpeedHoldsForThePictureAndTheUsersComesBack) {
+  receptionState.runActive = 1;
+  receptionState.pictureActive = 1;
+  receptionState.rowCounter = 25;
+  receptionState.phaseOffset = 300;
+  receptionState.phasingActive = 0;
+  receptionState.polarityDecided = 1;
+  receptionState.rasterOp = kRopInverted;
+  EXPECT_FALSE(Take_DrumSpeedCommand(402, 4));
+  EXPECT_TRUE(Take_DrumSpeedCommand(421, 4));  // 240
+  EXPECT_EQ(currentStation.drumSpeed, 240);
+  EXPECT_EQ(imageStore.displayWidth.load(), 452u);
+  EXPECT_EQ(receptionState.rowCounter.load(), 0u);
+  EXPECT_EQ(receptionState.phaseOffset.load(), 0u);
+  EXPECT_EQ(receptionState.phasingActive.load(), 1u);
+  EXPECT_EQ(receptionState.firstPhasingRow.load(), 0u) << "no start tone to wait out";
+  EXPECT_EQ(receptionState.polarityDecided.load(), 0u);
+  EXPECT_EQ(receptionState.rasterOp.load(), kRopCopy);
+  EXPECT_EQ(foundDrumSpeed.lpm, 240);
+  EXPECT_EQ(Fake_Ui().barValue[9808], 4);
+
+  receptionState.pictureActive = 0;
+  receptionState.rowCounter = 80;
+  EXPECT_TRUE(Take_DrumSpeedCommand(421, -1));
+  EXPECT_EQ(currentStation.drumSpeed, 120);
+  EXPECT_EQ(imageStore.displayWidth.load(), 905u);
+  EXPECT_EQ(receptionState.rowCounter.load(), 80u) << "no picture runs: nothing to begin again";
+  EXPECT_EQ(foundDrumSpeed.lpm, 0);
+  EXPECT_EQ(Fake_Ui().barValue[9808], 2);
+
+  Take_DrumSpeedCommand(421, 0);  // too late: the picture has ended
+  EXPECT_EQ(currentStation.drumSpeed, 120);
+
+  receptionState.pictureActive = 1;
+  Take_DrumSpeedCommand(421, 0);  // 60
+  EXPECT_EQ(imageStore.displayWidth.load(), 1810u);
+  receptionState.runActive = 0;
+  Restore_UserDrumSpeed();  // the run has ended
+  EXPECT_EQ(currentStation.drumSpeed, 120);
+  EXPECT_EQ(currentStation.drumSpeedIndex, 2);
+  EXPECT_EQ(imageStore.displayWidth.load(), 1810u) << "the received picture keeps its line length";
+  receptionState.pictureActive = 0;
+}
+
 TEST_F(ControlsTest, IocShiftAndSlewRateSpinsApplyTheirValues) {
   Apply_BarSpin(9810, 1);
   EXPECT_EQ(currentStation.ioc, 288);

@@ -18,7 +18,8 @@ TEST(StringTable, TextsByIdAndNothingForUnknownIds) {
   EXPECT_STREQ(String_Text(21006), "Übertragung");
   EXPECT_STREQ(String_Text(21047), "Schaltuhr aus");
   EXPECT_STREQ(String_Text(21048), "Abstimmung %+d Hz");
-  for (int id : {-1, 0, 7, 10007, 10488, 21002, 21049, 99999}) EXPECT_STREQ(String_Text(id), "") << id;
+  EXPECT_STREQ(String_Text(21049), "Trommel %d U/min");
+  for (int id : {-1, 0, 7, 10007, 10488, 21002, 21050, 99999}) EXPECT_STREQ(String_Text(id), "") << id;
 }
 
 // Every error text names its own code, so a text filed under the wrong id

@@ -94,6 +94,11 @@ TEST(StatusPanes, MeasuredMistuningJoinsTheStatus) {
     Refresh_StatusPanes(At(10, 0, 5));
     EXPECT_EQ(Pane(9814), c.text);
   }
+  // The drum speed the phasing lines showed joins it too.
+  soundAcquisition.drumSpeedFound = 240;
+  Refresh_StatusPanes(At(10, 0, 5));
+  EXPECT_EQ(Pane(9814), "Übertragung, Abstimmung -85 Hz, Trommel 240 U/min /");
+  soundAcquisition.drumSpeedFound = 0;
   soundAcquisition.tuningMeasured = 0;
   Refresh_StatusPanes(At(10, 0, 5));
   EXPECT_EQ(Pane(9814), "Übertragung /") << "nothing measured for this picture";

@@ -273,6 +273,94 @@ TEST_F(KivoDecodeTest, EveryDrumSpeedAndBothIocsGiveTheirPicture) {
   }
 }
 
+// The drum speed is read off the phasing lines: given the wrong --lpm (a
+// multiple, a fraction or neither of the true one) kivo-decode switches to
+// the speed the phasing lines show, phases again there and saves the
+// picture with the rows and the line start of the true speed, at 5 dB.
+// The rows before the switch are dropped, so the picture is found by its
+// content: after it come exactly the stop signal's lines.
+TEST_F(KivoDecodeTest, DrumSpeedComesFromThePhasingLinesWhenLpmIsWrong) {
+  const auto sent = Draw_Block_Picture(200, 20, 5, 1);
+  struct Case {
+    int lpm, given;
+  };
+  for (const Case c : {Case{60, 120}, Case{90, 360}, Case{120, 240}, Case{180, 60}, Case{240, 120}, Case{360, 90}}) {
+    SCOPED_TRACE(testing::Message() << c.lpm << " lines per minute decoded with --lpm " << c.given);
+    FaxTransmission tx;
+    tx.linesPerMinute = c.lpm;
+    tx.segments = {Silence(0.5), Start_Signal(300, 5.0), Phasing_Lines(30), Picture_Lines(sent),
+                   Stop_Signal(450, 5.0), Constant_Level(1, 2.0)};
+    AudioFormat noisy = Standard();
+    noisy.noise = true;
+    noisy.snrDb = 5;
+    noisy.seed = static_cast<std::uint64_t>(c.lpm);
+    const std::string name = std::to_string(c.lpm);
+    const fs::path wav = Wav(name + ".wav", tx, noisy);
+    const fs::path out = dir / "out" / name;
+    const RunResult r = Run("--lpm " + std::to_string(c.given) + " --start 2025-01-16T10:30 --out '" + out.string() +
+                            "' '" + wav.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("1 picture saved"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(" + std::to_string(c.lpm) + " lines per minute, from its phasing lines)"), std::string::npos)
+        << r.out;
+    Picture decoded;
+    ASSERT_TRUE(Read_Picture(out / "MET-160125-1030.BMP", decoded)) << r.out;
+    const int n = 8000 * 60 / c.lpm;
+    const int pulse = n / 20;
+    EXPECT_EQ(decoded.cx, static_cast<std::uint32_t>(n));
+    const Match m = Best_Match(decoded, *sent, n - pulse, 0, 30, pulse + n / 50);
+    EXPECT_GE(m.balanced, 0.95) << "first row " << m.first << ", content from " << m.shift;
+    EXPECT_LE(std::abs(m.shift - pulse), n / 200) << "the line starts on the pulse's leading edge";
+    // Some phasing lines after the switch, then the picture, then the stop
+    // signal until its recognition (as in EveryDrumSpeed… above).
+    const int stopAt = c.lpm >= 120 ? 6 : (c.lpm == 90 ? 4 : 3);
+    EXPECT_NEAR(static_cast<double>(decoded.cy) - m.first - sent->height, stopAt, 2.0) << r.out;
+  }
+}
+
+// A recording that begins after the start signal: in mode v the phasing
+// lines themselves start the picture, which is phased on them and saved
+// with its line start on the pulse's edge; also when --lpm is wrong. Both
+// conventions of phasing lines, at 5 dB.
+TEST_F(KivoDecodeTest, TransmissionWithoutItsStartSignalIsCaughtByItsPhasingLines) {
+  const auto sent = Draw_Block_Picture(200, 20, 7, 1);
+  struct Case {
+    int lpm, given;
+    Polarity phasing;
+  };
+  for (const Case c : {Case{120, 120, Polarity::Normal}, Case{240, 120, Polarity::Normal},
+                       Case{60, 60, Polarity::Inverse}}) {
+    SCOPED_TRACE(testing::Message() << c.lpm << " lines per minute decoded with --lpm " << c.given
+                                    << (c.phasing == Polarity::Inverse ? ", inverse phasing" : ""));
+    FaxTransmission tx;
+    tx.linesPerMinute = c.lpm;
+    tx.segments = {Phasing_Lines(30, c.phasing), Picture_Lines(sent), Stop_Signal(450, 5.0), Constant_Level(1, 2.0)};
+    AudioFormat noisy = Standard();
+    noisy.noise = true;
+    noisy.snrDb = 5;
+    noisy.seed = 9;
+    const std::string name = std::to_string(c.lpm) + "-" + std::to_string(c.given);
+    const fs::path wav = Wav(name + ".wav", tx, noisy);
+    const fs::path out = dir / "out" / name;
+    const RunResult r = Run("--lpm " + std::to_string(c.given) + " --start 2025-01-16T10:30 --out '" + out.string() +
+                            "' '" + wav.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("1 picture saved"), std::string::npos) << r.out;
+    const auto files = fs::exists(out) ? std::vector<fs::path>(fs::directory_iterator(out), {}) : std::vector<fs::path>{};
+    ASSERT_EQ(files.size(), 1u) << r.out;
+    Picture decoded;
+    ASSERT_TRUE(Read_Picture(files[0], decoded)) << r.out;
+    const int n = 8000 * 60 / c.lpm;
+    const int pulse = n / 20;
+    EXPECT_EQ(decoded.cx, static_cast<std::uint32_t>(n));
+    const Match m = Best_Match(decoded, *sent, n - pulse, 0, 30, pulse + n / 50);
+    EXPECT_GE(m.balanced, 0.95) << "first row " << m.first << ", content from " << m.shift;
+    EXPECT_LE(std::abs(m.shift - pulse), n / 200) << "the line starts on the pulse's leading edge";
+    const int stopAt = c.lpm >= 120 ? 6 : (c.lpm == 90 ? 4 : 3);
+    EXPECT_NEAR(static_cast<double>(decoded.cy) - m.first - sent->height, stopAt, 2.0) << r.out;
+  }
+}
+
 // The PNG header's width, height and bit depth.
 struct PngHead {
   unsigned width = 0, height = 0, depth = 0;

@@ -145,6 +145,14 @@ TEST_F(SiggenMain, BuiltInChartAndPgmView) {
   // A phasing line: white pulse, black rest.
   EXPECT_EQ(view.pixels[20 * 905 + 10], 255);
   EXPECT_EQ(view.pixels[20 * 905 + 500], 0);
+
+  // Without the start signal the phasing lines come first.
+  const ToolRun bare = Siggen("--kind levels --pgm --chart-lines 40 --no-start -o " + Path("bare.pgm"));
+  ASSERT_EQ(bare.status, 0) << bare.output;
+  ASSERT_TRUE(Read_Pnm(Path("bare.pgm"), view, error)) << error;
+  EXPECT_EQ(view.height, 30 + 40 + 10 + 20);
+  EXPECT_EQ(view.pixels[10], 255);
+  EXPECT_EQ(view.pixels[500], 0);
 }
 
 TEST_F(SiggenMain, DemoIsTheLibrarysDemoTransmission) {
