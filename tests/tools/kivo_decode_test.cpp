@@ -117,6 +117,24 @@ Match Best_Match(const Picture& decoded, const GreyImage& sent, int contentSampl
   return best;
 }
 
+// The stop signal's lines a picture ends with: recognised on its 6th line,
+// at slower drums on fewer (the tone lasts as long as at 120).
+int Stop_SignalRows(int lpm) { return lpm >= 120 ? 6 : (lpm == 90 ? 4 : 3); }
+
+// A picture at `lpm` whose rows before it are phasing lines of no fixed
+// number (a speed switch or a late start drops some): as wide as one line
+// of that speed, `sent` found among its first 30 rows, its line start on
+// the pulse's leading edge, and after it exactly the stop signal's lines.
+void Expect_PhasedPicture(const Picture& decoded, const GreyImage& sent, int lpm, const std::string& output) {
+  const int n = 8000 * 60 / lpm;
+  const int pulse = n / 20;
+  EXPECT_EQ(decoded.cx, static_cast<std::uint32_t>(n));
+  const Match m = Best_Match(decoded, sent, n - pulse, 0, 30, pulse + n / 50);
+  EXPECT_GE(m.balanced, 0.95) << "first row " << m.first << ", content from " << m.shift;
+  EXPECT_LE(std::abs(m.shift - pulse), n / 200) << "the line starts on the pulse's leading edge";
+  EXPECT_NEAR(static_cast<double>(decoded.cy) - m.first - sent.height, Stop_SignalRows(lpm), 2.0) << output;
+}
+
 class KivoDecodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -257,9 +275,8 @@ TEST_F(KivoDecodeTest, EveryDrumSpeedAndBothIocsGiveTheirPicture) {
       // 6th; slower drums need the tones as long as at 120, so fewer lines.
       const int startLines = 5 * lpm / 60;
       const int startAt = lpm >= 120 ? 7 : (lpm == 90 ? 5 : 4);
-      const int stopAt = lpm >= 120 ? 6 : (lpm == 90 ? 4 : 3);
       const int rows = ioc == 288 ? 2 : 1;
-      const int expected = (startLines - startAt + 30 + sent->height + stopAt) * rows;
+      const int expected = (startLines - startAt + 30 + sent->height + Stop_SignalRows(lpm)) * rows;
       EXPECT_NEAR(static_cast<double>(decoded.cy), expected, 2.0 * rows) << r.out;
       if (ioc == 288) continue;
 
@@ -305,16 +322,9 @@ TEST_F(KivoDecodeTest, DrumSpeedComesFromThePhasingLinesWhenLpmIsWrong) {
         << r.out;
     Picture decoded;
     ASSERT_TRUE(Read_Picture(out / "MET-160125-1030.BMP", decoded)) << r.out;
-    const int n = 8000 * 60 / c.lpm;
-    const int pulse = n / 20;
-    EXPECT_EQ(decoded.cx, static_cast<std::uint32_t>(n));
-    const Match m = Best_Match(decoded, *sent, n - pulse, 0, 30, pulse + n / 50);
-    EXPECT_GE(m.balanced, 0.95) << "first row " << m.first << ", content from " << m.shift;
-    EXPECT_LE(std::abs(m.shift - pulse), n / 200) << "the line starts on the pulse's leading edge";
     // Some phasing lines after the switch, then the picture, then the stop
-    // signal until its recognition (as in EveryDrumSpeed… above).
-    const int stopAt = c.lpm >= 120 ? 6 : (c.lpm == 90 ? 4 : 3);
-    EXPECT_NEAR(static_cast<double>(decoded.cy) - m.first - sent->height, stopAt, 2.0) << r.out;
+    // signal until its recognition.
+    Expect_PhasedPicture(decoded, *sent, c.lpm, r.out);
   }
 }
 
@@ -350,14 +360,7 @@ TEST_F(KivoDecodeTest, TransmissionWithoutItsStartSignalIsCaughtByItsPhasingLine
     ASSERT_EQ(files.size(), 1u) << r.out;
     Picture decoded;
     ASSERT_TRUE(Read_Picture(files[0], decoded)) << r.out;
-    const int n = 8000 * 60 / c.lpm;
-    const int pulse = n / 20;
-    EXPECT_EQ(decoded.cx, static_cast<std::uint32_t>(n));
-    const Match m = Best_Match(decoded, *sent, n - pulse, 0, 30, pulse + n / 50);
-    EXPECT_GE(m.balanced, 0.95) << "first row " << m.first << ", content from " << m.shift;
-    EXPECT_LE(std::abs(m.shift - pulse), n / 200) << "the line starts on the pulse's leading edge";
-    const int stopAt = c.lpm >= 120 ? 6 : (c.lpm == 90 ? 4 : 3);
-    EXPECT_NEAR(static_cast<double>(decoded.cy) - m.first - sent->height, stopAt, 2.0) << r.out;
+    Expect_PhasedPicture(decoded, *sent, c.lpm, r.out);
   }
 }
 
