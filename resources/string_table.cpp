@@ -123,7 +123,7 @@ constexpr StringEntry kStrings[] = {
     {21046, "Schaltuhr wartet"},
     {21047, "Schaltuhr aus"},
     {21048, "Abstimmung %+d Hz"},
-    {21049, "Trommel %d U/min"},
+    {21049, "%d UpM"},
     // The settings notebook: status-line text and tab text of each page.
     {30010, "Konvertertyp festlegen"},
     {30011, "K~onvertertyp"},

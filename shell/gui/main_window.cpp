@@ -174,10 +174,11 @@ void MainWindow::Build_Client() {
   statusBar_ = new QWidget(client);
   Ui::StatusBar statusUi;
   statusUi.setupUi(statusBar_);
-  // The run's status may carry the measured tuning ("Übertragung,
-  // Abstimmung +85 Hz"): as wide as the other text panes.
+  // The run's status may carry the measured tuning and the drum speed
+  // read off the phasing lines ("Übertragung, Abstimmung +85 Hz, 240 UpM
+  // /"): the widest of the text panes.
   statusUi.layout->setStretch(0, 3);
-  statusUi.layout->setStretch(1, 3);
+  statusUi.layout->setStretch(1, 4);
   statusUi.layout->setStretch(2, 3);
   statusUi.layout->setStretch(3, 2);
 

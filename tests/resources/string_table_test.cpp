@@ -18,7 +18,7 @@ TEST(StringTable, TextsByIdAndNothingForUnknownIds) {
   EXPECT_STREQ(String_Text(21006), "Übertragung");
   EXPECT_STREQ(String_Text(21047), "Schaltuhr aus");
   EXPECT_STREQ(String_Text(21048), "Abstimmung %+d Hz");
-  EXPECT_STREQ(String_Text(21049), "Trommel %d U/min");
+  EXPECT_STREQ(String_Text(21049), "%d UpM");
   for (int id : {-1, 0, 7, 10007, 10488, 21002, 21050, 99999}) EXPECT_STREQ(String_Text(id), "") << id;
 }
 

@@ -97,7 +97,7 @@ TEST(StatusPanes, MeasuredMistuningJoinsTheStatus) {
   // The drum speed the phasing lines showed joins it too.
   soundAcquisition.drumSpeedFound = 240;
   Refresh_StatusPanes(At(10, 0, 5));
-  EXPECT_EQ(Pane(9814), "Übertragung, Abstimmung -85 Hz, Trommel 240 U/min /");
+  EXPECT_EQ(Pane(9814), "Übertragung, Abstimmung -85 Hz, 240 UpM /");
   soundAcquisition.drumSpeedFound = 0;
   soundAcquisition.tuningMeasured = 0;
   Refresh_StatusPanes(At(10, 0, 5));
