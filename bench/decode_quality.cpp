@@ -363,9 +363,15 @@ void Judge(const Picture& p, const Sent& s, Result& result) {
     tried.push_back(c);
     for (int dv = -2; dv <= 2; ++dv) Try(c, bestV + dv, 4, 3);
   }
-  const Fit coarse = best;
-  for (int dc = -6; dc <= 6; ++dc)
-    for (int dv = -1; dv <= 1; ++dv) Try(coarse.c + dc, coarse.v + dv, 2, 1);
+  // The coarse grid can settle a few pixels off the best start (a thin
+  // chart at 360 lines per minute has under one sample per pixel): follow
+  // the fine grid's improvement until it stops.
+  for (int round = 0; round < 20; ++round) {
+    const Fit around = best;
+    for (int dc = -6; dc <= 6; ++dc)
+      for (int dv = -1; dv <= 1; ++dv) Try(around.c + dc, around.v + dv, 2, 1);
+    if (best.c == around.c && best.v == around.v && best.inverted == around.inverted) break;
+  }
   const Hits all = Count_Hits(p, s, best.c, best.v, 0, height, 1, 1);
   result.agree = all.Plain(best.inverted);
   result.balanced = all.Balanced(best.inverted);
