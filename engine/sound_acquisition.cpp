@@ -317,14 +317,20 @@ void Watch_DrumSpeed(SoundLineState& state, const std::uint8_t* out, std::uint32
     state.seenLooks = 0;
     state.nextLook = state.pictureFrom + kSpeedSpan;
     receptionState.phasingSeen.store(0, kRelaxed);
-    // Begun by the phasing lines themselves: their speed is known.
-    if (state.pendingLpm != 0) Settle_DrumSpeed(state, state.pendingLpm);
+    if (state.pendingLpm != 0) {
+      // Begun by the phasing lines themselves: their speed is known.
+      Settle_DrumSpeed(state, state.pendingLpm);
+    } else {
+      soundAcquisition.drumSpeedFound.store(0, kRelaxed);
+      // The last picture's speed held until now, so that the picture
+      // stayed whole in the view and for a save by hand; this one starts
+      // from the user's again.
+      if (state.speedSwitched) Post_Command(ui_id::kDrumSpeedFound, -1);
+      state.speedSwitched = false;
+    }
     state.pendingLpm = 0;
   } else if (!picture && state.pictureSeen) {
     state.pictureSeen = false;
-    soundAcquisition.drumSpeedFound.store(0, kRelaxed);
-    if (state.speedSwitched) Post_Command(ui_id::kDrumSpeedFound, -1);
-    state.speedSwitched = false;
     // The next transmission's phasing lines are folded on their own.
     Clear_DrumSpeedFinder(finder);
     state.nextLook = finder.values;
@@ -412,6 +418,7 @@ void Begin_SoundLines(const RunContext& run, SoundLineState& state) {
     state.previousLine.assign(run.buffers->raw.size(), 0);
   }
   state.previousLength = 0;
+  soundAcquisition.drumSpeedFound.store(0, kRelaxed);
   Design_SoundQuadrature(state, run.buffers ? run.buffers->raw.size() : 0);
   Design_SoundAmEnvelope(state, run.buffers ? run.buffers->raw.size() : 0);
 }

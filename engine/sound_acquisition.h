@@ -190,7 +190,9 @@ struct SoundLineState {
   // other than the line length in force is posted to the main thread
   // (command 421 with its index), which switches the run to it as the
   // control bar would, and the user's speed is asked back (421 with −1)
-  // when the picture ends. In mode "v", while no picture runs, phasing
+  // when the next picture starts: the ended picture keeps its line length
+  // in the view and for a save by hand (the run's end restores the user's
+  // speed as well). In mode "v", while no picture runs, phasing
   // lines seen at one drum speed with the pulse in one place on several
   // looks in a row are handed to the detector (receptionState.phasingSeen).
   DrumSpeedFinder drumSpeed;

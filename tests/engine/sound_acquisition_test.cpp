@@ -19,11 +19,14 @@
 #include <vector>
 
 #include "detection_support.h"
+#include "engine/line_step.h"
+#include "engine/reception_controls.h"
 #include "engine/reception_run.h"
 #include "platform/wave_in.h"
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
 #include "support/fake_ui.h"
+#include "dsp/tuning.h"
 #include "tools/siggen.h"
 
 using namespace std::chrono_literals;
@@ -593,6 +596,82 @@ TEST_F(SoundRunTest, LiveTransmissionFromAFileGivesThePicture) {
   std::printf("live picture match (balanced): %.3f, picture from line %d, content from pixel %d\n", best, bestFirst,
               bestShift);
   EXPECT_GE(best, 0.88);
+}
+
+// A drum speed read off the phasing lines holds after its picture ends in
+// mode "v": the ended picture stays whole in the view and for a save by
+// hand. The user's speed comes back as the next transmission starts, and
+// that one is then received at its own speed.
+TEST_F(SoundRunTest, FoundDrumSpeedHoldsUntilTheNextTransmissionStarts) {
+  currentStation.drumSpeed = 120;
+  currentStation.drumSpeedIndex = 2;
+  Set_SoundDemodulator(1);
+  AudioFormat format;
+  format.blackHz = 1900;  // as the input tuning delivers them
+  format.whiteHz = 1100;
+  const auto picture = Draw_Block_Picture(80, 30, 7, 4);
+  std::vector<float> audio;
+  std::size_t secondFrom = 0;
+  for (const int lpm : {240, 120}) {
+    FaxTransmission tx;
+    tx.linesPerMinute = lpm;
+    tx.segments = {Silence(0.5), Start_Signal(300, 5.0), Phasing_Lines(30), Picture_Lines(picture),
+                   Stop_Signal(450, 5.0), Silence(4.0)};
+    ASSERT_EQ(Check_Transmission(tx), "");
+    if (lpm == 120) secondFrom = audio.size();
+    const std::vector<float> part = Render_Audio_All(tx, format);
+    audio.insert(audio.end(), part.begin(), part.end());
+  }
+  std::vector<std::uint8_t> recording(audio.size());
+  for (std::size_t i = 0; i < audio.size(); ++i) recording[i] = Sample_ToU8(audio[i]);
+
+  RecordingPasses passes;
+  std::size_t position = 0;
+  passes.read = [&](std::uint8_t* out, std::size_t count) {
+    const std::size_t n = std::min(count, recording.size() - position);
+    std::copy_n(recording.data() + position, n, out);
+    position += n;
+    return n;
+  };
+  LineStages stages = Default_LineStages(kModeAuto);
+  stages.acquisition->sound.source = Recording_PassSource(passes);
+  SteppedRun stepped;
+  ASSERT_EQ(Prepare_SteppedRun(stepped, kModeAuto, SerialPortSettings{}, std::move(stages)), 1);
+
+  std::size_t taken = 0;
+  bool restoredEarly = false;
+  std::uint32_t widthBeforeSecond = 0;
+  int speedBeforeSecond = 0;
+  std::vector<int> found;  // the parameters of command 421, in order
+  // The second transmission's start signal is recognised after about
+  // seven of its lines (3.5 s at 120 lines per minute).
+  const std::size_t secondStarted = secondFrom + static_cast<std::size_t>(8000 * (0.5 + 4.0));
+  while (passes.consumed < recording.size() && !passes.ended) {
+    if (!Step_Line(stepped).ran) break;
+    const auto commands = Fake_Ui_Commands();
+    for (; taken < commands.size(); ++taken) {
+      const auto [command, param] = commands[taken];
+      if (command != 421) continue;
+      found.push_back(static_cast<int>(param));
+      if (param < 0 && passes.consumed < secondFrom) restoredEarly = true;
+      Take_DrumSpeedCommand(command, param);
+    }
+    if (passes.consumed < secondFrom) {
+      widthBeforeSecond = imageStore.displayWidth.load();
+      speedBeforeSecond = currentStation.drumSpeed;
+    }
+    if (passes.consumed >= secondStarted) break;
+  }
+  Finish_SteppedRun(stepped);
+  Set_SoundDemodulator(0);
+
+  ASSERT_FALSE(found.empty()) << "the first transmission's speed was never found";
+  EXPECT_EQ(found.front(), 4) << "240 lines per minute";
+  EXPECT_FALSE(restoredEarly) << "the user's speed came back while the ended picture was still shown";
+  EXPECT_EQ(speedBeforeSecond, 240);
+  EXPECT_EQ(widthBeforeSecond, 2000u) << "the ended picture keeps its line length";
+  EXPECT_NE(std::find(found.begin(), found.end(), -1), found.end()) << "the next start brings the user's speed back";
+  EXPECT_EQ(currentStation.drumSpeed, 120);
 }
 
 }  // namespace
