@@ -188,7 +188,13 @@ void Apply_BarSpin(int id, int value) {
   }
   Pause_LineClock();
   switch (id) {
-    case ui_id::kBarDrumSpeed: Apply_DrumSpeed(value); break;
+    case ui_id::kBarDrumSpeed:
+      // The user's own choice wins over a speed read off the phasing
+      // lines, and is what comes back after the picture.
+      foundDrumSpeed = FoundDrumSpeed{};
+      soundAcquisition.drumSpeedFound.store(0);
+      Apply_DrumSpeed(value);
+      break;
     case ui_id::kBarIoc: Apply_Ioc(value); break;
     case ui_id::kBarShift: Apply_Shift(value); break;
     case ui_id::kBarSlewRate: Apply_SlewRate(value); break;

@@ -183,6 +183,26 @@ TEST_F(ControlsTest, FoundDrumSpeedHoldsForThePictureAndTheUsersComesBack) {
   receptionState.pictureActive = 0;
 }
 
+// The user turns the drum speed while a speed read off the phasing lines
+// is in force: the user's new choice holds for the picture and after it,
+// and the status no longer names a found speed.
+TEST_F(ControlsTest, DrumSpeedTurnedByHandOverridesTheFoundOneForGood) {
+  receptionState.runActive = 1;
+  receptionState.pictureActive = 1;
+  EXPECT_TRUE(Take_DrumSpeedCommand(421, 4));  // 240 found, 120 the user's
+  soundAcquisition.drumSpeedFound = 240;
+  Apply_BarSpin(9808, 3);  // 180 by hand
+  EXPECT_EQ(currentStation.drumSpeed, 180);
+  EXPECT_EQ(soundAcquisition.drumSpeedFound.load(), 0);
+  receptionState.pictureActive = 0;
+  EXPECT_TRUE(Take_DrumSpeedCommand(421, -1));  // the next picture starts
+  EXPECT_EQ(currentStation.drumSpeed, 180) << "the hand-set speed stays";
+  EXPECT_EQ(imageStore.displayWidth.load(), Pixels_PerLine(imageStore.width, 180));
+  receptionState.runActive = 0;
+  End_FoundDrumSpeed();
+  EXPECT_EQ(currentStation.drumSpeed, 180);
+}
+
 TEST_F(ControlsTest, IocShiftAndSlewRateSpinsApplyTheirValues) {
   Apply_BarSpin(9810, 1);
   EXPECT_EQ(currentStation.ioc, 288);
