@@ -107,8 +107,7 @@ namespace {
 struct Candidate {
   std::uint32_t bin = 0;
   float power = 0;
-  int comb = -1;        // the comb (index into kCombHz) whose line it is; -1 none
-  bool guarded = false;  // within a guard band
+  int comb = -1;  // the comb (index into kCombHz) whose line it is; -1 none
 };
 
 float Bin_Hz(const CarrierNotch& n) { return n.sampleRate / static_cast<float>(kCarrierBlock); }
@@ -232,7 +231,6 @@ void Keep_Strongest(Candidate* out, std::size_t& count, std::size_t capacity, co
   out[at] = c;
 }
 
-// Whether a track proven a carrier follows the line at bin k.
 // Whether the line of a proven carrier is still there, candidate or not:
 // its strongest bin within one of the last one stands kProvenRatio above
 // the quieter side of its neighbourhood (a tone beside it fills the other
@@ -246,6 +244,7 @@ bool Proven_Present(const CarrierNotch& n, const CarrierNotch::Track& t) {
   return n.power[at] > kProvenRatio * Quiet_Side(n, at) && Lobe_Energy(n, at) >= kBandShare * Band_Power(n);
 }
 
+// Whether a track proven a carrier follows the line at bin k.
 bool Proven_At(const CarrierNotch& n, std::uint32_t k) {
   for (const CarrierNotch::Track& t : n.tracks) {
     if (t.used && t.proven && k + 1 >= t.bin && k <= t.bin + 1) return true;
@@ -271,9 +270,9 @@ std::size_t Find_Candidates(const CarrierNotch& n, Candidate* out, bool& startCo
     // The line's power: the window's main lobe.
     if (!(n.powerSum[k + 3] - n.powerSum[k - 2] >= kBandShare * band)) continue;
     if (In_Guard(n, static_cast<float>(k) * binHz)) {
-      Keep_Strongest(guarded, guardedCount, kMaxGuarded, Candidate{k, p[k], -1, true});
+      Keep_Strongest(guarded, guardedCount, kMaxGuarded, Candidate{k, p[k], -1});
     } else {
-      Keep_Strongest(out, count, kMaxCandidates, Candidate{k, p[k], -1, false});
+      Keep_Strongest(out, count, kMaxCandidates, Candidate{k, p[k], -1});
     }
   }
   startComb = false;
