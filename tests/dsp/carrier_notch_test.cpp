@@ -179,18 +179,20 @@ TEST(CarrierNotch, NotchGoesWithItsCarrierOrWhenATonesMovesOntoIt) {
 // by 30 dB; within kCarrierNotchHz of a tone only by kCarrierShallowDb (a
 // full notch would take the tone's steady stretches too), and so on the
 // stop signal's lines while the stop signal runs (at 1500 Hz, its
-// strongest, and 1950 Hz).
+// strongest, and 1950 Hz). The start signal at IOC 288 (675 Hz) serves as
+// well as the one at IOC 576.
 TEST(CarrierNotch, FindsACarrierOnATone) {
   constexpr double kFull = -30;  // at least this deep
   const double shallow = -kCarrierShallowDb;
   const struct {
     double hz, pictureDb, stopDb;
-  } cases[] = {{1900, shallow, shallow}, {1100, shallow, shallow}, {1905, shallow, shallow},
-               {1920, kFull, kFull},     {1080, kFull, kFull},     {1950, kFull, shallow},
-               {1500, kFull, shallow}};
+    int ioc;
+  } cases[] = {{1900, shallow, shallow, 576}, {1100, shallow, shallow, 576}, {1905, shallow, shallow, 576},
+               {1920, kFull, kFull, 576},     {1080, kFull, kFull, 576},     {1950, kFull, shallow, 576},
+               {1500, kFull, shallow, 576},   {1900, shallow, shallow, 288}, {1100, shallow, shallow, 288}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.hz << " Hz");
-    const std::vector<float> in = Broadcast(576, 0, 10, c.hz, 60);
+    SCOPED_TRACE(::testing::Message() << c.hz << " Hz, IOC " << c.ioc);
+    const std::vector<float> in = Broadcast(c.ioc, 0, 10, c.hz, 60);
     CarrierNotch notch;
     Design_CarrierNotch(notch, kRate);
     Set_CarrierTones(notch, 1900, 1100);
