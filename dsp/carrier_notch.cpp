@@ -28,6 +28,9 @@ constexpr std::uint32_t kReach = 24;
 // carrier as strong as the signal stood 33 to 43 dB above it in a chart
 // at 10 dB SNR, so one a tenth as strong still passes.
 constexpr float kLineRatio = 100.0f;
+// A carrier proven beside a start signal (see Track::proven) is followed
+// down to 10 dB above its neighbourhood (see Proven_Present).
+constexpr float kProvenRatio = 10.0f;
 // And it must hold a good share of all the power in the band: a carrier
 // weaker than that barely moves an FM demodulator (which follows the
 // stronger signal), while a signal's own faint lines (the stop signal's
@@ -63,6 +66,13 @@ constexpr std::uint32_t kSubBlocks = kCarrierBlock / kSubBlock;
 constexpr float kSteadyRatio = 0.35f;
 constexpr std::uint32_t kReleaseBlocks = 2;
 constexpr std::size_t kMaxCandidates = 8;
+// Lines inside the guard bands looked at beside a start signal's comb.
+constexpr std::size_t kMaxGuarded = 4;
+// Which of kCombHz belong to the start signals, and the stop signal's.
+constexpr bool kStartComb[] = {true, false, true};
+constexpr std::size_t kStopComb = 1;
+// What a shallow notch lets through of its line (kCarrierShallowDb down).
+const double kShallowPass = std::pow(10.0, -kCarrierShallowDb / 20.0);
 
 // FFTW's planner is not thread-safe; this is the only code that plans
 // single-precision transforms.
@@ -97,7 +107,7 @@ namespace {
 struct Candidate {
   std::uint32_t bin = 0;
   float power = 0;
-  bool comb = false;  // has comb partners: a start or stop signal's line
+  int comb = -1;  // the comb (index into kCombHz) whose line it is; -1 none
 };
 
 float Bin_Hz(const CarrierNotch& n) { return n.sampleRate / static_cast<float>(kCarrierBlock); }
@@ -114,6 +124,21 @@ BinRange Analysed_Bins(const CarrierNotch& n) {
   return {low > kReach + 4 ? low - kReach - 4 : 1, std::min(kBins - 2, high + kReach + 4)};
 }
 
+// The bins searched for lines (their neighbourhoods and main lobes inside
+// the analysed ones).
+BinRange Searched_Bins(const CarrierNotch& n) {
+  const float binHz = Bin_Hz(n);
+  const BinRange range = Analysed_Bins(n);
+  return {std::max<std::uint32_t>(range.first + kReach + 3, static_cast<std::uint32_t>(kLowestHz / binHz)),
+          std::min<std::uint32_t>(range.last - kReach - 3, static_cast<std::uint32_t>(kHighestHz / binHz))};
+}
+
+// The power of the searched band, from the running sum.
+double Band_Power(const CarrierNotch& n) {
+  const BinRange searched = Searched_Bins(n);
+  return n.powerSum[searched.last + 1] - n.powerSum[searched.first];
+}
+
 // Mean power of bins [from, to), from the running sum.
 double Mean_Power(const CarrierNotch& n, std::uint32_t from, std::uint32_t to) {
   return (n.powerSum[to] - n.powerSum[from]) / static_cast<double>(to - from);
@@ -121,6 +146,12 @@ double Mean_Power(const CarrierNotch& n, std::uint32_t from, std::uint32_t to) {
 
 double Neighbourhood(const CarrierNotch& n, std::uint32_t k) {
   return 0.5 * (Mean_Power(n, k - kReach, k - kGap + 1) + Mean_Power(n, k + kGap, k + kReach + 1));
+}
+
+// The quieter side of the neighbourhood: a carrier beside a tone has the
+// tone's line on the other side.
+double Quiet_Side(const CarrierNotch& n, std::uint32_t k) {
+  return std::min(Mean_Power(n, k - kReach, k - kGap + 1), Mean_Power(n, k + kGap, k + kReach + 1));
 }
 
 bool In_Guard(const CarrierNotch& n, float hz) {
@@ -132,33 +163,47 @@ bool In_Guard(const CarrierNotch& n, float hz) {
 // five bins; their sum does not depend on where in its bin it lies).
 double Lobe_Energy(const CarrierNotch& n, std::uint32_t k) { return n.powerSum[k + 3] - n.powerSum[k - 2]; }
 
-// Whether the line at bin k belongs to a start or stop signal: it has
-// comb partners at two of ±1 and ±2 times one of the signals' spacings,
-// and stands no further above its two nearest partners than such a comb's
-// lines do (the alternation of the standard shift puts a line at most
-// 3.6 dB above the mean of its neighbours at 300 and 450 Hz spacing, 7.9 dB
-// at 675 Hz). A carrier on a comb line stands further above them.
-bool Is_CombLine(const CarrierNotch& n, std::uint32_t k) {
+// The comb partners of the line at bin k at the spacing kCombHz[s]: lines
+// within kPartnerBins of where the comb puts its ±1 and ±2 neighbours, at
+// most 20 dB below the line and 15 dB above their own neighbourhood; and
+// the main-lobe energy of the ±1 ones.
+struct Partners {
+  int count = 0;
+  double nearest = 0;
+};
+Partners Comb_Partners(const CarrierNotch& n, std::uint32_t k, std::size_t s) {
   const float binHz = Bin_Hz(n);
   const BinRange range = Analysed_Bins(n);
   const float need = n.power[k] * kPartnerRatio;
+  Partners partners;
+  for (const int m : {-2, -1, 1, 2}) {
+    const long centre = std::lround(static_cast<float>(k) + static_cast<float>(m) * kCombHz[s] / binHz);
+    if (centre - static_cast<long>(kReach) - 2 < static_cast<long>(range.first) ||
+        centre + static_cast<long>(kReach) + 3 > static_cast<long>(range.last)) {
+      continue;
+    }
+    const auto c = static_cast<std::uint32_t>(centre);
+    std::uint32_t at = c - kPartnerBins;
+    for (std::uint32_t j = c - kPartnerBins; j <= c + kPartnerBins; ++j) at = n.power[j] > n.power[at] ? j : at;
+    if (!(n.power[at] >= need && n.power[at] >= kPartnerFloor * Neighbourhood(n, c))) continue;
+    ++partners.count;
+    if (m == -1 || m == 1) partners.nearest += Lobe_Energy(n, at);
+  }
+  return partners;
+}
+
+// Which start or stop signal the line at bin k belongs to (an index into
+// kCombHz; -1: none): it has comb partners at two of ±1 and ±2 times the
+// signal's spacing, and stands no further above its two nearest partners
+// than such a comb's lines do (the alternation of the standard shift puts
+// a line at most 3.6 dB above the mean of its neighbours at 300 and 450 Hz
+// spacing, 7.9 dB at 675 Hz). A carrier on a comb line stands further
+// above them.
+int Comb_Of(const CarrierNotch& n, std::uint32_t k) {
+  const float binHz = Bin_Hz(n);
   const double energy = Lobe_Energy(n, k);
   for (std::size_t s = 0; s < std::size(kCombHz); ++s) {
-    int partners = 0;
-    double nearest = 0;  // energy of the ±1 partners
-    for (const int m : {-2, -1, 1, 2}) {
-      const long centre = std::lround(static_cast<float>(k) + static_cast<float>(m) * kCombHz[s] / binHz);
-      if (centre - static_cast<long>(kReach) - 2 < static_cast<long>(range.first) ||
-          centre + static_cast<long>(kReach) + 3 > static_cast<long>(range.last)) {
-        continue;
-      }
-      const auto c = static_cast<std::uint32_t>(centre);
-      std::uint32_t at = c - kPartnerBins;
-      for (std::uint32_t j = c - kPartnerBins; j <= c + kPartnerBins; ++j) at = n.power[j] > n.power[at] ? j : at;
-      if (!(n.power[at] >= need && n.power[at] >= kPartnerFloor * Neighbourhood(n, c))) continue;
-      ++partners;
-      if (m == -1 || m == 1) nearest += Lobe_Energy(n, at);
-    }
+    const Partners partners = Comb_Partners(n, k, s);
     // The 300 Hz comb's centre line (between the tones) is its own
     // neighbours' weaker one, 2.4 dB below them, and a carrier on it may
     // cancel part of it: there any line stronger than its neighbours is one.
@@ -166,39 +211,83 @@ bool Is_CombLine(const CarrierNotch& n, std::uint32_t k) {
     const bool centre = s == 0 && n.blackHz > 0 &&
                         std::fabs(static_cast<float>(k) * binHz - centreHz) <= static_cast<float>(kPartnerBins) * binHz;
     const double dominance = centre ? kCombCentreDominance : kCombDominance[s];
-    if (partners >= 2 && energy <= dominance * 0.5 * nearest) return true;
+    if (partners.count >= 2 && energy <= dominance * 0.5 * partners.nearest) return static_cast<int>(s);
+  }
+  return -1;
+}
+
+// Puts `c` into the list `out` of `count` candidates (at most `capacity`),
+// strongest first; the weakest falls off a full list.
+void Keep_Strongest(Candidate* out, std::size_t& count, std::size_t capacity, const Candidate& c) {
+  std::size_t at = count < capacity ? count++ : capacity;
+  if (at == capacity) {
+    if (c.power <= out[capacity - 1].power) return;
+    at = capacity - 1;
+  }
+  while (at > 0 && out[at - 1].power < c.power) {
+    out[at] = out[at - 1];
+    --at;
+  }
+  out[at] = c;
+}
+
+// Whether the line of a proven carrier is still there, candidate or not:
+// its strongest bin within one of the last one stands kProvenRatio above
+// the quieter side of its neighbourhood (a tone beside it fills the other
+// side, and on a tone the picture's own runs of the tone, each with a
+// phase of its own, spread around the line: 14 to 27 dB below it with a
+// carrier on white where it stood 29 to 41 dB above them through the
+// phasing lines) and holds kBandShare of the band.
+bool Proven_Present(const CarrierNotch& n, const CarrierNotch::Track& t) {
+  std::uint32_t at = t.bin;
+  for (std::uint32_t j = t.bin - 1; j <= t.bin + 1; ++j) at = n.power[j] > n.power[at] ? j : at;
+  return n.power[at] > kProvenRatio * Quiet_Side(n, at) && Lobe_Energy(n, at) >= kBandShare * Band_Power(n);
+}
+
+// Whether a track proven a carrier follows the line at bin k.
+bool Proven_At(const CarrierNotch& n, std::uint32_t k) {
+  for (const CarrierNotch::Track& t : n.tracks) {
+    if (t.used && t.proven && k + 1 >= t.bin && k <= t.bin + 1) return true;
   }
   return false;
 }
 
-// The lines of this block that may be carriers, strongest first.
-std::size_t Find_Candidates(const CarrierNotch& n, Candidate* out) {
+// The lines of this block that may be carriers, strongest first; whether
+// a start signal's comb is among them into `startComb`. A line within a
+// guard band is one only beside a start signal's comb (which has no line
+// on the tones) or where a proven carrier is followed.
+std::size_t Find_Candidates(const CarrierNotch& n, Candidate* out, bool& startComb) {
   const float binHz = Bin_Hz(n);
-  const BinRange range = Analysed_Bins(n);
-  const auto low = std::max<std::uint32_t>(range.first + kReach + 3, static_cast<std::uint32_t>(kLowestHz / binHz));
-  const auto high = std::min<std::uint32_t>(range.last - kReach - 3, static_cast<std::uint32_t>(kHighestHz / binHz));
+  const auto [low, high] = Searched_Bins(n);
   std::size_t count = 0;
+  Candidate guarded[kMaxGuarded];
+  std::size_t guardedCount = 0;
   const float* p = n.power.data();
-  const double band = n.powerSum[high + 1] - n.powerSum[low];
+  const double band = Band_Power(n);
   for (std::uint32_t k = low; k <= high; ++k) {
     if (!(p[k] > p[k - 1] && p[k] >= p[k + 1] && p[k] >= p[k - 2] && p[k] >= p[k + 2])) continue;
     if (!(p[k] > kLineRatio * Neighbourhood(n, k))) continue;
     // The line's power: the window's main lobe.
     if (!(n.powerSum[k + 3] - n.powerSum[k - 2] >= kBandShare * band)) continue;
-    if (In_Guard(n, static_cast<float>(k) * binHz)) continue;
-    // Kept strongest first; the weakest falls off a full list.
-    std::size_t at = count < kMaxCandidates ? count++ : kMaxCandidates;
-    if (at == kMaxCandidates) {
-      if (p[k] <= out[kMaxCandidates - 1].power) continue;
-      at = kMaxCandidates - 1;
+    if (In_Guard(n, static_cast<float>(k) * binHz)) {
+      Keep_Strongest(guarded, guardedCount, kMaxGuarded, Candidate{k, p[k], -1});
+    } else {
+      Keep_Strongest(out, count, kMaxCandidates, Candidate{k, p[k], -1});
     }
-    while (at > 0 && out[at - 1].power < p[k]) {
-      out[at] = out[at - 1];
-      --at;
-    }
-    out[at] = Candidate{k, p[k], false};
   }
-  for (std::size_t i = 0; i < count; ++i) out[i].comb = Is_CombLine(n, out[i].bin);
+  startComb = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i].comb = Comb_Of(n, out[i].bin);
+    startComb = startComb || (out[i].comb >= 0 && kStartComb[out[i].comb]);
+  }
+  for (std::size_t i = 0; i < guardedCount; ++i) {
+    guarded[i].comb = Comb_Of(n, guarded[i].bin);
+    startComb = startComb || (guarded[i].comb >= 0 && kStartComb[guarded[i].comb]);
+  }
+  for (std::size_t i = 0; i < guardedCount; ++i) {
+    if (guarded[i].comb >= 0 || !(startComb || Proven_At(n, guarded[i].bin))) continue;
+    Keep_Strongest(out, count, kMaxCandidates, guarded[i]);
+  }
   return count;
 }
 
@@ -251,20 +340,31 @@ void Design_Notch(CarrierNotch& n, CarrierNotch::Track& t) {
 
 // Follows the candidates of this block in the tracks: a notched track
 // takes any line near its bin; a new one only a line without comb
-// partners, whose phase advances coherently from block to block.
-void Follow_Lines(CarrierNotch& n, const Candidate* c, std::size_t count) {
+// partners, whose phase advances coherently from block to block. A notch
+// placed or followed beside a start signal's comb (`startComb`) is proven
+// a carrier.
+void Follow_Lines(CarrierNotch& n, const Candidate* c, std::size_t count, bool startComb) {
   bool updated[std::tuple_size_v<decltype(n.tracks)>] = {};
   bool taken[kMaxCandidates] = {};
   for (std::size_t ti = 0; ti < n.tracks.size(); ++ti) {
     CarrierNotch::Track& t = n.tracks[ti];
     if (!t.used) continue;
     for (std::size_t i = 0; i < count; ++i) {
-      if (taken[i] || (c[i].comb && !t.notched)) continue;
+      if (taken[i] || (c[i].comb >= 0 && !t.notched)) continue;
       if (c[i].bin + 1 < t.bin || c[i].bin > t.bin + 1) continue;
       taken[i] = true;
       const float hz = Line_Hz(n, c[i].bin);
       const float previousHz = t.hz;
       const bool coherent = previousHz > 0 && std::fabs(hz - previousHz) <= kCoherentHz;
+      if (t.notched && !coherent && t.proven) {
+        // A proven carrier on a tone: the tone's own stretches, with their
+        // phase set anew by every excursion to the other tone, add to the
+        // line and upset its phase advance. The carrier is still there;
+        // its notch stays as it was.
+        t.missed = 0;
+        updated[ti] = true;
+        break;
+      }
       t.bin = c[i].bin;
       t.hz = hz;
       if (t.notched) {
@@ -272,6 +372,7 @@ void Follow_Lines(CarrierNotch& n, const Candidate* c, std::size_t count) {
           Design_Notch(n, t);
           t.missed = 0;
           updated[ti] = true;
+          t.proven = t.proven || startComb;
         }
       } else {
         // The second block gives the first frequency; coherence counts
@@ -288,6 +389,10 @@ void Follow_Lines(CarrierNotch& n, const Candidate* c, std::size_t count) {
   for (std::size_t ti = 0; ti < n.tracks.size(); ++ti) {
     CarrierNotch::Track& t = n.tracks[ti];
     if (!t.used || updated[ti]) continue;
+    if (t.notched && t.proven && Proven_Present(n, t)) {
+      t.missed = 0;
+      continue;
+    }
     t.seen = 0;
     if (++t.missed >= (t.notched ? kReleaseBlocks : 1)) {
       if (t.notched) ++n.changes;
@@ -296,7 +401,7 @@ void Follow_Lines(CarrierNotch& n, const Candidate* c, std::size_t count) {
   }
   // New lines into free tracks.
   for (std::size_t i = 0; i < count; ++i) {
-    if (taken[i] || c[i].comb) continue;
+    if (taken[i] || c[i].comb >= 0) continue;
     for (CarrierNotch::Track& t : n.tracks) {
       if (t.used) continue;
       t = CarrierNotch::Track{};
@@ -313,6 +418,7 @@ void Follow_Lines(CarrierNotch& n, const Candidate* c, std::size_t count) {
     if (notched >= kMaxCarriers) break;
     if (!t.used || t.notched || t.seen < kConfirmBlocks) continue;
     t.notched = true;
+    t.proven = startComb;
     t.z1 = t.z2 = 0;
     Design_Notch(n, t);
     ++n.changes;
@@ -320,11 +426,22 @@ void Follow_Lines(CarrierNotch& n, const Candidate* c, std::size_t count) {
   }
 }
 
-// A notch whose line now lies in a guard band goes (the tones have moved
-// onto it).
-void Drop_Guarded(CarrierNotch& n) {
+// Whether the notch of `t` sits on the signal's own line: within
+// kCarrierNotchHz of a tone (where a full notch would take the tone's
+// steady stretches with the carrier), or on a line of the stop signal's
+// comb (whose centre line carries much of its power).
+bool On_SignalLine(const CarrierNotch& n, const CarrierNotch::Track& t) {
+  const auto near = [&](float tone) { return tone > 0 && std::fabs(t.hz - tone) <= kCarrierNotchHz; };
+  if (near(n.blackHz) || near(n.whiteHz)) return true;
+  return Comb_Partners(n, t.bin, kStopComb).count >= 2;
+}
+
+// A line that now lies in a guard band goes with its notch (the tones
+// have moved onto it), unless it was proven a carrier or a start signal's
+// comb stands beside it now.
+void Drop_Guarded(CarrierNotch& n, bool startComb) {
   for (CarrierNotch::Track& t : n.tracks) {
-    if (!t.used || !In_Guard(n, t.hz > 0 ? t.hz : static_cast<float>(t.bin) * Bin_Hz(n))) continue;
+    if (!t.used || t.proven || startComb || !In_Guard(n, t.hz > 0 ? t.hz : static_cast<float>(t.bin) * Bin_Hz(n))) continue;
     if (t.notched) ++n.changes;
     t = CarrierNotch::Track{};
   }
@@ -347,9 +464,13 @@ void Analyse_Block(CarrierNotch& n) {
   }
   ++n.blocks;
   Candidate candidates[kMaxCandidates];
-  const std::size_t count = Find_Candidates(n, candidates);
-  Follow_Lines(n, candidates, count);
-  Drop_Guarded(n);
+  bool startComb = false;
+  const std::size_t count = Find_Candidates(n, candidates, startComb);
+  Follow_Lines(n, candidates, count, startComb);
+  Drop_Guarded(n, startComb);
+  for (CarrierNotch::Track& t : n.tracks) {
+    if (t.notched) t.pass = On_SignalLine(n, t) ? kShallowPass : 0.0;
+  }
 }
 
 void Filter(CarrierNotch& n, float* s, std::uint32_t count) {
@@ -357,12 +478,15 @@ void Filter(CarrierNotch& n, float* s, std::uint32_t count) {
     if (!t.notched) continue;
     double z1 = t.z1, z2 = t.z2;
     const double b1 = t.b1, a1 = t.a1, a2 = t.a2;
+    // Shallow: the line keeps `pass` of itself (the notch's output plus
+    // that much of the band-pass it took out).
+    const double keep = t.pass, take = 1.0 - t.pass;
     for (std::uint32_t i = 0; i < count; ++i) {
       const double x = s[i];
       const double y = x + z1;
       z1 = b1 * x - a1 * y + z2;
       z2 = x - a2 * y;
-      s[i] = static_cast<float>(y);
+      s[i] = static_cast<float>(take * y + keep * x);
     }
     t.z1 = z1;
     t.z2 = z2;

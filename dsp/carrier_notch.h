@@ -19,6 +19,17 @@
 //   - a tone where the caller does not expect it (a receiver tuned far
 //     off): it pauses for every line-start pulse and for what the picture
 //     draws in the other tone, where a carrier holds its level.
+// A carrier on a tone (or within a guard band) is found while a start
+// signal runs: the start signal's alternation puts its power into its
+// comb, none of it on the tones, so a steady line there beside a start
+// comb is not the signal's. Such a line keeps its notch through the
+// guard bands (it is known to be a carrier), and a notch that sits on the
+// signal's own line -- within kCarrierNotchHz of a tone, or on a line of
+// the stop signal's comb -- only lowers the line by kCarrierShallowDb: the
+// carrier then no longer captures the demodulator, while the tone's
+// steady stretches (a white margin, a phasing line's black) or the stop
+// signal's strongest line keep enough of their level to stand above the
+// noise.
 //
 // The spectrum is taken over blocks of kCarrierBlock samples (Hann,
 // 0.5 s at 8000 Hz). A line 20 dB above its neighbourhood, holding at
@@ -44,6 +55,7 @@ inline constexpr std::uint32_t kCarrierBlock = 4096;  // samples a spectrum
 inline constexpr std::size_t kMaxCarriers = 3;         // notches at once
 inline constexpr float kCarrierGuardHz = 60.0f;        // around each tone
 inline constexpr float kCarrierNotchHz = 10.0f;        // a notch's −3 dB width
+inline constexpr float kCarrierShallowDb = 12.0f;      // a notch on the signal's own line
 
 // The FFT plan and its buffers (FFTW's types stay out of this header).
 struct CarrierFft;
@@ -64,6 +76,12 @@ struct CarrierNotch {
     std::uint32_t seen = 0;    // successive blocks with the line
     std::uint32_t missed = 0;  // successive blocks without it
     bool notched = false;
+    // Seen through a start signal beside its comb: a carrier wherever it
+    // lies, also on a tone.
+    bool proven = false;
+    // What the notch lets through at its centre (0: all of the line
+    // goes; see kCarrierShallowDb).
+    double pass = 0;
     // The notch's coefficients (b = 1, −2 cos ω, 1; a = 1, a1, a2) and
     // its state (direct form II transposed).
     double b1 = 0, a1 = 0, a2 = 0;

@@ -6,6 +6,7 @@
 #include <complex>
 #include <memory>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 #include "tools/siggen.h"
@@ -130,33 +131,94 @@ TEST(CarrierNotch, TonesOutsideTheGuardBandsAreNotTakenForCarriers) {
 }
 
 // A line on a tone is the tone: when the tones move onto a notched
-// carrier the notch goes; when the carrier stops, the notch goes within
-// two blocks.
+// carrier the notch goes -- unless the carrier was proven one beside a
+// start signal, which has no line on the tones; when the carrier stops,
+// the notch goes within two blocks.
 TEST(CarrierNotch, NotchGoesWithItsCarrierOrWhenATonesMovesOntoIt) {
-  const std::vector<float> in = Broadcast(576, 0, 10, 1600, 60);
+  float found[kMaxCarriers];
   CarrierNotch notch;
   Design_CarrierNotch(notch, kRate);
   Set_CarrierTones(notch, 1900, 1100);
-  std::vector<float> part(in.begin(), in.begin() + 5 * 8000);
-  Notch(notch, part);
-  float found[kMaxCarriers];
-  ASSERT_EQ(Notched_Carriers(notch, found), 1u);
-  Set_CarrierTones(notch, 1630, 830);
-  part.assign(in.begin() + 5 * 8000, in.begin() + 5 * 8000 + kCarrierBlock);
-  Notch(notch, part);
-  EXPECT_EQ(Notched_Carriers(notch, found), 0u);
-
-  // The carrier alone, then silence.
-  Reset_CarrierNotch(notch);
-  Set_CarrierTones(notch, 1900, 1100);
+  // The carrier alone: the tones move onto it, or it stops.
   std::vector<float> tone(6 * 8000);
   for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.3 * std::sin(kTwoPi * 2200.0 * i / kRate));
-  Notch(notch, tone);
+  for (const bool moveTones : {true, false}) {
+    SCOPED_TRACE(moveTones ? "tones moved onto it" : "carrier stopped");
+    Reset_CarrierNotch(notch);
+    Set_CarrierTones(notch, 1900, 1100);
+    Notch(notch, tone);
+    ASSERT_EQ(Notched_Carriers(notch, found), 1u);
+    EXPECT_NEAR(found[0], 2200.0f, 0.05f);
+    if (moveTones) {
+      Set_CarrierTones(notch, 2230, 1430);
+      Notch(notch, std::vector<float>(tone.begin(), tone.begin() + kCarrierBlock));
+    } else {
+      // (The first block of silence still holds the tone's end.)
+      Notch(notch, std::vector<float>(3 * kCarrierBlock, 0.0f));
+    }
+    EXPECT_EQ(Notched_Carriers(notch, found), 0u);
+  }
+
+  // Found while the start signal ran: the tones may move onto it.
+  const std::vector<float> in = Broadcast(576, 0, 10, 1600, 60);
+  Reset_CarrierNotch(notch);
+  Set_CarrierTones(notch, 1900, 1100);
+  Notch(notch, std::vector<float>(in.begin(), in.begin() + 5 * 8000));
   ASSERT_EQ(Notched_Carriers(notch, found), 1u);
-  EXPECT_NEAR(found[0], 2200.0f, 0.05f);
-  // (The first block of silence still holds the tone's end.)
-  Notch(notch, std::vector<float>(3 * kCarrierBlock, 0.0f));
-  EXPECT_EQ(Notched_Carriers(notch, found), 0u);
+  Set_CarrierTones(notch, 1630, 830);
+  Notch(notch, std::vector<float>(in.begin() + 5 * 8000, in.begin() + 10 * 8000));
+  ASSERT_EQ(Notched_Carriers(notch, found), 1u);
+  EXPECT_NEAR(found[0], 1600.0f, 0.2f);
+}
+
+// A carrier on a tone, or near one, looks like the tone to the spectrum
+// everywhere but beside the start signal, whose alternation has no line on
+// the tones: there it is found (by the start signal's fourth second) and
+// then followed through the phasing lines and the picture, whose own runs
+// of the tone spread around it. Away from the tones its notch takes it out
+// by 30 dB; within kCarrierNotchHz of a tone only by kCarrierShallowDb (a
+// full notch would take the tone's steady stretches too), and so on the
+// stop signal's lines while the stop signal runs (at 1500 Hz, its
+// strongest, and 1950 Hz). The start signal at IOC 288 (675 Hz) serves as
+// well as the one at IOC 576.
+TEST(CarrierNotch, FindsACarrierOnATone) {
+  constexpr double kFull = -30;  // at least this deep
+  const double shallow = -kCarrierShallowDb;
+  const struct {
+    double hz, pictureDb, stopDb;
+    int ioc;
+  } cases[] = {{1900, shallow, shallow, 576}, {1100, shallow, shallow, 576}, {1905, shallow, shallow, 576},
+               {1920, kFull, kFull, 576},     {1080, kFull, kFull, 576},     {1950, kFull, shallow, 576},
+               {1500, kFull, shallow, 576},   {1900, shallow, shallow, 288}, {1100, shallow, shallow, 288}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.hz << " Hz, IOC " << c.ioc);
+    const std::vector<float> in = Broadcast(c.ioc, 0, 10, c.hz, 60);
+    CarrierNotch notch;
+    Design_CarrierNotch(notch, kRate);
+    Set_CarrierTones(notch, 1900, 1100);
+    std::vector<float> out = in;
+    const std::size_t startEnd = 4 * 8000;
+    Notch(notch, std::vector<float>(out.begin(), out.begin() + startEnd));
+    float found[kMaxCarriers] = {};
+    ASSERT_EQ(Notched_Carriers(notch, found), 1u);
+    EXPECT_NEAR(found[0], c.hz, 0.2);
+    Reset_CarrierNotch(notch);
+    Set_CarrierTones(notch, 1900, 1100);
+    out = Notch(notch, in);
+    // Start 5 s, phasing lines 15 s, picture 30 s, stop signal 5 s.
+    const auto depth = [&](double from, double to) {
+      const auto a = static_cast<std::size_t>(from * kRate), b = static_cast<std::size_t>(to * kRate);
+      return 20.0 * std::log10(Level(out, a, b, c.hz) / Level(in, a, b, c.hz));
+    };
+    for (const auto& [name, db, expected] : {std::tuple{"picture", depth(20, 50), c.pictureDb},
+                                             std::tuple{"stop signal", depth(51.5, 55), c.stopDb}}) {
+      if (expected == kFull) {
+        EXPECT_LE(db, kFull) << name;
+      } else {
+        EXPECT_NEAR(db, expected, 1.0) << name;
+      }
+    }
+  }
 }
 
 // The stream does not depend on how it is cut into calls (the notch and

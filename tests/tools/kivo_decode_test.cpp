@@ -595,24 +595,35 @@ TEST_F(KivoDecodeTest, QuadratureChainTunesItselfToAMistunedReceiver) {
   }
 }
 
-// A steady carrier as strong as the signal at 1800 Hz, between the tones
-// of a standard broadcast as the input tuning puts them (10 dB SNR
-// otherwise), would capture the quadrature demodulator and mislead its
-// tuning: the chain finds the carrier, notches it and gives the picture.
-TEST_F(KivoDecodeTest, QuadratureChainNotchesASteadyCarrierBetweenTheTones) {
+// A steady carrier as strong as the signal (10 dB SNR otherwise) would
+// capture the quadrature demodulator and mislead its tuning: the chain
+// finds the carrier, notches it and gives the picture, ended by the stop
+// signal. At 1800 Hz it lies between the tones of a standard broadcast as
+// the input tuning puts them; at 1500 and 2300 Hz on the black and the
+// white tone, where it is found beside the start signal and only lowered,
+// so that the tone keeps its level in the picture; at 1900 Hz on the stop
+// signal's strongest line, which the notch then only lowers.
+TEST_F(KivoDecodeTest, QuadratureChainNotchesASteadyCarrier) {
   const auto sent = Draw_Block_Picture(200, 40, 8, 1);
-  AudioFormat format = Standard();
-  format.amplitude = 0.3;
-  format.noise = true;
-  format.snrDb = 10;
-  format.carrierHz = 1800;
-  format.carrierDb = 0;
-  const fs::path wav = Wav("carrier.wav", Broadcast(sent), format);
-  const RunResult r = Run("--mode h --demod quad --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  Picture decoded;
-  ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded));
-  EXPECT_GE(Best_Match(decoded, *sent, kContent, 28, 38, 300).balanced, 0.95);
+  for (const double hz : {1800.0, 1500.0, 2300.0, 1900.0}) {
+    SCOPED_TRACE(::testing::Message() << hz << " Hz");
+    AudioFormat format = Standard();
+    format.amplitude = 0.3;
+    format.noise = true;
+    format.snrDb = 10;
+    format.carrierHz = hz;
+    format.carrierDb = 0;
+    const fs::path wav = Wav("carrier.wav", Broadcast(sent), format);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const RunResult r = Run("--mode h --demod quad --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Picture decoded;
+    ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded));
+    const Match m = Best_Match(decoded, *sent, kContent, 28, 38, 300);
+    EXPECT_GE(m.balanced, 0.95);
+    EXPECT_NEAR(static_cast<double>(decoded.cy) - m.first - sent->height, Stop_SignalRows(120), 2.0) << r.out;
+  }
 }
 
 // A sound card whose clock is off by 200 ppm either way: the pulse edge
