@@ -249,25 +249,28 @@ void Start_Refining(PulseTrack& track) {
 void Add_Pair(PulseTrack& track, const std::uint8_t* line, const std::uint8_t* earlier, std::uint32_t n) {
   constexpr int reach = PulseTrack::kReach;
   const std::uint32_t margin = static_cast<std::uint32_t>(reach + std::abs(track.expected) + 2);
-  if (n <= 4 * margin + PulseTrack::kPieces) return;
+  if (n <= 4 * margin + PulseTrack::kPieces || track.slopes.size() < 2 * static_cast<std::size_t>(n)) return;
+  // The slopes of both lines once, for every shift to use.
+  std::int16_t* slopeLine = track.slopes.data();
+  std::int16_t* slopeEarlier = slopeLine + n;
+  for (std::uint32_t i = 1; i + 1 < n; ++i) {
+    slopeLine[i] = static_cast<std::int16_t>(line[i + 1] - line[i - 1]);
+    slopeEarlier[i] = static_cast<std::int16_t>(earlier[i + 1] - earlier[i - 1]);
+  }
   const std::uint32_t usable = n - 2 * margin;
-  const auto slope = [](const std::uint8_t* v, std::uint32_t i) {
-    return static_cast<std::int32_t>(v[i + 1]) - static_cast<std::int32_t>(v[i - 1]);
-  };
   for (std::size_t k = 0; k < PulseTrack::kPieces; ++k) {
     const std::uint32_t from = margin + static_cast<std::uint32_t>(k * usable / PulseTrack::kPieces);
     const std::uint32_t to = margin + static_cast<std::uint32_t>((k + 1) * usable / PulseTrack::kPieces);
     std::int64_t squaresLine = 0, squaresEarlier = 0;
     for (std::uint32_t i = from; i < to; ++i) {
-      const std::int32_t a = slope(line, i), b = slope(earlier, i);
-      squaresLine += a * a;
-      squaresEarlier += b * b;
+      squaresLine += std::int32_t{slopeLine[i]} * slopeLine[i];
+      squaresEarlier += std::int32_t{slopeEarlier[i]} * slopeEarlier[i];
     }
     if (squaresLine <= 0 || squaresEarlier <= 0) continue;
     for (int shift = -reach; shift <= reach; ++shift) {
-      const std::uint8_t* moved = line + (track.expected + shift);
+      const std::int16_t* moved = slopeLine + (track.expected + shift);
       std::int64_t products = 0;
-      for (std::uint32_t i = from; i < to; ++i) products += slope(moved, i) * slope(earlier, i);
+      for (std::uint32_t i = from; i < to; ++i) products += std::int32_t{moved[i]} * slopeEarlier[i];
       track.covariance[k][shift + reach] += static_cast<double>(products);
     }
     track.spread[k] += std::sqrt(static_cast<double>(squaresLine) * static_cast<double>(squaresEarlier));

@@ -192,6 +192,7 @@ struct RunBuffers {
     static constexpr std::size_t kBlockPairs = 16;
     static constexpr std::size_t kEstimates = 1024;
     std::vector<std::uint8_t> history;  // kLag lines of up to r samples; sized with the run
+    std::vector<std::int16_t> slopes;   // the slopes of a line and the earlier one: 2 r
     std::uint64_t historyLine[kLag]{};  // greyLines count + 1 of each line kept; 0: none
     std::uint32_t historyLength = 0;    // their samples
     int expected = 0;                   // the block's expected shift over kLag lines, whole samples
