@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 #include "platform/crit_sec.h"
 #include "shell/image_store.h"
@@ -230,6 +231,7 @@ constexpr double kTopShare = 0.25;
 constexpr std::size_t kMinEstimates = 32;
 constexpr double kMaxRefineErrors = 4.0;
 constexpr double kMinRefine = 0.01;
+constexpr double kMinSamplesPerElement = 2.0;
 
 void Start_Refining(PulseTrack& track) {
   for (auto& piece : track.covariance) std::fill(std::begin(piece), std::end(piece), 0.0);
@@ -348,6 +350,12 @@ void Refine_Drift(RunBuffers& buffers, std::uint64_t line, std::uint32_t n) {
   PulseTrack& track = buffers.pulses;
   constexpr std::size_t lag = PulseTrack::kLag;
   if (track.history.size() < lag * n) return;
+  // Below two samples per picture element (IOC × π of them in a line) the
+  // demodulator's band blurs the chart's edges into broad, weak peaks: at
+  // 0 dB their estimates pulled the drift off more than the phasing lines'
+  // own scatter (180 and 240 lines per minute at IOC 576).
+  const double elements = std::numbers::pi * (receptionState.doubleRows.load(kRelaxed) == 1 ? 288.0 : 576.0);
+  if (static_cast<double>(n) < kMinSamplesPerElement * elements) return;
   if (track.historyLength != n) {
     std::fill(std::begin(track.historyLine), std::end(track.historyLine), 0);
     track.historyLength = n;
