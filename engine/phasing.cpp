@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 #include "platform/crit_sec.h"
 #include "shell/image_store.h"
@@ -122,6 +123,7 @@ void Move_PhaseOffset(std::int64_t delta, std::uint32_t n) {
 struct Line_Fit {
   double a = 0, b = 0;  // y = a + b x
   double error = 0;     // the standard error of b
+  double centre = 0;    // the mean x of the points kept: where a + b x is surest
   bool valid = false;
 };
 
@@ -197,7 +199,179 @@ Line_Fit Robust_Fit(const PulseTrack& track) {
   }
   const double sigma = std::max(kWholeSampleScatter, std::sqrt(squares / static_cast<double>(kept - 2)));
   fit.error = sigma / std::sqrt(spread);
+  fit.centre = meanX;
   return fit;
+}
+
+// The picture's lines refine the drift the phasing lines measured: the
+// phasing sees some 25 lines, and at 0 dB their edges scatter by one or two
+// samples, which leaves the drift uncertain by a few hundredths of a sample
+// per line (several pixels per 100 lines). Each picture line's content is
+// compared with the line kLag lines before it (whole correction cycles, so
+// that the passes between them always add up to the same): what stands
+// straight in the chart has moved by kLag times the drift the line start
+// has yet to follow, and over kLag lines even noise leaves that shift
+// sharp to a small fraction of a sample per line. A chart's own slanted
+// strokes move too, by their slope rather than the clock: the shift is
+// taken piece by piece along the line over a block of lines, only the
+// pieces whose lines were most alike count (a grid line, the frame, a
+// coast running down the chart look the same kLag lines on, a stroke
+// crossing the lines does not), their estimates are combined by the
+// median, and the result may move the phasing lines' drift only by a few
+// of their standard errors.
+
+// A piece whose lines are that little alike (blank paper, noise) says
+// nothing.
+constexpr double kMinLikeness = 0.02;
+// The share of the estimates, those of the most alike pieces, that count.
+constexpr double kTopShare = 0.25;
+// Estimates before the picture's drift counts, and the most it may differ
+// from the phasing lines' one: a few of their standard errors, at least a
+// hundredth of a sample per line.
+constexpr std::size_t kMinEstimates = 32;
+constexpr double kMaxRefineErrors = 4.0;
+constexpr double kMinRefine = 0.01;
+constexpr double kMinSamplesPerElement = 2.0;
+
+void Start_Refining(PulseTrack& track) {
+  for (auto& piece : track.covariance) std::fill(std::begin(piece), std::end(piece), 0.0);
+  std::fill(std::begin(track.spread), std::end(track.spread), 0.0);
+  std::fill(std::begin(track.historyLine), std::end(track.historyLine), 0);
+  track.historyLength = 0;
+  track.blockPairs = 0;
+  track.estimateCount = 0;
+}
+
+// The content of `line` against `earlier`: covariances, summed into the
+// block piece by piece, for shifts of kReach samples either side of the
+// block's expected one. The slopes of the grey values (the difference two
+// samples apart) rather than the values themselves: a chart's large areas
+// would give a peak as wide as themselves, its edges give one a few
+// samples wide.
+void Add_Pair(PulseTrack& track, const std::uint8_t* line, const std::uint8_t* earlier, std::uint32_t n) {
+  constexpr int reach = PulseTrack::kReach;
+  const std::uint32_t margin = static_cast<std::uint32_t>(reach + std::abs(track.expected) + 2);
+  if (n <= 4 * margin + PulseTrack::kPieces || track.slopes.size() < 2 * static_cast<std::size_t>(n)) return;
+  // The slopes of both lines once, for every shift to use.
+  std::int16_t* slopeLine = track.slopes.data();
+  std::int16_t* slopeEarlier = slopeLine + n;
+  for (std::uint32_t i = 1; i + 1 < n; ++i) {
+    slopeLine[i] = static_cast<std::int16_t>(line[i + 1] - line[i - 1]);
+    slopeEarlier[i] = static_cast<std::int16_t>(earlier[i + 1] - earlier[i - 1]);
+  }
+  const std::uint32_t usable = n - 2 * margin;
+  for (std::size_t k = 0; k < PulseTrack::kPieces; ++k) {
+    const std::uint32_t from = margin + static_cast<std::uint32_t>(k * usable / PulseTrack::kPieces);
+    const std::uint32_t to = margin + static_cast<std::uint32_t>((k + 1) * usable / PulseTrack::kPieces);
+    std::int64_t squaresLine = 0, squaresEarlier = 0;
+    for (std::uint32_t i = from; i < to; ++i) {
+      squaresLine += std::int32_t{slopeLine[i]} * slopeLine[i];
+      squaresEarlier += std::int32_t{slopeEarlier[i]} * slopeEarlier[i];
+    }
+    if (squaresLine <= 0 || squaresEarlier <= 0) continue;
+    for (int shift = -reach; shift <= reach; ++shift) {
+      const std::int16_t* moved = slopeLine + (track.expected + shift);
+      std::int64_t products = 0;
+      for (std::uint32_t i = from; i < to; ++i) products += std::int32_t{moved[i]} * slopeEarlier[i];
+      track.covariance[k][shift + reach] += static_cast<double>(products);
+    }
+    track.spread[k] += std::sqrt(static_cast<double>(squaresLine) * static_cast<double>(squaresEarlier));
+  }
+  ++track.blockPairs;
+}
+
+// A full block: in each piece the peak of its covariance, to a fraction of
+// a sample by the parabola through the peak and its neighbours, is the
+// content's shift over kLag lines, one estimate of the drift the line
+// start has to follow.
+void Close_Block(PulseTrack& track) {
+  constexpr int reach = PulseTrack::kReach;
+  for (std::size_t k = 0; k < PulseTrack::kPieces; ++k) {
+    const double* c = track.covariance[k];
+    int peak = 0;
+    for (int i = 1; i <= 2 * reach; ++i)
+      if (c[i] > c[peak]) peak = i;
+    if (peak > 0 && peak < 2 * reach && track.spread[k] > 0 && c[peak] >= kMinLikeness * track.spread[k]) {
+      const double curve = c[peak - 1] - 2 * c[peak] + c[peak + 1];
+      const double fraction = curve < 0 ? 0.5 * (c[peak - 1] - c[peak + 1]) / curve : 0.0;
+      track.estimates[track.estimateCount % PulseTrack::kEstimates] =
+          (track.expected + peak - reach + fraction) / static_cast<double>(PulseTrack::kLag);
+      track.likeness[track.estimateCount % PulseTrack::kEstimates] = c[peak] / track.spread[k];
+      ++track.estimateCount;
+    }
+    std::fill(track.covariance[k], track.covariance[k] + 2 * reach + 1, 0.0);
+    track.spread[k] = 0;
+  }
+  track.blockPairs = 0;
+}
+
+// The estimates so far against the phasing lines' drift: the median of
+// the most alike pieces' ones, with a standard error from their spread,
+// weighed with the phasing's estimate; the line start then runs through
+// the phasing lines' surest point with the combined drift (the lines
+// written so far stay as they are). A median far off the phasing's drift
+// is the chart's own slant and is not taken.
+void Update_Drift(PulseTrack& track) {
+  const std::size_t count = std::min(track.estimateCount, PulseTrack::kEstimates);
+  if (count < kMinEstimates) return;
+  // The pieces whose lines were most alike: the lines that stand straight
+  // over many lines (grid, frame, text margins) rather than strokes that
+  // cross the lines at a slant.
+  double sorted[PulseTrack::kEstimates];
+  std::copy(track.likeness, track.likeness + count, sorted);
+  const std::size_t top = std::max<std::size_t>(1, static_cast<std::size_t>(kTopShare * static_cast<double>(count)));
+  std::nth_element(sorted, sorted + (count - top), sorted + count);
+  const double least = sorted[count - top];
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    if (track.likeness[i] >= least) sorted[kept++] = track.estimates[i];
+  std::nth_element(sorted, sorted + kept / 2, sorted + kept);
+  const double median = sorted[kept / 2];
+  for (std::size_t i = 0; i < kept; ++i) sorted[i] = std::fabs(sorted[i] - median);
+  std::nth_element(sorted, sorted + kept / 2, sorted + kept);
+  // The median's standard error: 1.4826 MAD is the scatter of one
+  // estimate, the median costs a factor 1.25 over the mean.
+  const double scatter = std::max(1.4826 * sorted[kept / 2], 1e-3);
+  const double error = 1.25 * scatter / std::sqrt(static_cast<double>(kept));
+  const double reach = std::max(kMaxRefineErrors * track.phasingError, kMinRefine);
+  double rest = track.phasingRest;
+  if (std::fabs(median - track.phasingRest) <= reach) {
+    const double wPhasing = 1.0 / (track.phasingError * track.phasingError);
+    const double wPicture = 1.0 / (error * error);
+    rest = (wPhasing * track.phasingRest + wPicture * median) / (wPhasing + wPicture);
+  }
+  const double atPivot = track.base + track.rest * track.pivot;
+  track.rest = rest;
+  track.base = atPivot - rest * track.pivot;
+}
+
+// One picture line (in buffers.phasing) while the drift is followed.
+void Refine_Drift(RunBuffers& buffers, std::uint64_t line, std::uint32_t n) {
+  PulseTrack& track = buffers.pulses;
+  constexpr std::size_t lag = PulseTrack::kLag;
+  if (track.history.size() < lag * n) return;
+  // Below two samples per picture element (IOC × π of them in a line) the
+  // demodulator's band blurs the chart's edges into broad, weak peaks: at
+  // 0 dB their estimates pulled the drift off more than the phasing lines'
+  // own scatter (180 and 240 lines per minute at IOC 576).
+  const double elements = std::numbers::pi * (receptionState.doubleRows.load(kRelaxed) == 1 ? 288.0 : 576.0);
+  if (static_cast<double>(n) < kMinSamplesPerElement * elements) return;
+  if (track.historyLength != n) {
+    std::fill(std::begin(track.historyLine), std::end(track.historyLine), 0);
+    track.historyLength = n;
+  }
+  const std::uint8_t* now = buffers.phasing.data();
+  std::uint8_t* earlier = track.history.data() + (line % lag) * n;
+  if (line >= lag && track.historyLine[line % lag] == line - lag + 1) {
+    if (track.blockPairs == 0) track.expected = static_cast<int>(std::lround(track.rest * lag));
+    Add_Pair(track, now, earlier, n);
+    if (track.blockPairs >= PulseTrack::kBlockPairs) {
+      Close_Block(track);
+      Update_Drift(track);
+    }
+  }
+  std::copy(now, now + n, earlier);
+  track.historyLine[line % lag] = line + 1;
 }
 
 // The end of a picture's phasing lines: their drift goes into the pass
@@ -225,6 +399,10 @@ void Finish_Measuring(PulseTrack& track, std::uint64_t line, std::uint32_t n) {
   const std::int64_t now = std::llround(track.base + track.rest * x);
   Move_PhaseOffset(now - track.start, n);
   track.placed = now;
+  track.phasingRest = track.rest;
+  track.phasingError = fit.error;
+  track.pivot = fit.centre;
+  Start_Refining(track);
   track.stage = PulseTrack::Stage::Following;
 }
 
@@ -257,7 +435,9 @@ void Measure_GreyLine(RunBuffers& buffers, std::uint64_t line, std::uint32_t n) 
 
 // The picture's lines after the drift went into the pass lengths: the line
 // start moves on by what is left, a sample at a time.
-void Follow_Drift(PulseTrack& track, std::uint64_t line, std::uint32_t n) {
+void Follow_Drift(RunBuffers& buffers, std::uint64_t line, std::uint32_t n) {
+  PulseTrack& track = buffers.pulses;
+  Refine_Drift(buffers, line, n);
   const std::int64_t now = std::llround(track.base + track.rest * static_cast<double>(line - track.origin));
   Move_PhaseOffset(now - track.placed, n);
   track.placed = now;
@@ -414,7 +594,7 @@ void Phase_Line(const RunContext& run) {
     grey = buffers.greyLine;
     line = buffers.greyLines;
     if (afterFix) {
-      if (grey && stage == PulseTrack::Stage::Measuring) {
+      if (grey) {
         std::copy(buffers.line.begin(), buffers.line.begin() + n, buffers.phasing.begin());
       }
     } else if (grey) {
@@ -433,7 +613,7 @@ void Phase_Line(const RunContext& run) {
     } else if (stage == PulseTrack::Stage::Measuring) {
       Measure_GreyLine(buffers, line, n);
     } else {
-      Follow_Drift(buffers.pulses, line, n);
+      Follow_Drift(buffers, line, n);
     }
     Decide_Polarity(buffers);
     return;

@@ -35,7 +35,11 @@
 // latest edge, and for the rest of the picture phaseOffset follows what the
 // cycle leaves, by steps that keep a shift made by hand. A drift within
 // three standard errors of none, from fewer than 8 lines or over 1 per
-// mille of the line is not applied.
+// mille of the line is not applied. While the drift is followed, each
+// picture line is compared with the one 36 lines before it, piece by
+// piece along the line: the shift of the pieces whose content stands
+// straight refines the drift (by at most four of the phasing's standard
+// errors), and the line start runs on with the refined drift.
 #pragma once
 
 #include <memory>

@@ -380,6 +380,8 @@ bool Allocate_RunBuffers(RunContext& run, std::uint32_t rate) {
     buffers->work.assign(2 * static_cast<std::size_t>(rate), 0);
     buffers->phasing.assign(2 * static_cast<std::size_t>(rate), 0);
     buffers->row.assign(static_cast<std::size_t>(rate) + 1, 0);
+    buffers->pulses.history.assign(RunBuffers::PulseTrack::kLag * static_cast<std::size_t>(rate), 0);
+    buffers->pulses.slopes.assign(2 * static_cast<std::size_t>(rate), 0);
     run.buffers = std::move(buffers);
   } catch (const std::bad_alloc&) {
     Dos_Error_Report(ERROR_NOT_ENOUGH_MEMORY);

@@ -174,6 +174,34 @@ struct RunBuffers {
     double base = 0;
     double rest = 0;
     std::int64_t placed = 0;  // the start last put into phaseOffset, unwrapped
+    // What the phasing lines measured: the drift left after the pass
+    // lengths, its standard error, and the line (against `origin`) about
+    // which their fit is surest.
+    double phasingRest = 0;
+    double phasingError = 0;
+    double pivot = 0;
+    // Following: the picture's own lines refine the drift. Each grey line
+    // is compared, piece by piece (kPieces of the line), with the line
+    // kLag lines before it (whole correction cycles: the passes between
+    // them add up to the same every time); the content's shift between
+    // them, summed over a block of kBlockPairs such pairs, gives one
+    // estimate of the drift per piece.
+    static constexpr std::size_t kLag = 36;
+    static constexpr int kReach = 4;  // shifts of kReach samples either side of the expected one
+    static constexpr std::size_t kPieces = 16;
+    static constexpr std::size_t kBlockPairs = 16;
+    static constexpr std::size_t kEstimates = 1024;
+    std::vector<std::uint8_t> history;  // kLag lines of up to r samples; sized with the run
+    std::vector<std::int16_t> slopes;   // the slopes of a line and the earlier one: 2 r
+    std::uint64_t historyLine[kLag]{};  // greyLines count + 1 of each line kept; 0: none
+    std::uint32_t historyLength = 0;    // their samples
+    int expected = 0;                   // the block's expected shift over kLag lines, whole samples
+    double covariance[kPieces][2 * kReach + 1]{};
+    double spread[kPieces]{};  // Σ √(slope power of the piece · that of the earlier piece)
+    std::size_t blockPairs = 0;
+    double estimates[kEstimates]{};  // the drift per line after the pass lengths, per piece and block
+    double likeness[kEstimates]{};   // how alike the piece's lines were, 0 … 1
+    std::size_t estimateCount = 0;   // estimates made (the latest kEstimates kept)
   } pulses;
 };
 

@@ -665,6 +665,46 @@ TEST_F(KivoDecodeTest, QuadratureChainStraightensAPictureSlantedByTheSoundCardsC
   }
 }
 
+// The same at 0 dB: the phasing lines' edges scatter by a sample or two and
+// leave the drift uncertain by a few hundredths of a sample per line (from
+// the phasing lines alone the line start moved by 7 to 22 samples over
+// these 260 lines). The picture's own lines (here columns of blocks 100
+// rows high, which stand straight) refine it: the first and the last 40
+// rows start within 3 samples of each other.
+TEST_F(KivoDecodeTest, QuadratureChainStraightensAClockSlantedPictureAtZeroDecibels) {
+  const auto sent = Draw_Block_Picture(200, 300, 13, 100);
+  const auto band = [&](int from) {
+    GreyImage slice;
+    slice.width = sent->width;
+    slice.height = 40;
+    slice.pixels.assign(sent->pixels.begin() + static_cast<std::ptrdiff_t>(from * sent->width),
+                       sent->pixels.begin() + static_cast<std::ptrdiff_t>((from + 40) * sent->width));
+    return slice;
+  };
+  const GreyImage top = band(0), bottom = band(260);
+  for (const double ppm : {-200.0, -100.0, 100.0, 200.0}) {
+    SCOPED_TRACE(ppm);
+    AudioFormat format = Native_Fm();
+    format.noise = true;
+    format.snrDb = 0;
+    format.clockPpm = ppm;
+    const fs::path wav = Wav("clock0.wav", Broadcast(sent), format);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const RunResult r = Run("--native --mode h --demod quad --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Picture decoded;
+    ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded));
+    const Match first = Best_Match(decoded, top, kContent, 28, 38, 300);
+    const Match last = Best_Match(decoded, bottom, kContent, first.first + 259, first.first + 261, 300);
+    std::printf("clock %+.0f ppm at 0 dB: line start %d, 260 lines on %d\n", ppm, first.shift, last.shift);
+    EXPECT_GE(first.balanced, 0.85);
+    EXPECT_GE(last.balanced, 0.85);
+    EXPECT_NEAR(first.shift, 200, 20);
+    EXPECT_NEAR(last.shift, first.shift, 3) << "the line start drifted over 260 lines";
+  }
+}
+
 // Two pictures in one recording, mode "v": each is named by the time of its
 // own start signal, counted from --start; the second is cut off by the end
 // of the recording before its stop signal and is saved all the same.
