@@ -626,42 +626,62 @@ TEST_F(KivoDecodeTest, QuadratureChainNotchesASteadyCarrier) {
   }
 }
 
+// Rows [from, from + count) of `image`.
+GreyImage Rows_Of(const GreyImage& image, int from, int count) {
+  GreyImage rows;
+  rows.width = image.width;
+  rows.height = count;
+  rows.pixels.assign(image.pixels.begin() + static_cast<std::ptrdiff_t>(from * image.width),
+                     image.pixels.begin() + static_cast<std::ptrdiff_t>((from + count) * image.width));
+  return rows;
+}
+
+// A picture slanted by a sound card's clock off by `ppm`, decoded by the
+// quadrature chain in mode h: where its first 40 rows and the 40 rows
+// `apart` on were found.
+class ClockSlantTest : public KivoDecodeTest {
+ protected:
+  struct Bands {
+    Match first, last;
+  };
+  Bands Decode_Slanted(const std::shared_ptr<const GreyImage>& sent, double snrDb, double ppm, int apart) {
+    Bands bands;
+    AudioFormat format = Native_Fm();
+    format.noise = true;
+    format.snrDb = snrDb;
+    format.clockPpm = ppm;
+    const fs::path wav = Wav("clock.wav", Broadcast(sent), format);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const RunResult r = Run("--native --mode h --demod quad --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
+    const auto files = Pictures();
+    Picture decoded;
+    if (r.status != 0 || files.empty() || !Read_Picture(files.front(), decoded)) {
+      ADD_FAILURE() << "no picture: " << r.out << r.err;
+      return bands;
+    }
+    bands.first = Best_Match(decoded, Rows_Of(*sent, 0, 40), kContent, 28, 38, 300);
+    bands.last = Best_Match(decoded, Rows_Of(*sent, apart, 40), kContent, bands.first.first + apart - 1,
+                            bands.first.first + apart + 1, 300);
+    return bands;
+  }
+};
+
 // A sound card whose clock is off by 200 ppm either way: the pulse edge
 // drifts 0.8 samples a line, 96 between the picture's first and last 40
 // rows. The quadrature chain measures the drift on the phasing lines and
 // takes it out: both bands start where the pulse ends, to within what the
 // drift's measurement on some 20 phasing lines leaves (0 and 5 samples
 // here).
-TEST_F(KivoDecodeTest, QuadratureChainStraightensAPictureSlantedByTheSoundCardsClock) {
+TEST_F(ClockSlantTest, QuadratureChainStraightensAPictureSlantedByTheSoundCardsClock) {
   const auto sent = Draw_Block_Picture(200, 160, 11, 1);
-  const auto band = [&](int from) {
-    GreyImage slice;
-    slice.width = sent->width;
-    slice.height = 40;
-    slice.pixels.assign(sent->pixels.begin() + static_cast<std::ptrdiff_t>(from * sent->width),
-                       sent->pixels.begin() + static_cast<std::ptrdiff_t>((from + 40) * sent->width));
-    return slice;
-  };
-  const GreyImage top = band(0), bottom = band(120);
   for (const double ppm : {-200.0, 200.0}) {
     SCOPED_TRACE(ppm);
-    AudioFormat format = Native_Fm();
-    format.noise = true;
-    format.snrDb = 10;
-    format.clockPpm = ppm;
-    const fs::path wav = Wav("clock.wav", Broadcast(sent), format);
-    fs::remove_all(dir / "out");
-    fs::create_directories(dir / "out");
-    const RunResult r = Run("--native --mode h --demod quad --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    Picture decoded;
-    ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded));
-    const Match first = Best_Match(decoded, top, kContent, 28, 38, 300);
-    const Match last = Best_Match(decoded, bottom, kContent, first.first + 119, first.first + 121, 300);
-    EXPECT_GE(first.balanced, 0.95);
-    EXPECT_GE(last.balanced, 0.95);
-    EXPECT_NEAR(first.shift, 200, 20);
-    EXPECT_NEAR(last.shift, first.shift, 8) << "the line start drifted over 120 lines";
+    const Bands b = Decode_Slanted(sent, 10, ppm, 120);
+    EXPECT_GE(b.first.balanced, 0.95);
+    EXPECT_GE(b.last.balanced, 0.95);
+    EXPECT_NEAR(b.first.shift, 200, 20);
+    EXPECT_NEAR(b.last.shift, b.first.shift, 8) << "the line start drifted over 120 lines";
   }
 }
 
@@ -671,37 +691,15 @@ TEST_F(KivoDecodeTest, QuadratureChainStraightensAPictureSlantedByTheSoundCardsC
 // these 260 lines). The picture's own lines (here columns of blocks 100
 // rows high, which stand straight) refine it: the first and the last 40
 // rows start within 3 samples of each other.
-TEST_F(KivoDecodeTest, QuadratureChainStraightensAClockSlantedPictureAtZeroDecibels) {
+TEST_F(ClockSlantTest, QuadratureChainStraightensAClockSlantedPictureAtZeroDecibels) {
   const auto sent = Draw_Block_Picture(200, 300, 13, 100);
-  const auto band = [&](int from) {
-    GreyImage slice;
-    slice.width = sent->width;
-    slice.height = 40;
-    slice.pixels.assign(sent->pixels.begin() + static_cast<std::ptrdiff_t>(from * sent->width),
-                       sent->pixels.begin() + static_cast<std::ptrdiff_t>((from + 40) * sent->width));
-    return slice;
-  };
-  const GreyImage top = band(0), bottom = band(260);
   for (const double ppm : {-200.0, -100.0, 100.0, 200.0}) {
     SCOPED_TRACE(ppm);
-    AudioFormat format = Native_Fm();
-    format.noise = true;
-    format.snrDb = 0;
-    format.clockPpm = ppm;
-    const fs::path wav = Wav("clock0.wav", Broadcast(sent), format);
-    fs::remove_all(dir / "out");
-    fs::create_directories(dir / "out");
-    const RunResult r = Run("--native --mode h --demod quad --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    Picture decoded;
-    ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded));
-    const Match first = Best_Match(decoded, top, kContent, 28, 38, 300);
-    const Match last = Best_Match(decoded, bottom, kContent, first.first + 259, first.first + 261, 300);
-    std::printf("clock %+.0f ppm at 0 dB: line start %d, 260 lines on %d\n", ppm, first.shift, last.shift);
-    EXPECT_GE(first.balanced, 0.85);
-    EXPECT_GE(last.balanced, 0.85);
-    EXPECT_NEAR(first.shift, 200, 20);
-    EXPECT_NEAR(last.shift, first.shift, 3) << "the line start drifted over 260 lines";
+    const Bands b = Decode_Slanted(sent, 0, ppm, 260);
+    EXPECT_GE(b.first.balanced, 0.85);
+    EXPECT_GE(b.last.balanced, 0.85);
+    EXPECT_NEAR(b.first.shift, 200, 20);
+    EXPECT_NEAR(b.last.shift, b.first.shift, 3) << "the line start drifted over 260 lines";
   }
 }
 
