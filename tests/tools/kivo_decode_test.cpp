@@ -667,39 +667,38 @@ class ClockSlantTest : public KivoDecodeTest {
   }
 };
 
-// A sound card whose clock is off by 200 ppm either way: the pulse edge
-// drifts 0.8 samples a line, 96 between the picture's first and last 40
-// rows. The quadrature chain measures the drift on the phasing lines and
-// takes it out: both bands start where the pulse ends, to within what the
-// drift's measurement on some 20 phasing lines leaves (0 and 5 samples
-// here).
-TEST_F(ClockSlantTest, QuadratureChainStraightensAPictureSlantedByTheSoundCardsClock) {
-  const auto sent = Draw_Block_Picture(200, 160, 11, 1);
-  for (const double ppm : {-200.0, 200.0}) {
-    SCOPED_TRACE(ppm);
-    const Bands b = Decode_Slanted(sent, 10, ppm, 120);
-    EXPECT_GE(b.first.balanced, 0.95);
-    EXPECT_GE(b.last.balanced, 0.95);
-    EXPECT_NEAR(b.first.shift, 200, 20);
-    EXPECT_NEAR(b.last.shift, b.first.shift, 8) << "the line start drifted over 120 lines";
-  }
-}
-
-// The same at 0 dB: the phasing lines' edges scatter by a sample or two and
+// A sound card whose clock is off by 100 or 200 ppm either way: the pulse
+// edge drifts 0.4 or 0.8 samples a line. The quadrature chain measures the
+// drift on the phasing lines and takes it out: at 10 dB the picture's
+// first and last bands, 120 rows apart, start where the pulse ends to
+// within what the drift's measurement on some 20 phasing lines leaves (0
+// and 5 samples here). At 0 dB their edges scatter by a sample or two and
 // leave the drift uncertain by a few hundredths of a sample per line (from
-// the phasing lines alone the line start moved by 7 to 22 samples over
-// these 260 lines). The picture's own lines (here columns of blocks 100
-// rows high, which stand straight) refine it: the first and the last 40
-// rows start within 3 samples of each other.
-TEST_F(ClockSlantTest, QuadratureChainStraightensAClockSlantedPictureAtZeroDecibels) {
-  const auto sent = Draw_Block_Picture(200, 300, 13, 100);
-  for (const double ppm : {-200.0, -100.0, 100.0, 200.0}) {
-    SCOPED_TRACE(ppm);
-    const Bands b = Decode_Slanted(sent, 0, ppm, 260);
-    EXPECT_GE(b.first.balanced, 0.85);
-    EXPECT_GE(b.last.balanced, 0.85);
-    EXPECT_NEAR(b.first.shift, 200, 20);
-    EXPECT_NEAR(b.last.shift, b.first.shift, 3) << "the line start drifted over 260 lines";
+// the phasing lines alone the line start moved by 7 to 22 samples over 260
+// lines); the picture's own lines (columns of blocks 100 rows high, which
+// stand straight) refine it to within 3 samples over those 260 lines.
+TEST_F(ClockSlantTest, QuadratureChainStraightensAPictureSlantedByTheSoundCardsClock) {
+  struct Case {
+    double snrDb;
+    std::vector<double> ppms;
+    std::shared_ptr<GreyImage> sent;
+    int apart;
+    double balanced;
+    int drift;  // samples the line start may move between the bands
+  };
+  const Case cases[] = {
+      {10, {-200, 200}, Draw_Block_Picture(200, 160, 11, 1), 120, 0.95, 8},
+      {0, {-200, -100, 100, 200}, Draw_Block_Picture(200, 300, 13, 100), 260, 0.85, 3},
+  };
+  for (const Case& c : cases) {
+    for (const double ppm : c.ppms) {
+      SCOPED_TRACE(::testing::Message() << ppm << " ppm at " << c.snrDb << " dB");
+      const Bands b = Decode_Slanted(c.sent, c.snrDb, ppm, c.apart);
+      EXPECT_GE(b.first.balanced, c.balanced);
+      EXPECT_GE(b.last.balanced, c.balanced);
+      EXPECT_NEAR(b.first.shift, 200, 20);
+      EXPECT_NEAR(b.last.shift, b.first.shift, c.drift) << "the line start drifted between the bands";
+    }
   }
 }
 
