@@ -593,13 +593,9 @@ void Phase_Line(const RunContext& run) {
                                buffers.phasing.size()}));
     grey = buffers.greyLine;
     line = buffers.greyLines;
-    if (afterFix) {
-      if (grey) {
-        std::copy(buffers.line.begin(), buffers.line.begin() + n, buffers.phasing.begin());
-      }
-    } else if (grey) {
+    if (grey) {
       std::copy(buffers.line.begin(), buffers.line.begin() + n, buffers.phasing.begin());
-    } else {
+    } else if (!afterFix) {
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t bit = buffers.line[i] & 1;
         buffers.phasing[i] = bit;
