@@ -139,6 +139,9 @@ constexpr int kDecisionHysteresis = 24;
 // Start-signal lines measured this far apart do not count (at 0 dB they
 // lie within some 20 Hz of each other).
 constexpr float kMaxSpreadHz = 60.0f;
+// What one start-signal line's offset scatters by at 0 dB: a line that
+// finds the centre further off than this says more than its share.
+constexpr float kLineScatterHz = 20.0f;
 
 void Start_Tuning(SoundLineState& state) {
   state.tuning = SoundLineState::Tuning::Waiting;
@@ -213,6 +216,14 @@ void Tuning_BeforeLine(SoundLineState& state) {
 // far (one line at 0 dB scatters by some 10 Hz, their mean does not);
 // lines of one tone (phasing lines) say nothing about the centre and are
 // left out.
+//
+// The share alone is too little when the first measurement fell short: in
+// heavy noise a receiver mistuned by 200 Hz puts one tone at the filter's
+// edge, its noise pulls the mean towards the old centre, and the first
+// move covers only two thirds of the way. The lines after it then keep
+// finding the same 40 to 60 Hz. So a line moves the centre by at least
+// the part of its offset that stands out of the scatter: nearly all of a
+// large offset, little more than its share of a small one.
 void Tuning_AfterLine(SoundLineState& state) {
   const ToneSums line = Take_ToneSums(state.quadrature);
   state.recent[state.recentCount % SoundLineState::kRecentLines] = line;
@@ -222,7 +233,9 @@ void Tuning_AfterLine(SoundLineState& state) {
   const float offset = Tone_OffsetHz(state.quadrature, line, valid);
   if (!valid || state.measuredLines == 0 || std::fabs(offset) > kMaxSpreadHz) return;
   ++state.measuredLines;
-  Shift_Centre(state, offset / static_cast<float>(state.measuredLines));
+  const float share = 1.0f / static_cast<float>(state.measuredLines);
+  const float standsOut = std::fabs(offset) / (std::fabs(offset) + kLineScatterHz);
+  Shift_Centre(state, offset * std::max(share, standsOut));
 }
 
 // A carrier notch came or went during the last line: what the tuning

@@ -54,6 +54,10 @@
 
 namespace {
 
+// From here on a measured mistuning is named beside the picture: at 0 dB
+// one start signal's measurements scatter by some 10 to 20 Hz.
+constexpr std::int32_t kMistuningShownHz = 25;
+
 const char* const kUsage =
     "Usage: kivo-decode [options] RECORDING\n"
     "       kivo-decode [options] -          (the recording on standard input)\n"
@@ -469,11 +473,15 @@ void Save(Decoder& d, std::uint32_t lines, std::uint64_t endSample) {
   const bool full = imageStore.height > 0 && lines >= static_cast<std::uint32_t>(imageStore.height);
   const std::uint32_t shown = std::min(lines, static_cast<std::uint32_t>(imageStore.height));
   // A drum speed read off the phasing lines other than --lpm is named.
-  const std::string cutText = std::string(full ? "  (cut at the full height)" : "") +
-                              (foundDrumSpeed.lpm > 0
-                                   ? "  (" + std::to_string(foundDrumSpeed.lpm) +
-                                         " lines per minute, from its phasing lines)"
-                                   : "");
+  std::string cutText = std::string(full ? "  (cut at the full height)" : "") +
+                        (foundDrumSpeed.lpm > 0
+                             ? "  (" + std::to_string(foundDrumSpeed.lpm) + " lines per minute, from its phasing lines)"
+                             : "");
+  // A mistuned receiver is worth knowing about (the chain followed it);
+  // a few hertz are the measurement's own scatter in noise.
+  if (std::int32_t hz = 0; Sound_Mistuning(d.options.blackHz, hz) && std::abs(hz) >= kMistuningShownHz) {
+    cutText += "  (tones " + std::string(hz > 0 ? "+" : "") + std::to_string(hz) + " Hz off, followed)";
+  }
   d.currentSaved = true;
   if (d.options.pngOnly) {
     std::string png;

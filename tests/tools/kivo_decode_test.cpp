@@ -570,28 +570,46 @@ TEST_F(KivoDecodeTest, QuadratureChainPhasesOnThePulseEdgeForBothConventions) {
 
 // Automatic tuning: with the quadrature chain a receiver mistuned by 200
 // Hz either way gives the picture of a tuned one (untuned, a tone 200 Hz
-// from the centre breaks up in the noise).
+// from the centre breaks up in the noise), and the picture's line names
+// how far off the tones were. At 0 dB the first measurement falls short
+// (one tone lies at the filter's edge): the start signal's later lines
+// must finish the move.
 TEST_F(KivoDecodeTest, QuadratureChainTunesItselfToAMistunedReceiver) {
   const auto sent = Draw_Block_Picture(200, 40, 8, 1);
-  const auto decode = [&](double offsetHz, const char* demod) {
+  struct Decoded {
+    double balanced = 0;
+    int offHz = 0;  // as the picture's line names it; 0 when it names none
+  };
+  const auto decode = [&](double offsetHz, double snrDb) {
     AudioFormat format = Native_Fm();
     format.noise = true;
-    format.snrDb = 10;
+    format.snrDb = snrDb;
     format.offsetHz = offsetHz;
     const fs::path wav = Wav("tuning.wav", Broadcast(sent), format);
     fs::remove_all(dir / "out");
     fs::create_directories(dir / "out");
-    const RunResult r = Run(std::string("--native --mode h --demod ") + demod + " --out '" + (dir / "out").string() + "' '" +
+    const RunResult r = Run("--native --mode h --demod quad --out '" + (dir / "out").string() + "' '" +
                             wav.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    Decoded got;
+    const std::size_t named = r.out.find("(tones ");
+    if (named != std::string::npos) got.offHz = std::atoi(r.out.c_str() + named + 7);
     Picture decoded;
-    if (r.status != 0 || !Read_Picture(Pictures().at(0), decoded)) return 0.0;
-    return Best_Match(decoded, *sent, kContent, 28, 38, 300).balanced;
+    if (r.status == 0 && Read_Picture(Pictures().at(0), decoded)) {
+      got.balanced = Best_Match(decoded, *sent, kContent, 28, 38, 300).balanced;
+    }
+    return got;
   };
-  const double tuned = decode(0, "quad");
-  EXPECT_GE(tuned, 0.97);
-  for (const double offset : {-200.0, 200.0}) {
-    EXPECT_GE(decode(offset, "quad"), tuned - 0.01) << offset;
+  for (const double snrDb : {10.0, 0.0}) {
+    const Decoded tuned = decode(0, snrDb);
+    EXPECT_GE(tuned.balanced, snrDb > 0 ? 0.97 : 0.9) << snrDb << " dB";
+    EXPECT_EQ(tuned.offHz, 0) << snrDb << " dB: a tuned receiver is not called mistuned";
+    for (const double offset : {-200.0, 200.0}) {
+      SCOPED_TRACE(::testing::Message() << snrDb << " dB, " << offset << " Hz");
+      const Decoded mistuned = decode(offset, snrDb);
+      EXPECT_GE(mistuned.balanced, tuned.balanced - 0.01);
+      EXPECT_NEAR(mistuned.offHz, offset, 20);
+    }
   }
 }
 
