@@ -139,9 +139,8 @@ constexpr int kDecisionHysteresis = 24;
 // Start-signal lines measured this far apart do not count (at 0 dB they
 // lie within some 20 Hz of each other).
 constexpr float kMaxSpreadHz = 60.0f;
-// What one start-signal line's offset scatters by at 0 dB: a line that
-// finds the centre further off than this says more than its share.
-constexpr float kLineScatterHz = 20.0f;
+// How often the start signal is measured again around the centre found.
+constexpr int kRemeasures = 2;
 
 void Start_Tuning(SoundLineState& state) {
   state.tuning = SoundLineState::Tuning::Waiting;
@@ -153,7 +152,10 @@ void Start_Tuning(SoundLineState& state) {
 
 void Design_SoundQuadrature(SoundLineState& state, std::size_t rawSize) {
   Design_Quadrature(state.quadrature, static_cast<float>(kSoundSampleRate), kBlackHz, kWhiteHz);
+  state.remeasure = state.quadrature;
   state.quadratureOut.assign(rawSize, 0);
+  state.recentRaw.assign(SoundLineState::kRecentLines * rawSize, 128);
+  std::fill(std::begin(state.recentRawLength), std::end(state.recentRawLength), 0);
   Design_CarrierNotch(state.carrierNotch, static_cast<float>(kSoundSampleRate));
   Start_Tuning(state);
 }
@@ -164,6 +166,75 @@ void Shift_Centre(SoundLineState& state, float offsetHz) {
   const float centre = std::clamp(state.quadrature.centreHz + offsetHz, kCentreHz - kMaxShiftHz, kCentreHz + kMaxShiftHz);
   Retune_Quadrature(state.quadrature, centre);
   soundAcquisition.tuningShiftHz.store(static_cast<std::int32_t>(std::lround(centre - kCentreHz)), kRelaxed);
+}
+
+// A start signal's lines as measured around one centre: the offset and
+// the tone sums of each line of an even alternation.
+struct StartLines {
+  float offsetHz[SoundLineState::kRecentLines]{};
+  ToneSums sums[SoundLineState::kRecentLines];
+  std::size_t count = 0;
+  void Add(const QuadratureDemod& demod, const ToneSums& line) {
+    bool even = false;
+    const float offset = Tone_OffsetHz(demod, line, even);
+    if (!even || count >= SoundLineState::kRecentLines) return;
+    offsetHz[count] = offset;
+    sums[count++] = line;
+  }
+};
+
+// The tones' offset from `demod`'s centre by the lines that agree: those
+// within half of kMaxSpreadHz of the lines' median, at least two. A line
+// that began before the start signal (noise or silence, as a recording's
+// first second is) measures the old centre rather than the tones and is
+// left out; lines that scatter all over (noise taken for a start signal)
+// give nothing, and the centre stays where it is.
+bool Combine_StartLines(const QuadratureDemod& demod, const StartLines& lines, float& offsetHz) {
+  if (lines.count < 2) return false;
+  float sorted[SoundLineState::kRecentLines];
+  // Four values at most: sorted by insertion (std::sort's unrolled small
+  // case reads as out of bounds to the compiler's array check).
+  for (std::size_t i = 0; i < lines.count; ++i) {
+    std::size_t j = i;
+    for (; j > 0 && sorted[j - 1] > lines.offsetHz[i]; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = lines.offsetHz[i];
+  }
+  const std::size_t half = lines.count / 2;
+  const float median = lines.count % 2 == 1 ? sorted[half] : 0.5f * (sorted[half - 1] + sorted[half]);
+  ToneSums sum;
+  std::size_t agreeing = 0;
+  for (std::size_t i = 0; i < lines.count; ++i) {
+    if (std::fabs(lines.offsetHz[i] - median) > 0.5f * kMaxSpreadHz) continue;
+    ++agreeing;
+    sum.stepSum += lines.sums[i].stepSum;
+    sum.count += lines.sums[i].count;
+    sum.countAbove += lines.sums[i].countAbove;
+  }
+  bool valid = false;
+  offsetHz = Tone_OffsetHz(demod, sum, valid);
+  return valid && agreeing >= 2;
+}
+
+// The start signal's last `lines` lines (oldest first) demodulated again
+// around `centreHz`: the tones' offset from it as Combine_StartLines takes
+// it. The second demodulator is a copy of the first's design (the same
+// sizes, so no allocation) with a stream of its own.
+bool Remeasure_StartSignal(SoundLineState& state, std::size_t lines, float centreHz, float& offsetHz) {
+  const std::size_t room = state.recentRaw.size() / SoundLineState::kRecentLines;
+  if (room == 0 || state.quadratureOut.size() < room) return false;
+  QuadratureDemod& demod = state.remeasure;
+  demod = state.quadrature;
+  Retune_Quadrature(demod, centreHz);
+  Reset_Quadrature(demod);
+  demod.measure = true;
+  StartLines measured;
+  for (std::size_t j = 0; j < lines; ++j) {
+    const std::size_t slot = (state.recentCount - lines + j) % SoundLineState::kRecentLines;
+    Demodulate_Quadrature(demod, state.recentRaw.data() + slot * room, state.quadratureOut.data(),
+                          state.recentRawLength[slot]);
+    measured.Add(demod, Take_ToneSums(demod));
+  }
+  return Combine_StartLines(demod, measured, offsetHz);
 }
 
 // Before a line: the tuning's stage from the detector's and the phasing's
@@ -180,34 +251,42 @@ void Tuning_BeforeLine(SoundLineState& state) {
   }
   if (state.tuning == Tuning::Waiting && phasing) {
     // The start signal's last lines (those of an even alternation) taken
-    // together: one measurement around the centre they were taken at.
-    // A start signal found in heavy noise (or noise taken for one) gives
-    // lines that disagree: then the centre stays where it is.
-    ToneSums sum;
+    // together: one measurement around the centre they were taken at,
+    // then measured again around where the tones were found, twice (in
+    // heavy noise a tone far from the old centre pulls the first one
+    // short). A carrier notched meanwhile is in the stored samples: then
+    // the first measurement stands.
     const std::size_t lines = std::min(state.recentCount, SoundLineState::kRecentLines);
-    float lowest = kMaxShiftHz, highest = -kMaxShiftHz;
-    std::size_t evenLines = 0;
-    for (std::size_t i = 0; i < lines; ++i) {
-      bool even = false;
-      const float lineOffset = Tone_OffsetHz(state.quadrature, state.recent[i], even);
-      if (!even) continue;
-      ++evenLines;
-      lowest = std::min(lowest, lineOffset);
-      highest = std::max(highest, lineOffset);
-      sum.stepSum += state.recent[i].stepSum;
-      sum.count += state.recent[i].count;
-      sum.countAbove += state.recent[i].countAbove;
+    StartLines measured;
+    for (std::size_t j = 0; j < lines; ++j) {
+      measured.Add(state.quadrature, state.recent[(state.recentCount - lines + j) % SoundLineState::kRecentLines]);
     }
-    bool valid = false;
-    const float offset = Tone_OffsetHz(state.quadrature, sum, valid);
-    valid = valid && evenLines >= 2 && highest - lowest <= kMaxSpreadHz;
+    float offset = 0;
+    const bool valid = Combine_StartLines(state.quadrature, measured, offset);
+    float notched[kMaxCarriers];
+    float hz = 0;
+    for (int again = 0; valid && again < kRemeasures && Notched_Carriers(state.carrierNotch, notched) == 0 &&
+                        Remeasure_StartSignal(state, lines, state.quadrature.centreHz + offset, hz);
+         ++again) {
+      offset += hz;
+    }
     if (valid) Shift_Centre(state, offset);
-    state.measuredLines = valid ? static_cast<std::uint32_t>(evenLines) : 0;
+    state.measuredLines = valid ? static_cast<std::uint32_t>(measured.count) : 0;
     soundAcquisition.tuningMeasured.store(1, kRelaxed);
     state.tuning = Tuning::Following;
   } else if (state.tuning == Tuning::Following && !phasing) {
     state.tuning = Tuning::Holding;
   }
+}
+
+// This line's samples into the slot its tone sums are about to take (a
+// copy per line, so that the two rings always hold the same lines).
+void Keep_RecentRaw(SoundLineState& state, std::uint32_t pass) {
+  const std::size_t room = state.recentRaw.size() / SoundLineState::kRecentLines;
+  const std::size_t slot = state.recentCount % SoundLineState::kRecentLines;
+  const auto kept = static_cast<std::uint32_t>(std::min<std::size_t>({pass, room, state.snapshot.size()}));
+  std::memcpy(state.recentRaw.data() + slot * room, state.snapshot.data(), kept);
+  state.recentRawLength[slot] = kept;
 }
 
 // After a line: its tone sums kept for the next start signal; while the
@@ -216,14 +295,6 @@ void Tuning_BeforeLine(SoundLineState& state) {
 // far (one line at 0 dB scatters by some 10 Hz, their mean does not);
 // lines of one tone (phasing lines) say nothing about the centre and are
 // left out.
-//
-// The share alone is too little when the first measurement fell short: in
-// heavy noise a receiver mistuned by 200 Hz puts one tone at the filter's
-// edge, its noise pulls the mean towards the old centre, and the first
-// move covers only two thirds of the way. The lines after it then keep
-// finding the same 40 to 60 Hz. So a line moves the centre by at least
-// the part of its offset that stands out of the scatter: nearly all of a
-// large offset, little more than its share of a small one.
 void Tuning_AfterLine(SoundLineState& state) {
   const ToneSums line = Take_ToneSums(state.quadrature);
   state.recent[state.recentCount % SoundLineState::kRecentLines] = line;
@@ -233,9 +304,7 @@ void Tuning_AfterLine(SoundLineState& state) {
   const float offset = Tone_OffsetHz(state.quadrature, line, valid);
   if (!valid || state.measuredLines == 0 || std::fabs(offset) > kMaxSpreadHz) return;
   ++state.measuredLines;
-  const float share = 1.0f / static_cast<float>(state.measuredLines);
-  const float standsOut = std::fabs(offset) / (std::fabs(offset) + kLineScatterHz);
-  Shift_Centre(state, offset * std::max(share, standsOut));
+  Shift_Centre(state, offset / static_cast<float>(state.measuredLines));
 }
 
 // A carrier notch came or went during the last line: what the tuning
@@ -460,6 +529,7 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   Set_CarrierTones(notch, state.quadrature.blackHz, state.quadrature.whiteHz);
   const std::uint32_t notchChanges = notch.changes;
   Demodulate_QuadratureNotched(state.quadrature, notch, state.snapshot.data(), out, pass);
+  Keep_RecentRaw(state, pass);
   Tuning_AfterLine(state);
   if (notch.changes != notchChanges) Tuning_NotchChanged(state);
   Watch_DrumSpeed(state, out, pass);

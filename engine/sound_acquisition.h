@@ -172,6 +172,14 @@ struct SoundLineState {
   static constexpr std::size_t kRecentLines = 4;
   ToneSums recent[kRecentLines];
   std::size_t recentCount = 0;
+  // The same lines' samples as they came (kRecentLines slots of the raw
+  // buffer's size, the pass length of each), and a second demodulator of
+  // the same design: the start signal is demodulated again around the
+  // centre its first measurement found, since in heavy noise a tone far
+  // from the old centre pulls that measurement short.
+  std::vector<std::uint8_t> recentRaw;
+  std::uint32_t recentRawLength[kRecentLines]{};
+  QuadratureDemod remeasure;
   std::uint32_t measuredLines = 0;  // start-signal lines measured for this picture
   std::uint8_t lastDecision = 0;    // the black-or-white decision of the last sample
   // The previous pass's line (grey values with their decisions), so that

@@ -571,44 +571,54 @@ TEST_F(KivoDecodeTest, QuadratureChainPhasesOnThePulseEdgeForBothConventions) {
 // Automatic tuning: with the quadrature chain a receiver mistuned by 200
 // Hz either way gives the picture of a tuned one (untuned, a tone 200 Hz
 // from the centre breaks up in the noise), and the picture's line names
-// how far off the tones were. At 0 dB the first measurement falls short
-// (one tone lies at the filter's edge): the start signal's later lines
-// must finish the move.
+// how far off the tones were. At 0 dB the start signal's first
+// measurement falls short (one tone lies at the filter's edge), so it is
+// taken again around what it found; at 60 lines per minute few start
+// signal lines follow its recognition to finish the move otherwise.
 TEST_F(KivoDecodeTest, QuadratureChainTunesItselfToAMistunedReceiver) {
   const auto sent = Draw_Block_Picture(200, 40, 8, 1);
   struct Decoded {
     double balanced = 0;
     int offHz = 0;  // as the picture's line names it; 0 when it names none
   };
-  const auto decode = [&](double offsetHz, double snrDb) {
+  const auto decode = [&](int lpm, double snrDb, double offsetHz) {
+    FaxTransmission tx = Broadcast(sent);
+    tx.linesPerMinute = lpm;
     AudioFormat format = Native_Fm();
     format.noise = true;
     format.snrDb = snrDb;
     format.offsetHz = offsetHz;
-    const fs::path wav = Wav("tuning.wav", Broadcast(sent), format);
+    const fs::path wav = Wav("tuning.wav", tx, format);
     fs::remove_all(dir / "out");
     fs::create_directories(dir / "out");
-    const RunResult r = Run("--native --mode h --demod quad --out '" + (dir / "out").string() + "' '" +
-                            wav.string() + "'");
+    const RunResult r = Run("--native --mode h --demod quad --lpm " + std::to_string(lpm) + " --out '" +
+                            (dir / "out").string() + "' '" + wav.string() + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     Decoded got;
     const std::size_t named = r.out.find("(tones ");
     if (named != std::string::npos) got.offHz = std::atoi(r.out.c_str() + named + 7);
     Picture decoded;
     if (r.status == 0 && Read_Picture(Pictures().at(0), decoded)) {
-      got.balanced = Best_Match(decoded, *sent, kContent, 28, 38, 300).balanced;
+      const int content = kContent * 120 / lpm;
+      got.balanced = Best_Match(decoded, *sent, content, 28, 38, content / 12).balanced;
     }
     return got;
   };
-  for (const double snrDb : {10.0, 0.0}) {
-    const Decoded tuned = decode(0, snrDb);
-    EXPECT_GE(tuned.balanced, snrDb > 0 ? 0.97 : 0.9) << snrDb << " dB";
-    EXPECT_EQ(tuned.offHz, 0) << snrDb << " dB: a tuned receiver is not called mistuned";
+  struct Case {
+    int lpm;
+    double snrDb;
+    double least;  // the tuned picture's balanced match at least
+  };
+  for (const Case c : {Case{120, 10, 0.97}, Case{120, 0, 0.9}, Case{60, 0, 0.9}}) {
+    SCOPED_TRACE(::testing::Message() << c.lpm << " lines per minute, " << c.snrDb << " dB");
+    const Decoded tuned = decode(c.lpm, c.snrDb, 0);
+    EXPECT_GE(tuned.balanced, c.least);
+    EXPECT_EQ(tuned.offHz, 0) << "a tuned receiver is not called mistuned";
     for (const double offset : {-200.0, 200.0}) {
-      SCOPED_TRACE(::testing::Message() << snrDb << " dB, " << offset << " Hz");
-      const Decoded mistuned = decode(offset, snrDb);
+      SCOPED_TRACE(::testing::Message() << offset << " Hz");
+      const Decoded mistuned = decode(c.lpm, c.snrDb, offset);
       EXPECT_GE(mistuned.balanced, tuned.balanced - 0.01);
-      EXPECT_NEAR(mistuned.offHz, offset, 20);
+      EXPECT_NEAR(mistuned.offHz, offset, 15);
     }
   }
 }
