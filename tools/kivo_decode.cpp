@@ -473,14 +473,14 @@ void Save(Decoder& d, std::uint32_t lines, std::uint64_t endSample) {
   const bool full = imageStore.height > 0 && lines >= static_cast<std::uint32_t>(imageStore.height);
   const std::uint32_t shown = std::min(lines, static_cast<std::uint32_t>(imageStore.height));
   // A drum speed read off the phasing lines other than --lpm is named.
-  std::string cutText = std::string(full ? "  (cut at the full height)" : "") +
+  std::string remarks = std::string(full ? "  (cut at the full height)" : "") +
                         (foundDrumSpeed.lpm > 0
                              ? "  (" + std::to_string(foundDrumSpeed.lpm) + " lines per minute, from its phasing lines)"
                              : "");
   // A mistuned receiver is worth knowing about (the chain followed it);
   // a few hertz are the measurement's own scatter in noise.
   if (std::int32_t hz = 0; Sound_Mistuning(d.options.blackHz, hz) && std::abs(hz) >= kMistuningShownHz) {
-    cutText += "  (tones " + std::string(hz > 0 ? "+" : "") + std::to_string(hz) + " Hz off, followed)";
+    remarks += "  (tones " + std::string(hz > 0 ? "+" : "") + std::to_string(hz) + " Hz off, followed)";
   }
   d.currentSaved = true;
   if (d.options.pngOnly) {
@@ -492,7 +492,7 @@ void Save(Decoder& d, std::uint32_t lines, std::uint64_t endSample) {
     ++d.saved;
     if (full) ++d.cut;
     std::printf("%s  %u lines  %s - %s%s\n", png.c_str(), shown, Position(d.pictureStart).c_str(),
-                Position(endSample).c_str(), cutText.c_str());
+                Position(endSample).c_str(), remarks.c_str());
     std::fflush(stdout);
     return;
   }
@@ -502,7 +502,7 @@ void Save(Decoder& d, std::uint32_t lines, std::uint64_t endSample) {
     std::string png;
     if (d.options.png && !Save_Png(d, lines, currentFileName, png)) ++d.failed;
     std::printf("%s%s%s  %u lines  %s - %s%s\n", currentFileName.c_str(), png.empty() ? "" : ", ", png.c_str(),
-                shown, Position(d.pictureStart).c_str(), Position(endSample).c_str(), cutText.c_str());
+                shown, Position(d.pictureStart).c_str(), Position(endSample).c_str(), remarks.c_str());
     std::fflush(stdout);
   } else {
     ++d.failed;
