@@ -57,20 +57,47 @@ constexpr double kWholeSampleScatter = 0.29;
 // The corrections spread a whole number of samples over this many lines.
 constexpr int kCycle = 9;
 
-// The pulse in one grey line of n samples: its leading edge and whether it
-// is dark on light; false when the line is no phasing line.
-bool Find_Pulse(const std::uint8_t* line, std::uint32_t n, std::int32_t& edge, bool& inverse) {
+// One grey pass as the phasing reads it: `now` holds its n samples. With
+// `continuous`, the previous pass lies right before them (now[-n] …
+// now[-1]), so that the stretch of one line length around any point is
+// what the receiver heard; without it, the pass is read as a circle.
+struct Grey_Pass {
+  const std::uint8_t* now = nullptr;
+  std::uint32_t n = 0;
+  bool continuous = false;
+};
+
+// The pulse in one grey pass: its leading edge (0 … n − 1) and whether it
+// is dark on light; false when the line is no phasing line. The search
+// covers one line length centred on `centre` (the line start so far). A
+// circle would join the pass's end to its own start, and with a clock
+// error that seam is a jump by the drift: an edge read across it lands
+// a drift's length off, and a drift measured over edges that cross it
+// comes out wrong. Read from the previous pass, the seam lies opposite
+// the pulse, where nothing is measured.
+bool Find_Pulse(const Grey_Pass& pass, std::uint32_t centre, std::int32_t& edge, bool& inverse) {
+  const std::uint32_t n = pass.n;
   const std::uint32_t width = std::max<std::uint32_t>(1, n * kPulsePercent / 100);
   if (n < 2 * width) return false;
+  const auto size = static_cast<std::int32_t>(n);
+  std::int32_t from = 0;  // where the searched stretch begins, relative to the pass
+  std::uint32_t starts = n;
+  if (pass.continuous) {
+    auto c = static_cast<std::int32_t>(centre % n);
+    if (c > size / 2) c -= size;
+    from = c - size / 2;
+    starts = n - width + 1;
+  }
+  const std::uint8_t* s = pass.now + from;
+  const auto at = [&](std::uint32_t i) { return pass.continuous ? s[i] : pass.now[i % n]; };
   std::uint64_t total = 0;
-  for (std::uint32_t i = 0; i < n; ++i) total += line[i];
+  for (std::uint32_t i = 0; i < n; ++i) total += at(i);
   std::uint64_t window = 0;
-  for (std::uint32_t i = 0; i < width; ++i) window += line[i];
+  for (std::uint32_t i = 0; i < width; ++i) window += at(i);
   std::uint64_t least = window, most = window;
   std::uint32_t leastAt = 0, mostAt = 0;
-  // The line is a circle: the window runs over its end into its start.
-  for (std::uint32_t k = 1; k < n; ++k) {
-    window = window - line[k - 1] + line[(k + width - 1) % n];
+  for (std::uint32_t k = 1; k < starts; ++k) {
+    window = window - at(k - 1) + at(k + width - 1);
     if (window < least) {
       least = window;
       leastAt = k;
@@ -82,15 +109,16 @@ bool Find_Pulse(const std::uint8_t* line, std::uint32_t n, std::int32_t& edge, b
   }
   const auto inside = [&](std::uint64_t w) { return static_cast<double>(w) / width; };
   const auto rest = [&](std::uint64_t w) { return static_cast<double>(total - w) / (n - width); };
+  const auto wrapped = [&](std::uint32_t k) { return ((from + static_cast<std::int32_t>(k)) % size + size) % size; };
   const double lightPulse = rest(least) - inside(least);
   const double darkPulse = inside(most) - rest(most);
   if (lightPulse >= darkPulse) {
     if (lightPulse < kMinContrast || rest(least) < kDarkRest) return false;
-    edge = static_cast<std::int32_t>(leastAt);
+    edge = wrapped(leastAt);
     inverse = false;
   } else {
     if (darkPulse < kMinContrast || rest(most) > kLightRest) return false;
-    edge = static_cast<std::int32_t>(mostAt);
+    edge = wrapped(mostAt);
     inverse = true;
   }
   return true;
@@ -345,8 +373,9 @@ void Update_Drift(PulseTrack& track) {
   track.base = atPivot - rest * track.pivot;
 }
 
-// One picture line (in buffers.phasing) while the drift is followed.
-void Refine_Drift(RunBuffers& buffers, std::uint64_t line, std::uint32_t n) {
+// One picture line while the drift is followed.
+void Refine_Drift(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t line) {
+  const std::uint32_t n = pass.n;
   PulseTrack& track = buffers.pulses;
   constexpr std::size_t lag = PulseTrack::kLag;
   if (track.history.size() < lag * n) return;
@@ -360,7 +389,7 @@ void Refine_Drift(RunBuffers& buffers, std::uint64_t line, std::uint32_t n) {
     std::fill(std::begin(track.historyLine), std::end(track.historyLine), 0);
     track.historyLength = n;
   }
-  const std::uint8_t* now = buffers.phasing.data();
+  const std::uint8_t* now = pass.now;
   std::uint8_t* earlier = track.history.data() + (line % lag) * n;
   if (line >= lag && track.historyLine[line % lag] == line - lag + 1) {
     if (track.blockPairs == 0) track.expected = static_cast<int>(std::lround(track.rest * lag));
@@ -408,18 +437,20 @@ void Finish_Measuring(PulseTrack& track, std::uint64_t line, std::uint32_t n) {
 
 // A grey line after the line start was fixed: while the phasing lines
 // last, their edges near the track are kept for the drift.
-void Measure_GreyLine(RunBuffers& buffers, std::uint64_t line, std::uint32_t n) {
+void Measure_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t line) {
   PulseTrack& track = buffers.pulses;
+  const std::uint32_t n = pass.n;
   if (track.fitCount > 0 && static_cast<double>(line - track.origin) <= track.fitX[track.fitCount - 1]) return;
+  const double x = static_cast<double>(line - track.origin);
+  bool none[PulseTrack::kFitLines]{};
+  const Line_Fit fit = Fit_Points(track, none);
+  const double expected = fit.a + fit.b * x;
   std::int32_t edge = 0;
   bool inverse = false;
-  bool phasing = Find_Pulse(buffers.phasing.data(), n, edge, inverse) && inverse == track.fixedInverse;
+  bool phasing = Find_Pulse(pass, Wrapped(track.start + std::llround(expected), n), edge, inverse) &&
+                 inverse == track.fixedInverse;
   if (phasing) {
     const auto size = static_cast<std::int32_t>(n);
-    const double x = static_cast<double>(line - track.origin);
-    bool none[PulseTrack::kFitLines]{};
-    const Line_Fit fit = Fit_Points(track, none);
-    const double expected = fit.a + fit.b * x;
     const double y = Circular(edge, track.start, size);
     phasing = std::fabs(y - expected) <= std::max<std::int32_t>(2, size / 100);
     if (phasing) {
@@ -435,18 +466,20 @@ void Measure_GreyLine(RunBuffers& buffers, std::uint64_t line, std::uint32_t n) 
 
 // The picture's lines after the drift went into the pass lengths: the line
 // start moves on by what is left, a sample at a time.
-void Follow_Drift(RunBuffers& buffers, std::uint64_t line, std::uint32_t n) {
+void Follow_Drift(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t line) {
   PulseTrack& track = buffers.pulses;
-  Refine_Drift(buffers, line, n);
+  const std::uint32_t n = pass.n;
+  Refine_Drift(buffers, pass, line);
   const std::int64_t now = std::llround(track.base + track.rest * static_cast<double>(line - track.origin));
   Move_PhaseOffset(now - track.placed, n);
   track.placed = now;
 }
 
-// One grey line of the phasing (in buffers.phasing): its pulse recorded,
+// One grey line of the phasing: its pulse recorded,
 // the line start following the latest pulse, and fixed once enough lines
 // of one convention agree.
-void Phase_GreyLine(RunBuffers& buffers, std::uint32_t row, std::uint64_t line, std::uint32_t n) {
+void Phase_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint32_t row, std::uint64_t line) {
+  const std::uint32_t n = pass.n;
   RunBuffers::PulseTrack& track = buffers.pulses;
   // Phasing again after this track's line start was fixed: a new picture.
   if (track.stage != PulseTrack::Stage::Searching) {
@@ -461,7 +494,7 @@ void Phase_GreyLine(RunBuffers& buffers, std::uint32_t row, std::uint64_t line, 
 
   std::int32_t edge = 0;
   bool inverse = false;
-  if (Find_Pulse(buffers.phasing.data(), n, edge, inverse)) {
+  if (Find_Pulse(pass, receptionState.phaseOffset.load(kRelaxed), edge, inverse)) {
     const std::size_t at = track.count % RunBuffers::PulseTrack::kLines;
     track.edge[at] = edge;
     track.inverse[at] = inverse;
@@ -521,6 +554,26 @@ void Phase_GreyLine(RunBuffers& buffers, std::uint32_t row, std::uint64_t line, 
   if (row >= kLastPulseRow) receptionState.phasingActive.store(0, kRelaxed);
 }
 
+// The line length the phasing reads: the displayed line, as far as the
+// buffers hold it.
+std::uint32_t Line_Length(const RunBuffers& buffers) {
+  return static_cast<std::uint32_t>(
+      std::min<std::size_t>({imageStore.displayWidth.load(kRelaxed), buffers.lineBytes / 2, buffers.phasing.size()}));
+}
+
+// This grey pass into buffers.phasing, with the previous pass before it
+// where the grey chain keeps that (rowBase).
+Grey_Pass Copy_GreyPass(RunBuffers& buffers, std::uint32_t n) REQUIRES(critSection) {
+  const std::size_t size = n;
+  if (buffers.rowBase == 2 * size && 4 * size <= buffers.line.size() && 2 * size <= buffers.phasing.size()) {
+    std::copy(buffers.line.begin() + static_cast<std::ptrdiff_t>(2 * size),
+              buffers.line.begin() + static_cast<std::ptrdiff_t>(4 * size), buffers.phasing.begin());
+    return {buffers.phasing.data() + size, n, true};
+  }
+  std::copy(buffers.line.begin(), buffers.line.begin() + n, buffers.phasing.begin());
+  return {buffers.phasing.data(), n, false};
+}
+
 // After phasing lines of the inverse convention: the first picture lines'
 // mean grey (255 black) taken; a mostly dark picture is a negative signal
 // and is shown inverted, a mostly light one is a chart phased the other way.
@@ -533,25 +586,24 @@ void Decide_Polarity(RunBuffers& buffers) {
     track.polarityLines = 0;
     return;
   }
-  std::uint32_t n = 0;
+  Grey_Pass pass;
   {
     CritSecGuard section;
     if (!buffers.greyLine) return;
-    n = static_cast<std::uint32_t>(std::min<std::size_t>(
-        {imageStore.displayWidth.load(kRelaxed), buffers.lineBytes / 2, buffers.phasing.size()}));
-    std::copy(buffers.line.begin(), buffers.line.begin() + n, buffers.phasing.begin());
+    pass = Copy_GreyPass(buffers, Line_Length(buffers));
   }
+  const std::uint32_t n = pass.n;
   if (n == 0) return;
   std::int32_t edge = 0;
   bool inverse = false;
   const auto start = static_cast<std::int32_t>(receptionState.phaseOffset.load(kRelaxed));
   const auto size = static_cast<std::int32_t>(n);
-  if (Find_Pulse(buffers.phasing.data(), n, edge, inverse) && inverse &&
+  if (Find_Pulse(pass, static_cast<std::uint32_t>(start), edge, inverse) && inverse &&
       std::abs(Circular(edge, start, size)) <= std::max<std::int32_t>(2, size / 100)) {
     if (++track.phasingLinesAfter > kLastPulseRow) track.polarityLines = 0;
     return;
   }
-  for (std::uint32_t i = 0; i < n; ++i) track.darkness += buffers.phasing[i];
+  for (std::uint32_t i = 0; i < n; ++i) track.darkness += pass.now[i];
   track.samples += n;
   if (--track.polarityLines > 0) return;
   if (track.darkness > 128 * track.samples && receptionState.polarityDecided.load(kRelaxed) == 0) {
@@ -586,15 +638,14 @@ void Phase_Line(const RunContext& run) {
   std::uint32_t zeros = 0;
   bool grey = false;
   std::uint64_t line = 0;
+  Grey_Pass pass;
   {
     CritSecGuard section;
-    n = static_cast<std::uint32_t>(
-        std::min<std::size_t>({imageStore.displayWidth.load(kRelaxed), buffers.lineBytes / 2,
-                               buffers.phasing.size()}));
+    n = Line_Length(buffers);
     grey = buffers.greyLine;
     line = buffers.greyLines;
     if (grey) {
-      std::copy(buffers.line.begin(), buffers.line.begin() + n, buffers.phasing.begin());
+      pass = Copy_GreyPass(buffers, n);
     } else if (!afterFix) {
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t bit = buffers.line[i] & 1;
@@ -607,15 +658,15 @@ void Phase_Line(const RunContext& run) {
     if (!grey || n == 0) {
       buffers.pulses.stage = PulseTrack::Stage::Searching;
     } else if (stage == PulseTrack::Stage::Measuring) {
-      Measure_GreyLine(buffers, line, n);
+      Measure_GreyLine(buffers, pass, line);
     } else {
-      Follow_Drift(buffers, line, n);
+      Follow_Drift(buffers, pass, line);
     }
     Decide_Polarity(buffers);
     return;
   }
   if (grey) {
-    Phase_GreyLine(buffers, row, line, n);
+    Phase_GreyLine(buffers, pass, row, line);
     return;
   }
   const std::uint32_t ones = n - zeros;

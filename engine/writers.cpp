@@ -139,9 +139,47 @@ void Picture_Full(const WriterState& state) {
   Recognise_StopSignal(false);
 }
 
+// The row of `pixels` samples at source[offset], packed for this writer
+// into buffers.row (or state.wideRow for the grey writer).
+void Pack_Row(WriterState& state, RunBuffers& buffers, const std::uint8_t* source, std::uint32_t offset,
+              std::uint32_t pixels, std::uint32_t line, std::uint32_t matrixSize, bool inverted) {
+  if (matrixSize == kGrey) {
+    Pack_Row_Grey(source, offset, pixels, inverted ? state.greyLevelsInverted : state.greyLevels,
+                  state.wideRow.data());
+  } else if (matrixSize == kTwoLevel) {
+    Pack_Row_TwoLevel(source, offset, pixels, inverted, buffers.row.data());
+  } else {
+    Pack_Row_Dither(source, offset, pixels, line, activeDither, matrixSize, inverted, buffers.row.data());
+  }
+}
+
+// Where the grey chain keeps the previous pass before this one (rowBase),
+// a row from the offset on begins in the previous pass. When the line
+// start crosses the pass's start, the rows shift by a pass against the
+// passes: moved on past it (the offset wraps from the line's end to its
+// start), the row at the new offset is the one the last pass wrote, and
+// this pass has nothing new (−1); moved back past it (from the start to
+// the end), one transmitted line lies between the last row and this one
+// (+1). Written as they came, the chart would get a line twice or lose
+// one, and everything below would sit a row off. While the phasing still
+// searches, its offsets jump from pulse to pulse over phasing lines: they
+// are only noted.
+int Pass_Crossing(WriterState& state, std::size_t base, std::uint32_t offset, std::uint32_t pixels) {
+  const bool continuous = pixels > 0 && base == 2 * static_cast<std::size_t>(pixels);
+  const bool known = continuous && state.lastOffset >= 0 && state.lastPixels == pixels;
+  const std::int64_t jump = known ? std::int64_t{offset} - state.lastOffset : 0;
+  state.lastOffset = continuous ? std::int64_t{offset} : -1;
+  state.lastPixels = pixels;
+  if (receptionState.phasingActive.load(kRelaxed) == 1) return 0;
+  if (2 * jump < -std::int64_t{pixels}) return -1;
+  if (2 * jump > std::int64_t{pixels}) return 1;
+  return 0;
+}
+
 // Steps 3b to 3e of every writer; matrixSize picks the variant.
 bool Write_Line(RunContext& run, WriterState& state, std::uint32_t matrixSize) {
   if (receptionState.pictureActive.load(kRelaxed) == 0 || receptionState.startMode.load(kRelaxed) == 0) {
+    state.lastOffset = -1;
     return false;
   }
   RunBuffers* buffers = run.buffers.get();
@@ -165,27 +203,37 @@ bool Write_Line(RunContext& run, WriterState& state, std::uint32_t matrixSize) {
   // stale samples or past the buffer: fold it back into the line.
   if (offset >= pixels) offset %= pixels;
 
+  const std::uint32_t step = doubled ? 2 : 1;
+  std::uint32_t rows = 1;
   {
     // The acquisition may be filling the line buffer right now.
     CritSecGuard section;
     const std::size_t base = buffers->rowBase;
-    if (base + offset + rowBytes * 8 > buffers->line.size()) return false;
+    const std::size_t span = offset + rowBytes * 8;
+    if (base + span > buffers->line.size()) return false;
+    const int crossing = Pass_Crossing(state, base, offset, pixels);
+    if (crossing < 0) return false;
     const std::uint8_t* source = buffers->line.data() + base;
-    if (grey) {
-      Pack_Row_Grey(source, offset, pixels, inverted ? state.greyLevelsInverted : state.greyLevels,
-                    state.wideRow.data());
-    } else if (matrixSize == kTwoLevel) {
-      Pack_Row_TwoLevel(source, offset, pixels, inverted, buffers->row.data());
+    if (crossing > 0 && span <= state.crossingCopy.size()) {
+      // The line passed over is the previous pass from its start: both
+      // rows are taken from this one moment of the buffer.
+      std::copy(source, source + span, state.crossingCopy.begin());
+      rows = 2;
     } else {
-      Pack_Row_Dither(source, offset, pixels, line, activeDither, matrixSize, inverted, buffers->row.data());
+      Pack_Row(state, *buffers, source, offset, pixels, line, matrixSize, inverted);
     }
   }
-
-  imageStore.lineCount.store(line, kRelaxed);
-  Store_Row(state, buffers->row, pixels, line, doubled, grey);
+  if (rows == 2) {
+    Pack_Row(state, *buffers, state.crossingCopy.data(), 0, pixels, line, matrixSize, inverted);
+    Store_Row(state, buffers->row, pixels, line, doubled, grey);
+    Pack_Row(state, *buffers, state.crossingCopy.data(), offset, pixels, line + step, matrixSize, inverted);
+  }
+  const std::uint32_t last = line + (rows - 1) * step;
+  imageStore.lineCount.store(last, kRelaxed);
+  Store_Row(state, buffers->row, pixels, last, doubled, grey);
   if (run.sems.faxOutput) Sem_Post(*run.sems.faxOutput);
   // A detector that restarted the numbering meanwhile (stop signal) wins.
-  const std::uint32_t next = line + (doubled ? 2 : 1);
+  const std::uint32_t next = last + step;
   if (receptionState.rowCounter.compare_exchange_strong(line, next, kRelaxed) && state.height > 0 &&
       next >= static_cast<std::uint32_t>(state.height)) {
     Picture_Full(state);
@@ -252,6 +300,7 @@ WriterState Writer_Begin() {
   } else {
     state.bitsPerPixel = 1;
   }
+  state.crossingCopy.assign(2 * static_cast<std::size_t>(std::max<std::int32_t>(imageStore.width, 0)) + 8, 0);
   receptionState.rowCounter.store(0, kRelaxed);
   return state;
 }

@@ -66,11 +66,19 @@ struct WriterState {
   std::uint8_t greyLevels[256] = {};
   std::uint8_t greyLevelsInverted[256] = {};
   bool ended = false;                 // the loop has ended (picture full or stopped)
+  // The grey chain's rows (rowBase): the phase offset and line length of
+  // the last row, −1 when there is none, to tell when the line start
+  // crossed the pass's start; and room for the previous pass and this one
+  // when a row has to be added for the line such a crossing passed over.
+  std::int64_t lastOffset = -1;
+  std::uint32_t lastPixels = 0;
+  std::vector<std::uint8_t> crossingCopy;
 };
 
 // The writer's start (step 1 of its thread): rowCounter = 0, H =
 // imageStore.height, and the spreading for a 4- or 8-bit bitmap. Writer
-// thread or line-step driver; allocates one row at most.
+// thread or line-step driver; allocates one row and room for two lines of
+// samples.
 WriterState Writer_Begin();
 
 // One line period of a writer, after its wake-up: when pictureActive and
@@ -81,7 +89,10 @@ WriterState Writer_Begin();
 // flag set), the writer beeps (1000 Hz, 100 ms) and ends the picture as a
 // stop signal would (Recognise_StopSignal: command 201 with the bitmap's
 // height when automatic saving is on, pictureActive 0, rowCounter 0), so
-// the run goes on with the next start signal. Returns true
+// the run goes on with the next start signal. With the grey chain's
+// layout (rowBase), a line start that crossed the pass's start writes no
+// row (the last one was this line) or the line passed over before this
+// one (rowCounter advancing twice as far). Returns true
 // when a line was written. Does nothing and returns false when the buffers
 // are missing. Blocks only for the critical section and the bitmap lock.
 bool Write_Line_TwoLevel(RunContext& run, WriterState& state);

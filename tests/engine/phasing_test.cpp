@@ -355,6 +355,81 @@ TEST_F(GreyPhasingTest, DriftingEdgesGoIntoThePassLengthsAndTheLineStartFollowsT
   }
 }
 
+// What the grey chain hands on is cut from one stream: the line buffer
+// holds this pass with the previous one before it (rowBase), and with a
+// clock error a pulse that crosses the pass's start lies partly in the
+// previous pass. Read as a circle, the pass's own end stood in for that
+// part, a drift's length off: each edge across the start landed one drift
+// early, and the drift measured over the phasing came out too steep (at
+// 60 lines per minute and −200 ppm the chart slanted until the picture
+// lines took over).
+TEST_F(GreyPhasingTest, EdgesCrossingThePassStartInAStreamKeepTheirDrift) {
+  struct Case {
+    const char* what;
+    double e0, drift;
+    int noise;
+    int cycle;
+  };
+  const Case cases[] = {
+      {"earlier by 0.85 a line, from just after the start", 12, -0.85, 0, -8},
+      {"later by 0.85 a line, from just before the end", 892, 0.85, 0, 8},
+      {"earlier by 0.85 a line, in noise", 12, -0.85, 40, -8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin(11);
+    // Transmitted line j: its pulse from j (n + drift) + e0 on, 45 samples
+    // light on dark; then chart lines, light strokes on dark.
+    const int phasingLines = 30, pictureLines = 300;
+    const double period = kPixels + c.drift;
+    std::minstd_rand random(7);
+    std::uniform_int_distribution<int> spread(-c.noise, c.noise);
+    const auto sample = [&](std::int64_t t) {
+      const double j = std::floor((static_cast<double>(t) - c.e0) / period);
+      const double into = static_cast<double>(t) - c.e0 - j * period;
+      int grey = 0;
+      if (j < phasingLines) {
+        grey = into < 45 ? 0 : 255;
+      } else {
+        grey = static_cast<std::int64_t>(into) % 37 < 2 ? 0 : 255;
+      }
+      return static_cast<std::uint8_t>(std::clamp(grey + spread(random), 0, 255));
+    };
+    std::vector<std::uint8_t> previous(kPixels), pass(kPixels);
+    for (std::uint32_t i = 0; i < kPixels; ++i) previous[i] = sample(static_cast<std::int64_t>(i) - kPixels);
+    std::uint32_t row = 11;
+    std::uint32_t fixed = 0;
+    for (int k = 0; k < phasingLines + pictureLines; ++k, ++row) {
+      for (std::uint32_t i = 0; i < kPixels; ++i) pass[i] = sample(std::int64_t{k} * kPixels + i);
+      receptionState.rowCounter = row;
+      {
+        CritSecGuard section;
+        auto& line = run->buffers->line;
+        std::copy(pass.begin(), pass.end(), line.begin());
+        std::copy(pass.begin(), pass.end(), line.begin() + kPixels);
+        std::copy(previous.begin(), previous.end(), line.begin() + 2 * kPixels);
+        std::copy(pass.begin(), pass.end(), line.begin() + 3 * kPixels);
+        run->buffers->rowBase = 2 * kPixels;
+        run->buffers->greyLine = true;
+        ++run->buffers->greyLines;
+      }
+      Phase_Line(*run);
+      previous = pass;
+      if (k == 15) fixed = receptionState.phaseOffset.load();
+    }
+    // Fixed on the fifth line, at the median of the five edges.
+    EXPECT_NEAR(static_cast<double>(fixed), std::fmod(c.e0 + 2 * c.drift + kPixels, kPixels), 2.0);
+    const std::vector<int> slant = Slant_Row();
+    int total = 0;
+    for (int k : slant) total += k;
+    EXPECT_EQ(total, c.cycle);
+    const double rest = c.drift - c.cycle / 9.0;
+    const double expected = c.e0 + 32 * c.drift + rest * 297;
+    const double wrapped = std::fmod(std::fmod(expected, kPixels) + kPixels, kPixels);
+    EXPECT_NEAR(static_cast<double>(receptionState.phaseOffset.load()), wrapped, 2.0);
+  }
+}
+
 // Edges that stay put, clean, in noise or scattered by a sample or two
 // (a drift that small is the scatter's, not the clock's), and too few
 // phasing lines to tell a drift: no correction, and the line start stays

@@ -12,6 +12,7 @@
 
 #include "engine/line_step.h"
 #include "engine/reception_run.h"
+#include "platform/crit_sec.h"
 #include "platform/beep.h"
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
@@ -429,6 +430,76 @@ TEST_F(GreyWriterTest, TheGreyDepthChoosesTheGreyWriterAndOnlyAnEightBitStoreTak
   EXPECT_FALSE(Write_Line_Grey(*run, state));
   EXPECT_EQ(Stored_Line(5), before);
   EXPECT_EQ(receptionState.rowCounter.load(), 5u);
+}
+
+// The grey chain keeps the previous pass before this one (rowBase), and a
+// row from the phase offset on begins in the previous pass. A sound card
+// whose clock is off makes the transmitted lines a sample longer or
+// shorter than the passes, and the line start that follows them crosses
+// the pass's start now and then: each row must still be the next line,
+// none twice and none left out, or the chart below sits a row off.
+TEST_F(GreyWriterTest, ALineStartCrossingThePassStartKeepsTheRowsInStep) {
+  struct Case {
+    const char* what;
+    int e0, drift;  // line j starts at sample j n + e0 + j drift
+    bool doubled;
+  };
+  const Case cases[] = {
+      {"lines a sample shorter: the start moves back across the pass's start", 5, -1, false},
+      {"lines a sample longer: the start moves on across the pass's end", static_cast<int>(kPixels) - 5, 1, false},
+      {"shorter lines, IOC 288 (rows twice)", 5, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make_Grey(256);
+    receptionState.phasingActive = 0;
+    receptionState.doubleRows = c.doubled ? 1 : 0;
+    receptionState.rowCounter = 1;
+    // Each transmitted line one grey of its own all along.
+    const auto n = static_cast<std::int64_t>(kPixels);
+    const auto level = [](std::int64_t j) { return static_cast<std::uint8_t>(10 + 3 * j); };
+    const auto sample = [&](std::int64_t t) {
+      std::int64_t j = 0;
+      while (j < 60 && t >= (j + 1) * n + c.e0 + (j + 1) * c.drift) ++j;
+      return level(j);
+    };
+    std::vector<std::uint8_t> previous(kPixels), pass(kPixels);
+    for (std::int64_t i = 0; i < n; ++i) previous[static_cast<std::size_t>(i)] = sample(i);
+    for (std::int64_t k = 1; k <= 20; ++k) {
+      for (std::int64_t i = 0; i < n; ++i) pass[static_cast<std::size_t>(i)] = sample(k * n + i);
+      {
+        CritSecGuard section;
+        auto& line = run->buffers->line;
+        std::copy(pass.begin(), pass.end(), line.begin());
+        std::copy(pass.begin(), pass.end(), line.begin() + n);
+        std::copy(previous.begin(), previous.end(), line.begin() + 2 * n);
+        std::copy(pass.begin(), pass.end(), line.begin() + 3 * n);
+        run->buffers->rowBase = static_cast<std::size_t>(2 * n);
+      }
+      // The line start of the line that began in the previous pass.
+      receptionState.phaseOffset = static_cast<std::uint32_t>((((c.e0 + (k - 1) * c.drift) % n) + n) % n);
+      Write_Line_Grey(*run, state);
+      previous = pass;
+    }
+    // Every row holds one line (all but a few samples of one grey), and
+    // each the line after the one before.
+    const std::uint32_t written = receptionState.rowCounter.load();
+    const std::uint32_t step = c.doubled ? 2 : 1;
+    std::int64_t last = -1;
+    for (std::uint32_t row = 1; row < written; row += step) {
+      std::vector<std::uint8_t> got = Grey_Line(row);
+      std::nth_element(got.begin(), got.begin() + kPixels / 2, got.end());
+      const std::int64_t j = (255 - got[kPixels / 2] - 10) / 3;
+      const std::vector<std::uint8_t> stored = Grey_Line(row);
+      const auto same = std::count(stored.begin(), stored.end(), static_cast<std::uint8_t>(255 - level(j)));
+      EXPECT_GE(same, static_cast<long>(kPixels) - 10) << "row " << row;
+      if (last >= 0) {
+        EXPECT_EQ(j, last + 1) << "row " << row;
+      }
+      last = j;
+    }
+    EXPECT_GE(written, 19u * step) << "the rows went on";
+  }
 }
 
 // The writer thread itself, paced like the line clock paces it: the test
