@@ -75,7 +75,8 @@ struct Grey_Pass {
 // a drift's length off, and a drift measured over edges that cross it
 // comes out wrong. Read from the previous pass, the seam lies opposite
 // the pulse, where nothing is measured.
-bool Find_Pulse(const Grey_Pass& pass, std::uint32_t centre, std::int32_t& edge, bool& inverse) {
+bool Find_Pulse(const Grey_Pass& pass, std::uint32_t centre, std::int32_t& edge, bool& inverse,
+                double* fraction = nullptr) {
   const std::uint32_t n = pass.n;
   const std::uint32_t width = std::max<std::uint32_t>(1, n * kPulsePercent / 100);
   if (n < 2 * width) return false;
@@ -112,14 +113,30 @@ bool Find_Pulse(const Grey_Pass& pass, std::uint32_t centre, std::int32_t& edge,
   const auto wrapped = [&](std::uint32_t k) { return ((from + static_cast<std::int32_t>(k)) % size + size) % size; };
   const double lightPulse = rest(least) - inside(least);
   const double darkPulse = inside(most) - rest(most);
+  std::uint32_t k = 0;
+  double contrast = 0;
   if (lightPulse >= darkPulse) {
     if (lightPulse < kMinContrast || rest(least) < kDarkRest) return false;
-    edge = wrapped(leastAt);
+    k = leastAt;
+    contrast = lightPulse;
     inverse = false;
   } else {
     if (darkPulse < kMinContrast || rest(most) > kLightRest) return false;
-    edge = wrapped(mostAt);
+    k = mostAt;
+    contrast = -darkPulse;
     inverse = true;
+  }
+  edge = wrapped(k);
+  if (fraction != nullptr) {
+    // The window's sum rises by the contrast for each sample it moves off
+    // the pulse, either way: a V whose tip lies between the whole samples,
+    // by how much the neighbours differ.
+    *fraction = 0;
+    if (k >= 1 && k + width < n) {
+      const double before = static_cast<double>(at(k - 1)) - at(k + width - 1);
+      const double after = static_cast<double>(at(k + width)) - at(k);
+      *fraction = std::clamp((before - after) / (2 * contrast), -0.5, 0.5);
+    }
   }
   return true;
 }
@@ -447,11 +464,12 @@ void Measure_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t 
   const double expected = fit.a + fit.b * x;
   std::int32_t edge = 0;
   bool inverse = false;
-  bool phasing = Find_Pulse(pass, Wrapped(track.start + std::llround(expected), n), edge, inverse) &&
+  double fraction = 0;
+  bool phasing = Find_Pulse(pass, Wrapped(track.start + std::llround(expected), n), edge, inverse, &fraction) &&
                  inverse == track.fixedInverse;
   if (phasing) {
     const auto size = static_cast<std::int32_t>(n);
-    const double y = Circular(edge, track.start, size);
+    const double y = Circular(edge, track.start, size) + fraction;
     phasing = std::fabs(y - expected) <= std::max<std::int32_t>(2, size / 100);
     if (phasing) {
       track.fitX[track.fitCount] = x;
@@ -494,9 +512,11 @@ void Phase_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint32_t ro
 
   std::int32_t edge = 0;
   bool inverse = false;
-  if (Find_Pulse(pass, receptionState.phaseOffset.load(kRelaxed), edge, inverse)) {
+  double fraction = 0;
+  if (Find_Pulse(pass, receptionState.phaseOffset.load(kRelaxed), edge, inverse, &fraction)) {
     const std::size_t at = track.count % RunBuffers::PulseTrack::kLines;
     track.edge[at] = edge;
+    track.fraction[at] = fraction;
     track.inverse[at] = inverse;
     track.line[at] = line;
     ++track.count;
@@ -530,7 +550,7 @@ void Phase_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint32_t ro
       track.fitCount = 0;
       for (std::size_t k = 0; k < agreeing; ++k) {
         track.fitX[track.fitCount] = -static_cast<double>(line - track.line[nearAt[k]]);
-        track.fitY[track.fitCount] = Circular(track.edge[nearAt[k]], start, size);
+        track.fitY[track.fitCount] = Circular(track.edge[nearAt[k]], start, size) + track.fraction[nearAt[k]];
         ++track.fitCount;
       }
       track.stage = PulseTrack::Stage::Measuring;

@@ -384,16 +384,19 @@ TEST_F(GreyPhasingTest, EdgesCrossingThePassStartInAStreamKeepTheirDrift) {
     const double period = kPixels + c.drift;
     std::minstd_rand random(7);
     std::uniform_int_distribution<int> spread(-c.noise, c.noise);
+    // A sample is the mean over its interval, so the pulse's edges fall
+    // between whole samples as the drift carries them.
     const auto sample = [&](std::int64_t t) {
       const double j = std::floor((static_cast<double>(t) - c.e0) / period);
       const double into = static_cast<double>(t) - c.e0 - j * period;
-      int grey = 0;
+      double grey = 0;
       if (j < phasingLines) {
-        grey = into < 45 ? 0 : 255;
+        const double light = std::clamp(45 - into, 0.0, 1.0) + std::clamp(into + 1 - period, 0.0, 1.0);
+        grey = 255 * (1 - light);
       } else {
         grey = static_cast<std::int64_t>(into) % 37 < 2 ? 0 : 255;
       }
-      return static_cast<std::uint8_t>(std::clamp(grey + spread(random), 0, 255));
+      return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(grey)) + spread(random), 0, 255));
     };
     std::vector<std::uint8_t> previous(kPixels), pass(kPixels);
     for (std::uint32_t i = 0; i < kPixels; ++i) previous[i] = sample(static_cast<std::int64_t>(i) - kPixels);
@@ -426,7 +429,7 @@ TEST_F(GreyPhasingTest, EdgesCrossingThePassStartInAStreamKeepTheirDrift) {
     const double rest = c.drift - c.cycle / 9.0;
     const double expected = c.e0 + 32 * c.drift + rest * 297;
     const double wrapped = std::fmod(std::fmod(expected, kPixels) + kPixels, kPixels);
-    EXPECT_NEAR(static_cast<double>(receptionState.phaseOffset.load()), wrapped, 2.0);
+    EXPECT_NEAR(static_cast<double>(receptionState.phaseOffset.load()), wrapped, c.noise == 0 ? 1.0 : 2.0);
   }
 }
 
