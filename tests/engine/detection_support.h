@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -100,6 +102,23 @@ inline void Put_Line(RunContext& run, const std::vector<std::uint8_t>& samples) 
     line[i] = samples[i];
     line[samples.size() + i] = samples[i];
   }
+}
+
+// Puts a pass of the grey chain into the line buffer as its acquisition
+// lays it out: the pass and its copy, then the previous pass and the pass
+// again (rowBase), counted as one more grey line.
+inline void Put_GreyPass(RunContext& run, const std::vector<std::uint8_t>& previous,
+                         const std::vector<std::uint8_t>& pass) {
+  CritSecGuard section;
+  auto& line = run.buffers->line;
+  const auto n = static_cast<std::ptrdiff_t>(pass.size());
+  std::copy(pass.begin(), pass.end(), line.begin());
+  std::copy(pass.begin(), pass.end(), line.begin() + n);
+  std::copy(previous.begin(), previous.end(), line.begin() + 2 * n);
+  std::copy(pass.begin(), pass.end(), line.begin() + 3 * n);
+  run.buffers->rowBase = 2 * pass.size();
+  run.buffers->greyLine = true;
+  ++run.buffers->greyLines;
 }
 
 // A line of n samples whose bit 0 rises exactly `edges` times within the

@@ -405,17 +405,7 @@ TEST_F(GreyPhasingTest, EdgesCrossingThePassStartInAStreamKeepTheirDrift) {
     for (int k = 0; k < phasingLines + pictureLines; ++k, ++row) {
       for (std::uint32_t i = 0; i < kPixels; ++i) pass[i] = sample(std::int64_t{k} * kPixels + i);
       receptionState.rowCounter = row;
-      {
-        CritSecGuard section;
-        auto& line = run->buffers->line;
-        std::copy(pass.begin(), pass.end(), line.begin());
-        std::copy(pass.begin(), pass.end(), line.begin() + kPixels);
-        std::copy(previous.begin(), previous.end(), line.begin() + 2 * kPixels);
-        std::copy(pass.begin(), pass.end(), line.begin() + 3 * kPixels);
-        run->buffers->rowBase = 2 * kPixels;
-        run->buffers->greyLine = true;
-        ++run->buffers->greyLines;
-      }
+      detection::Put_GreyPass(*run, previous, pass);
       Phase_Line(*run);
       previous = pass;
       if (k == 15) fixed = receptionState.phaseOffset.load();

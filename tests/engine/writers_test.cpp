@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "detection_support.h"
 #include "engine/line_step.h"
 #include "engine/reception_run.h"
-#include "platform/crit_sec.h"
 #include "platform/beep.h"
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
@@ -467,15 +467,7 @@ TEST_F(GreyWriterTest, ALineStartCrossingThePassStartKeepsTheRowsInStep) {
     for (std::int64_t i = 0; i < n; ++i) previous[static_cast<std::size_t>(i)] = sample(i);
     for (std::int64_t k = 1; k <= 20; ++k) {
       for (std::int64_t i = 0; i < n; ++i) pass[static_cast<std::size_t>(i)] = sample(k * n + i);
-      {
-        CritSecGuard section;
-        auto& line = run->buffers->line;
-        std::copy(pass.begin(), pass.end(), line.begin());
-        std::copy(pass.begin(), pass.end(), line.begin() + n);
-        std::copy(previous.begin(), previous.end(), line.begin() + 2 * n);
-        std::copy(pass.begin(), pass.end(), line.begin() + 3 * n);
-        run->buffers->rowBase = static_cast<std::size_t>(2 * n);
-      }
+      detection::Put_GreyPass(*run, previous, pass);
       // The line start of the line that began in the previous pass.
       receptionState.phaseOffset = static_cast<std::uint32_t>((((c.e0 + (k - 1) * c.drift) % n) + n) % n);
       Write_Line_Grey(*run, state);
