@@ -71,6 +71,8 @@ struct Case {
   Polarity phasing = Polarity::Normal;
   double fadingHz = 0;
   double carrierHz = 0;
+  bool carrierMidPicture = false;  // the carrier comes on halfway through the chart
+  double carrierFrom = 0;          // seconds into the recording it comes on
   bool am = false;  // a 2400 Hz carrier whose amplitude is the grey value (kivo-decode --am)
 };
 
@@ -135,6 +137,7 @@ std::vector<std::uint8_t> Recording(const FaxTransmission& tx, const Case& c, st
   f.fadingHz = c.fadingHz;
   f.carrierHz = c.carrierHz;
   f.carrierDb = 0;
+  f.carrierFrom = c.carrierFrom;
   f.seed = seed;
   f.modulation = c.am ? Modulation::AM : Modulation::FM;
   const double noise = f.noise ? std::pow(10.0, -c.snrDb / 10.0) : 0.0;
@@ -474,6 +477,15 @@ std::vector<Case> Cases(bool full, const std::vector<double>& carriers) {
     c.name = "carrier " + std::to_string(static_cast<int>(hz)) + " Hz, 10 dB";
     add(c);
   }
+  // A carrier that comes on while the chart is being received: the start
+  // signal and the phasing saw none.
+  for (const double hz : !full ? std::vector<double>{} : !carriers.empty() ? carriers : std::vector<double>{1000, 1800, 2500}) {
+    Case c = snr(10);
+    c.carrierHz = hz;
+    c.carrierMidPicture = true;
+    c.name = "carrier " + std::to_string(static_cast<int>(hz)) + " Hz from mid-chart, 10 dB";
+    add(c);
+  }
   // AM (the envelope with the quadrature demodulator chosen, the raw
   // samples with the zero-crossing one).
   for (const double db : full ? std::vector<double>{20, 10, 5, 0, -3} : std::vector<double>{10, 0}) {
@@ -563,7 +575,9 @@ int main(int argc, char** argv) {
   for (const Case& c : Cases(o.full, o.carriers)) {
     if (!o.only.empty() && c.name.find(o.only) == std::string::npos) continue;
     const FaxTransmission tx = Standard_Transmission(chart, o.lpm, 576, 30, c.phasing);
-    const std::vector<std::uint8_t> recording = Recording(tx, c, o.seed);
+    Case rendered = c;
+    if (c.carrierMidPicture) rendered.carrierFrom = 5.0 + (30 + lines / 2.0) * 60.0 / o.lpm;
+    const std::vector<std::uint8_t> recording = Recording(tx, rendered, o.seed);
     Sent sent;
     sent.chart = chart.get();
     sent.lineSamples = static_cast<int>(std::lround(kRate * 60.0 / o.lpm));

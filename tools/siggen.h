@@ -312,6 +312,7 @@ struct AudioFormat {
                           // the unfaded one, so snrDb is the mean SNR.
   double carrierHz = 0;   // a steady interfering carrier at this frequency; 0 none
   double carrierDb = 0;   // its power against the signal's (0: just as strong)
+  double carrierFrom = 0; // seconds into the recording the carrier comes on (0: from the start)
 };
 
 // Checks an audio format: rate 1000..384000, bits 8 or 16, channels 1 or 2,

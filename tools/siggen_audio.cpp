@@ -126,6 +126,8 @@ std::string Check_Audio_Format(const AudioFormat& f) {
   if (!(f.carrierHz == 0 || audible(f.carrierHz)))
     return "the interfering carrier must lie between 0 Hz and half the sample rate";
   if (!std::isfinite(f.carrierDb)) return "the interfering carrier's level must be a number";
+  if (!(f.carrierFrom >= 0 && std::isfinite(f.carrierFrom)))
+    return "the interfering carrier must come on at 0 seconds or later";
   return "";
 }
 
@@ -183,7 +185,7 @@ std::size_t Render_Audio(AudioStream& st, float* out, std::size_t count) {
       }
     }
     if (f.noise) x += noiseRms * Noise_Gaussian(f.seed ^ kAddedNoiseStream, static_cast<std::uint64_t>(s));
-    if (f.carrierHz > 0) {
+    if (f.carrierHz > 0 && static_cast<double>(s) >= f.carrierFrom * rate) {
       const double cycles = f.carrierHz * static_cast<double>(s) / rate;
       x += carrierAmplitude * std::sin(kTwoPi * (cycles - std::floor(cycles)));
     }

@@ -59,6 +59,7 @@ const char* const kUsage =
     "                         short-wave fading; the SNR is then the mean SNR)\n"
     "  --carrier HZ           a steady interfering carrier at this frequency\n"
     "  --carrier-db DB        its power against the signal's (default 0: as strong)\n"
+    "  --carrier-from SECONDS when it comes on (default 0: from the start)\n"
     "\n"
     "Converter samples (levels, status, comparator, serial):\n"
     "  --rate N               samples per second; samples per line = N * 60 / lpm\n"
@@ -100,7 +101,7 @@ struct Options {
   bool noise = false;
   double snr = 0;
   std::uint64_t seed = 1;
-  double offsetHz = 0, clockPpm = 0, fadingHz = 0, carrierHz = 0, carrierDb = 0;
+  double offsetHz = 0, clockPpm = 0, fadingHz = 0, carrierHz = 0, carrierDb = 0, carrierFrom = 0;
   bool grey = false, negative = false, pgm = false;
   int dataBits = 8;
   int startFlagBit = 0, stopFlagBit = 0;
@@ -185,6 +186,7 @@ Options Parse(int argc, char** argv) {
   real("--fading", o.fadingHz, 0, 50);
   real("--carrier", o.carrierHz, 1, 192000);
   real("--carrier-db", o.carrierDb, -100, 40);
+  real("--carrier-from", o.carrierFrom, 0, 86400);
   app.add_flag("--grey", o.grey);
   app.add_flag("--negative", o.negative);
   app.add_flag("--pgm", o.pgm);
@@ -324,6 +326,7 @@ int main(int argc, char** argv) {
     f.fadingHz = o.fadingHz;
     f.carrierHz = o.carrierHz;
     f.carrierDb = o.carrierDb;
+    f.carrierFrom = o.carrierFrom;
     if (const std::string fault = Check_Audio_Format(f); !fault.empty()) Usage_Error(fault);
     std::string error;
     if (!Write_Wav(o.output, tx, f, error)) {

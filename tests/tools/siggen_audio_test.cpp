@@ -189,6 +189,13 @@ TEST(Channel, OffsetMovesTheTonesAndACarrierAddsItsLine) {
     EXPECT_NEAR(10 * std::log10(Power_At(*part, 1000, 8000) / signal), -6.0, 0.2);
   }
   EXPECT_NEAR(10 * std::log10(Power_At(tone, 1500, 8000) / signal), 0.0, 0.2) << "the signal stays";
+
+  // A carrier that comes on during the transmission: nothing of it before.
+  f.carrierFrom = 1.0;
+  const std::vector<float> late = Render_Audio_All(Only({Constant_Level(0, 2.0)}), f);
+  const std::vector<float> before(late.begin(), late.begin() + 8000), after(late.begin() + 8000, late.end());
+  EXPECT_LT(10 * std::log10(Power_At(before, 1000, 8000) / signal), -60.0);
+  EXPECT_NEAR(10 * std::log10(Power_At(after, 1000, 8000) / signal), -6.0, 0.2);
 }
 
 // A clock error stretches the whole timeline: a fast sound card takes more
@@ -396,6 +403,9 @@ TEST(AudioFormatCheck, RefusesWhatAWavFileOrTheToneCannotCarry) {
   f.fadingHz = -1; cases.push_back({f, false}); f = {};
   f.carrierHz = 4000; cases.push_back({f, false}); f = {};
   f.carrierHz = 1800; f.carrierDb = NAN; cases.push_back({f, false}); f = {};
+  f.carrierHz = 1800; f.carrierFrom = -1; cases.push_back({f, false}); f = {};
+  f.carrierHz = 1800; f.carrierFrom = NAN; cases.push_back({f, false}); f = {};
+  f.carrierHz = 1800; f.carrierFrom = 2.5; cases.push_back({f, true}); f = {};
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(Check_Audio_Format(cases[i].f).empty(), cases[i].ok) << "case " << i;
 }

@@ -110,7 +110,7 @@ TEST_F(SiggenMain, WavFileCarriesTheRequestedFormatAndNoise) {
   std::string error;
   ASSERT_TRUE(Write_Pnm(Path("pic.pgm"), *img, PnmKind::PgmAscii, error)) << error;
   const ToolRun r = Siggen("--rate 11025 --bits 16 --channels 2 --snr 12 --seed 9 --black-hz 1900 --white-hz 1100 "
-                       "--offset -150 --clock-ppm 120 --fading 0.5 --carrier 1750 --carrier-db -3 "
+                       "--offset -150 --clock-ppm 120 --fading 0.5 --carrier 1750 --carrier-db -3 --carrier-from 4.5 "
                        "--image " + Path("pic.pgm") + " -o " + Path("a.wav"));
   ASSERT_EQ(r.status, 0) << r.output;
   AudioFormat f;
@@ -127,6 +127,7 @@ TEST_F(SiggenMain, WavFileCarriesTheRequestedFormatAndNoise) {
   f.fadingHz = 0.5;
   f.carrierHz = 1750;
   f.carrierDb = -3;
+  f.carrierFrom = 4.5;
   const FaxTransmission tx = Standard_Transmission(img, 120, 576);
   std::vector<std::uint8_t> expected = Wav_Header(f, Open_Audio_Stream(tx, f).totalSamples);
   const std::vector<float> x = Render_Audio_All(tx, f);
