@@ -109,8 +109,8 @@ void ZeroCrossing(benchmark::State& state) {
 
 void Sweep(benchmark::internal::Benchmark* b) {
   for (int snr : {20, 10, 5, 0, -3, -6})
-    for (int cutoff : {400, 500, 600, 700, 800, 1000, 1200})
-      for (int taps : {21, 31, 47}) b->Args({snr, cutoff, taps});
+    for (int cutoff : {400, 500, 550, 600, 625, 650, 700, 800, 1000, 1200})
+      for (int taps : {31, 47, 63}) b->Args({snr, cutoff, taps});
 }
 
 }  // namespace

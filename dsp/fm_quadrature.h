@@ -50,11 +50,18 @@ struct QuadratureDemod {
   double stepSum = 0, stepCount = 0, stepsAbove = 0;
 };
 
-// The filter length used when none is asked for, and the default cut-off:
-// the widest band the 10 dB pictures need to stay sharp, narrow enough for
-// clean 0 dB pictures (measured with bench_demod on the generator's charts).
-inline constexpr int kQuadratureTaps = 31;
-inline constexpr float kQuadratureCutoffHz = 600.0f;
+// The filter length used when none is asked for, and the default cut-off.
+// 31 taps cut so softly that the tones themselves (±400 Hz from the
+// centre) lay 2 dB down the skirt while noise up to 1000 Hz still passed.
+// 63 taps cut at 625 Hz keep the tones flat (−0.2 dB) and fall to −4.7 dB
+// at 600 Hz and −44 dB at 900 Hz: about 1 dB more tone against the noise
+// let through, and at 0 dB a white area breaks into black dashes about
+// half as often. Measured with bench_decode_quality on the generator's
+// chart at every drum speed: 550 Hz blurs thin lines; 650 Hz and more let
+// a carrier 600 Hz from the centre spoil the start signal's first lines
+// before its notch comes.
+inline constexpr int kQuadratureTaps = 63;
+inline constexpr float kQuadratureCutoffHz = 625.0f;
 
 // Designs `demod` for tones `blackHz` and `whiteHz` (any order, different)
 // at `sampleRate`: centre their mean, a windowed-sinc low-pass of `taps`

@@ -74,21 +74,47 @@ std::uint32_t Line_Pixels(const RunBuffers& buffers) {
 // at −1 with itself shifted by half its period, noise near 0. In deep
 // noise the black-or-white decision flickers and its edges no longer give
 // the frequency; the correlation still does, because the whole line's
-// grey values take part. 0 when no tone stands out. Grey lines come from
-// the sound card only, so the periods are counted at its 8000 samples per
-// second.
+// grey values take part. Grey lines come from the sound card only, so the
+// periods are counted at its 8000 samples per second.
 constexpr std::uint32_t kGreySampleRate = 8000;
 struct GreyTone {
   double hz;
   std::uint32_t halfPeriod;  // samples at 8000 per second
 };
 constexpr GreyTone kGreyTones[] = {{300.0, 13}, {450.0, 9}, {675.0, 6}};
+constexpr std::size_t kGrey300 = 0, kGrey450 = 1, kGrey675 = 2;
+// The correlation a stop signal must reach when its edges are lost.
 constexpr double kGreyToneCorrelation = -0.3;
+// What a grey line's edges in a window must be confirmed by: the window's
+// tone correlates below kEdgeCorrelation, and below the other grey tones.
+// A tone the demodulator reads as its middle grey (a receiver so far off
+// that one tone sits on the centre) makes the decision flicker, and such
+// flicker lands in the start window now and then; the count keeps every
+// such line, so a chart or a noisy pause would in time start a picture.
+// Flicker correlates by −0.06 to +0.23 at the start signal's half period,
+// the start signal itself by −0.13 to −0.24 at −6 dB and by −0.4 at −3 dB.
+// And in deep noise IOC 288's start signal has edges in the stop window
+// (some 450 Hz at −3 dB): its correlation at six samples (−0.3) still
+// beats the one at nine (−0.2), so it does not stop the picture it began.
+constexpr double kEdgeCorrelation = -0.1;
 
-double Grey_ToneHz(const std::uint8_t* line, std::uint32_t n) {
-  if (n < 64) return 0.0;
+// Each grey tone's correlation (all 0 for a line too short or without
+// variation), and the share of the line's samples decided black.
+struct GreyCorrelations {
+  double r[std::size(kGreyTones)] = {};
+  double black = 0;
+};
+
+GreyCorrelations Grey_Correlations(const std::uint8_t* line, std::uint32_t n) {
+  GreyCorrelations c;
+  if (n < 64) return c;
   std::uint64_t total = 0;
-  for (std::uint32_t i = 0; i < n; ++i) total += line[i];
+  std::uint32_t black = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    total += line[i];
+    black += line[i] & 1u;
+  }
+  c.black = static_cast<double>(black) / n;
   const float mean = static_cast<float>(total) / static_cast<float>(n);
   double energy = 0;
   double lagged[std::size(kGreyTones)] = {};
@@ -97,12 +123,28 @@ double Grey_ToneHz(const std::uint8_t* line, std::uint32_t n) {
     energy += x * x;
     for (std::size_t t = 0; t < std::size(kGreyTones); ++t) lagged[t] += x * (line[i + kGreyTones[t].halfPeriod] - mean);
   }
-  if (energy <= 0) return 0.0;
+  if (energy <= 0) return c;
+  for (std::size_t t = 0; t < std::size(kGreyTones); ++t) c.r[t] = lagged[t] / energy;
+  return c;
+}
+
+// Whether the grey tone `tone` correlates below kEdgeCorrelation and
+// below every other grey tone.
+bool Grey_Confirms(const GreyCorrelations& c, std::size_t tone) {
+  if (!(c.r[tone] < kEdgeCorrelation)) return false;
+  for (std::size_t t = 0; t < std::size(kGreyTones); ++t) {
+    if (t != tone && c.r[t] < c.r[tone]) return false;
+  }
+  return true;
+}
+
+// The tone that stands out (correlation below kGreyToneCorrelation), 0
+// when none does.
+double Grey_ToneHz(const GreyCorrelations& c) {
   double best = kGreyToneCorrelation, hz = 0.0;
   for (std::size_t t = 0; t < std::size(kGreyTones); ++t) {
-    const double r = lagged[t] / energy;
-    if (r < best) {
-      best = r;
+    if (c.r[t] < best) {
+      best = c.r[t];
       hz = kGreyTones[t].hz;
     }
   }
@@ -179,28 +221,38 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
   if (!run.buffers) return DetectorStep::GoOn;
   std::uint32_t n = 0;
   std::uint32_t edges = 0;
-  double greyHz = 0.0;
-  // Only a running picture can end in a stop signal: the correlation is
-  // not worked out for the lines before it.
+  bool grey = false;
+  GreyCorrelations correlations;
   const bool stopPossible = Picture_Active();
   {
     CritSecGuard section;
     n = Line_Pixels(*run.buffers);
     edges = Rising_Edges(run.buffers->line.data(), n);
-    if (stopPossible && run.buffers->greyLine && imageStore.width == kGreySampleRate) {
-      greyHz = Grey_ToneHz(run.buffers->line.data(), n);
-    }
+    grey = run.buffers->greyLine && imageStore.width == kGreySampleRate;
+    if (grey) correlations = Grey_Correlations(run.buffers->line.data(), n);
   }
   if (n == 0) return DetectorStep::GoOn;
   const double linesPerSecond = static_cast<double>(imageStore.width) / static_cast<double>(n);
   double hz = edges * linesPerSecond;
+  const double greyHz = grey ? Grey_ToneHz(correlations) : 0.0;
   // The edges count where they can; the correlation speaks for the stop
-  // signal when noise has put them outside its window. Only there: the
-  // start signal is found by its edges down to the noise the picture
-  // itself can stand, and a start signal of a receiver tuned to the wrong
-  // sideband (its tones exchanged) is better left to the hint than
-  // decoded as a negative.
+  // signal when noise has put them outside its window. The 300 Hz start
+  // signal is found by its edges down to the noise the picture itself can
+  // stand (the correlation only confirms them, see kEdgeCorrelation), and
+  // a start signal of a receiver tuned to the wrong sideband (its tones
+  // exchanged) is better left to the hint than decoded as a negative.
   if (stopPossible && !In_Window(kStop, hz) && In_Window(kStop, greyHz)) {
+    hz = greyHz;
+  }
+  // IOC 288's start signal alternates every six samples: from about 0 dB
+  // on the decision misses so many of its half periods that its edges
+  // read some 520 Hz, while the grey values still correlate by about −0.5
+  // at its half period. The correlation speaks for this start signal
+  // alone (the 300 Hz one keeps its edges down to −6 dB), and only for a
+  // line about half black: the noise on one steady tone correlates by
+  // −0.35 at six samples too.
+  if (!stopPossible && !In_Window(kStart576, hz) && !In_Window(kStart288, hz) && In_Window(kStart288, greyHz) &&
+      correlations.black > 0.25 && correlations.black < 0.75) {
     hz = greyHz;
   }
 
@@ -212,13 +264,16 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
     Recognise_StartSignal(receptionState.doubleRows.load(kRelaxed) == 1 ? kIoc288 : kIoc576);
     receptionState.firstPhasingRow.store(0, kRelaxed);  // no start tone to wait out
   }
-  if (In_Window(kStart576, hz) && !Picture_Active()) {
+  // A grey line's edges in a window count only when its grey values
+  // alternate at that tone too (see kEdgeCorrelation).
+  const auto alternates = [&](std::size_t tone) { return !grey || Grey_Confirms(correlations, tone); };
+  if (In_Window(kStart576, hz) && !Picture_Active() && alternates(kGrey300)) {
     if (Count_ToneLine(kStart576, linesPerSecond)) Recognise_StartSignal(kIoc576);
   }
-  if (In_Window(kStart288, hz) && !Picture_Active()) {
+  if (In_Window(kStart288, hz) && !Picture_Active() && alternates(kGrey675)) {
     if (Count_ToneLine(kStart288, linesPerSecond)) Recognise_StartSignal(kIoc288);
   }
-  if (In_Window(kStop, hz) && Picture_Active() && !Stop_Seen()) {
+  if (In_Window(kStop, hz) && Picture_Active() && !Stop_Seen() && alternates(kGrey450)) {
     if (Count_ToneLine(kStop, linesPerSecond)) return Recognise_StopSignal(true);
   }
   return DetectorStep::GoOn;

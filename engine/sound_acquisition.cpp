@@ -135,7 +135,14 @@ constexpr float kCentreHz = 0.5f * (kBlackHz + kWhiteHz);
 // How far automatic tuning may move the centre: a receiver mistuned by up
 // to 200 Hz, with room to spare.
 constexpr float kMaxShiftHz = 300.0f;
-constexpr int kDecisionHysteresis = 24;
+// The decision's hysteresis, in grey values either side of the middle. A
+// narrower one keeps more of the thin lines: with the FM chain's filter,
+// ±12 decode a 10 dB chart at 97.0 % balanced against 96.4 % with ±24, as
+// well at 0 and −3 dB, and the start signal's edges stay in their window
+// down to −6 dB. The AM envelope keeps ±24: with ±12 a 0 dB AM chart lost
+// its line start.
+constexpr int kFmHysteresis = 12;
+constexpr int kAmHysteresis = 24;
 // Start-signal lines measured this far apart do not count (at 0 dB they
 // lie within some 20 Hz of each other).
 constexpr float kMaxSpreadHz = 60.0f;
@@ -441,20 +448,21 @@ void Design_SoundAmEnvelope(SoundLineState& state, std::size_t rawSize) {
 
 // A grey demodulator's values for one pass into the line buffer: the
 // first n (the last one repeated should the pass be shorter), bit 0 of each
-// set to its black-or-white decision (`decision` carries it from line to
-// line), the line copied behind itself. The detectors and the phasing read
+// set to its black-or-white decision (`hysteresis` grey values either side
+// of the middle; `decision` carries it from line to line), the line copied
+// behind itself. The detectors and the phasing read
 // this pass at the start of the buffer; the writers read the previous pass
 // and this one behind it (rowBase), so that a row from the phase offset on
 // is one transmitted line. After a change of the line length the previous
 // pass is lost once.
 void Put_GreyLine(RunBuffers& buffers, SoundLineState& state, const std::uint8_t* out, std::uint32_t pass,
-                  std::uint32_t n, std::uint8_t& decision) {
+                  std::uint32_t n, int hysteresis, std::uint8_t& decision) {
   CritSecGuard section;
   std::uint8_t* line = buffers.line.data();
   std::uint8_t bit = decision;
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint8_t v = pass == 0 ? 0 : out[std::min(i, pass - 1)];
-    bit = v >= 128 + kDecisionHysteresis ? 1 : (v < 128 - kDecisionHysteresis ? 0 : bit);
+    bit = v >= 128 + hysteresis ? 1 : (v < 128 - hysteresis ? 0 : bit);
     line[i] = static_cast<std::uint8_t>((v & 0xFEu) | bit);
   }
   decision = bit;
@@ -489,7 +497,7 @@ void Demodulate_AmEnvelopeLine(RunContext& run, SoundLineState& state, std::uint
   std::uint8_t* out = state.amOut.data();
   Demodulate_AmEnvelope(state.amEnvelope, state.snapshot.data(), out, pass);
   Watch_DrumSpeed(state, out, pass);
-  Put_GreyLine(*buffers, state, out, pass, n, state.amLastDecision);
+  Put_GreyLine(*buffers, state, out, pass, n, kAmHysteresis, state.amLastDecision);
 }
 
 }  // namespace
@@ -533,7 +541,7 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   Tuning_AfterLine(state);
   if (notch.changes != notchChanges) Tuning_NotchChanged(state);
   Watch_DrumSpeed(state, out, pass);
-  Put_GreyLine(*buffers, state, out, pass, n, state.lastDecision);
+  Put_GreyLine(*buffers, state, out, pass, n, kFmHysteresis, state.lastDecision);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ struct SoundAcquisition {
   // demodulator of dsp/fm_quadrature.h (grey values; bit 0 of each sample
   // is its black-or-white decision, which the detectors and the two-level
   // writer read, so they work unchanged). The decision has a hysteresis of
-  // ±24 grey values around the middle, so noise on a tone does not flip
+  // ±12 grey values around the middle (±24 for AM), so noise on a tone does not flip
   // it back and forth (the tone detector would count those flips as
   // alternation). The quadrature chain also tunes itself (see
   // SoundLineState) and marks its lines grey, for which the phasing looks

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <chrono>
@@ -253,6 +254,78 @@ TEST_F(DetectorTest, StopSignalInDeepNoiseIsFoundOnGreyLines) {
   for (int k = 0; k < 5; ++k) ASSERT_EQ(grey(grey_line(450, 100)), DetectorStep::GoOn);
   EXPECT_EQ(grey(grey_line(450, 100)), DetectorStep::EndRun);
   Expect_Picture_Stopped(800);
+}
+
+// Grey lines whose decision edges fall into a signal's window count only
+// when the grey values alternate at that signal's tone too, and IOC 288's
+// start signal, whose edges deep noise pulls out of its window, is found by
+// its grey values alone. Each line: grey values (an alternation at
+// `greyHz` of ±`level` around `centre`, 0 Hz a steady level, under uniform
+// noise of ±`noise`), bit 0 a square wave of `bitHz` (0: all `bitLevel`),
+// as a decision that flickers or misses half periods would set it.
+TEST_F(DetectorTest, GreyLinesCountOnlyWhereTheirValuesAlternateAtTheTone) {
+  constexpr std::uint32_t kRate8000 = 8000, kLine = 4000;  // 120 lines per minute
+  std::minstd_rand random(11);
+  struct Line {
+    double greyHz;
+    int centre, level, noise;
+    double bitHz;
+    int bitLevel;
+  };
+  const auto make = [&](const Line& l) {
+    std::uniform_int_distribution<int> noise(-l.noise, l.noise);
+    std::vector<std::uint8_t> line(kLine);
+    for (std::uint32_t i = 0; i < kLine; ++i) {
+      const double t = static_cast<double>(i) / kRate8000;
+      const bool high = l.greyHz == 0 || std::sin(2 * M_PI * l.greyHz * t) >= 0;
+      const int v = std::clamp(l.centre + (high ? l.level : -l.level) + noise(random), 0, 255);
+      const int bit = l.bitHz == 0 ? l.bitLevel : (std::sin(2 * M_PI * l.bitHz * t) >= 0 ? 1 : 0);
+      line[i] = static_cast<std::uint8_t>((v & 0xFE) | bit);
+    }
+    return line;
+  };
+  const auto grey = [&](const Line& l) {
+    detection::Put_Line(*run, make(l));
+    {
+      CritSecGuard section;
+      run->buffers->greyLine = true;
+    }
+    return Detect_Tone_Line(*run);
+  };
+  Begin(kModeAuto);
+  detection::Reset_Reception(kModeAuto, kRate8000, kLine);
+  run = detection::Make_Run(kRate8000);
+
+  // A tone on the demodulator's centre: the decision flickers at the start
+  // signal's rate, the grey values are noise.
+  const Line flicker{0, 128, 0, 120, 300, 0};
+  // Noise on one steady black tone correlates at six samples as IOC 288's
+  // start signal does, but the line is black throughout.
+  const Line steadyBlack{675, 225, 25, 5, 0, 1};
+  // IOC 288's start signal at 0 dB: the decision misses half periods and
+  // its edges read 520 Hz.
+  const Line start288{675, 128, 100, 150, 520, 0};
+  for (int k = 0; k < 20; ++k) ASSERT_EQ(grey(flicker), DetectorStep::GoOn);
+  for (int k = 0; k < 20; ++k) ASSERT_EQ(grey(steadyBlack), DetectorStep::GoOn);
+  EXPECT_EQ(receptionState.toneCount.load(), 0u);
+  EXPECT_EQ(receptionState.pictureActive.load(), 0u);
+
+  for (int k = 0; k < 6; ++k) grey(start288);
+  EXPECT_EQ(receptionState.pictureActive.load(), 0u);
+  grey(start288);
+  Expect_Picture_Started(288);
+
+  // The rest of that start signal, its edges in the stop window as deep
+  // noise leaves them, does not stop the picture it began; a stop signal
+  // does.
+  const Line rest288{675, 128, 100, 150, 450, 0};
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(grey(rest288), DetectorStep::GoOn);
+  EXPECT_EQ(receptionState.pictureActive.load(), 1u);
+  EXPECT_EQ(receptionState.toneCount.load(), 0u);
+  const Line stop{450, 128, 100, 150, 450, 0};
+  for (int k = 0; k < 6; ++k) grey(stop);
+  EXPECT_EQ(receptionState.pictureActive.load(), 0u);
+  EXPECT_EQ(receptionState.stopSeen.load(), 1u);
 }
 
 TEST_F(DetectorTest, ToneWindowsExcludeTheirBounds) {
