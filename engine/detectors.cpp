@@ -222,6 +222,7 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
   std::uint32_t n = 0;
   std::uint32_t edges = 0;
   bool grey = false;
+  bool fm = false;
   GreyCorrelations correlations;
   const bool stopPossible = Picture_Active();
   {
@@ -229,6 +230,7 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
     n = Line_Pixels(*run.buffers);
     edges = Rising_Edges(run.buffers->line.data(), n);
     grey = run.buffers->greyLine && imageStore.width == kGreySampleRate;
+    fm = grey && run.buffers->greyFm;
     if (grey) correlations = Grey_Correlations(run.buffers->line.data(), n);
   }
   if (n == 0) return DetectorStep::GoOn;
@@ -248,10 +250,10 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
   // on the decision misses so many of its half periods that its edges
   // read some 520 Hz, while the grey values still correlate by about −0.5
   // at its half period. The correlation speaks for this start signal
-  // alone (the 300 Hz one keeps its edges down to −6 dB), and only for a
-  // line about half black: the noise on one steady tone correlates by
-  // −0.35 at six samples too.
-  if (!stopPossible && !In_Window(kStart576, hz) && !In_Window(kStart288, hz) && In_Window(kStart288, greyHz) &&
+  // alone (the 300 Hz one keeps its edges down to −6 dB), on FM lines, and
+  // only for a line about half black: the noise on one steady tone
+  // correlates by −0.35 at six samples too.
+  if (fm && !stopPossible && !In_Window(kStart576, hz) && !In_Window(kStart288, hz) && In_Window(kStart288, greyHz) &&
       correlations.black > 0.25 && correlations.black < 0.75) {
     hz = greyHz;
   }
@@ -264,9 +266,11 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
     Recognise_StartSignal(receptionState.doubleRows.load(kRelaxed) == 1 ? kIoc288 : kIoc576);
     receptionState.firstPhasingRow.store(0, kRelaxed);  // no start tone to wait out
   }
-  // A grey line's edges in a window count only when its grey values
-  // alternate at that tone too (see kEdgeCorrelation).
-  const auto alternates = [&](std::size_t tone) { return !grey || Grey_Confirms(correlations, tone); };
+  // An FM grey line's edges in a window count only when its grey values
+  // alternate at that tone too (see kEdgeCorrelation). The AM envelope's
+  // lines count by their edges: in deep noise its alternation correlates
+  // too weakly, and an AM start signal at −3 dB would be lost.
+  const auto alternates = [&](std::size_t tone) { return !fm || Grey_Confirms(correlations, tone); };
   if (In_Window(kStart576, hz) && !Picture_Active() && alternates(kGrey300)) {
     if (Count_ToneLine(kStart576, linesPerSecond)) Recognise_StartSignal(kIoc576);
   }

@@ -124,6 +124,11 @@ struct RunBuffers {
   // levels: the phasing then finds the pulse by its shape. Written with
   // the line.
   bool greyLine GUARDED_BY(critSection) = false;
+  // Those grey values are an FM demodulator's (the tone's frequency), not
+  // the AM envelope's: the tone detector then takes a line's edges in a
+  // signal's window only when the grey values alternate at its tone too.
+  // Written with the line.
+  bool greyFm GUARDED_BY(critSection) = false;
   // Where the writers' rows come from: 0, the line and its copy behind it
   // (a row starting at the phase offset then ends with the start of this
   // same pass, which belongs to the line before); or 2n, where the grey

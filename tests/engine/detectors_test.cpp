@@ -289,6 +289,7 @@ TEST_F(DetectorTest, GreyLinesCountOnlyWhereTheirValuesAlternateAtTheTone) {
     {
       CritSecGuard section;
       run->buffers->greyLine = true;
+      run->buffers->greyFm = true;
     }
     return Detect_Tone_Line(*run);
   };
