@@ -64,20 +64,32 @@ void Process_Block(QuadratureDemod& d, const float* in, std::uint8_t* out, std::
     nq[k] = -in[k] * s[k];
   }
 
-  // FIR, tap by tap over the block so that the inner loop runs along the
-  // samples (vectorises without reassociating sums).
+  // FIR, tap pair by tap pair over the block so that the inner loop runs
+  // along the samples (vectorises without reassociating sums). The filter
+  // is symmetric: the two samples a pair of taps weighs alike are added
+  // first, one multiplication for both.
   float* fi = d.filteredI.data();
   float* fq = d.filteredQ.data();
-  std::fill(fi, fi + count, 0.0f);
-  std::fill(fq, fq + count, 0.0f);
   const std::size_t tapCount = d.taps.size();
-  for (std::size_t t = 0; t < tapCount; ++t) {
-    const float h = d.taps[t];
-    const float* xi = mi + t;
-    const float* xq = mq + t;
+  const std::size_t middle = tapCount / 2;
+  {
+    const float h = d.taps[middle];
+    const float* xi = mi + middle;
+    const float* xq = mq + middle;
     for (std::uint32_t k = 0; k < count; ++k) {
-      fi[k] += h * xi[k];
-      fq[k] += h * xq[k];
+      fi[k] = h * xi[k];
+      fq[k] = h * xq[k];
+    }
+  }
+  for (std::size_t t = 0; t < middle; ++t) {
+    const float h = d.taps[t];
+    const float* ai = mi + t;
+    const float* bi = mi + (tapCount - 1 - t);
+    const float* aq = mq + t;
+    const float* bq = mq + (tapCount - 1 - t);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      fi[k] += h * (ai[k] + bi[k]);
+      fq[k] += h * (aq[k] + bq[k]);
     }
   }
   std::copy(mi + count, mi + count + history, d.historyI.begin());
