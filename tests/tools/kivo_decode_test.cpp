@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -1088,6 +1089,30 @@ TEST_F(KivoDecodeTest, EveryContainerAndStandardInputGiveTheSamePicture) {
     // all on the stop signal's ten rows, whose alternation has an edge
     // every nine samples).
     EXPECT_GE(agreement, input.find(".ogg") != std::string::npos ? 0.995 : 0.99999);
+  }
+}
+
+// A receiver left on an empty band: noise alone, at a quiet, a middling
+// and a loud input level, in both automatic modes, saves no picture. The
+// quadrature chain's decision flickers in noise and its edges land in the
+// start signal's window now and then; counted, such lines started a
+// picture of noise six seconds into the recording.
+TEST_F(KivoDecodeTest, NoiseAloneStartsNoPicture) {
+  std::mt19937 random(3);
+  for (const float rms : {0.02f, 0.1f, 0.4f}) {
+    std::normal_distribution<float> noise(0.0f, rms);
+    std::vector<float> audio(8000 * 60);
+    for (float& sample : audio) sample = std::clamp(noise(random), -1.0f, 1.0f);
+    ASSERT_TRUE(Write_Sndfile(dir / "noise.wav", audio, 8000, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    for (const char* mode : {"h", "v"}) {
+      SCOPED_TRACE(testing::Message() << "rms " << rms << ", mode " << mode);
+      fs::remove_all(dir / "out");
+      const RunResult r = Run(std::string("--mode ") + mode + " --start 2025-01-16T10:30 --out '" +
+                              (dir / "out").string() + "' '" + (dir / "noise.wav").string() + "'");
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_TRUE(Pictures().empty()) << r.out;
+      EXPECT_NE(r.err.find("no start signal found"), std::string::npos) << r.err;
+    }
   }
 }
 
