@@ -97,6 +97,10 @@ constexpr double kGreyToneCorrelation = -0.3;
 // (some 450 Hz at −3 dB): its correlation at six samples (−0.3) still
 // beats the one at nine (−0.2), so it does not stop the picture it began.
 constexpr double kEdgeCorrelation = -0.1;
+// The correlation that alone counts a line about half black as IOC 288's
+// start signal: its lines correlate by −0.21 to −0.39 at −3 dB (mostly
+// −0.27 to −0.31), by about −0.5 at 0 dB; noise alone by +0.16 to +0.21.
+constexpr double kStart288Correlation = -0.2;
 
 // Each grey tone's correlation (all 0 for a line too short or without
 // variation), and the share of the line's samples decided black.
@@ -128,10 +132,10 @@ GreyCorrelations Grey_Correlations(const std::uint8_t* line, std::uint32_t n) {
   return c;
 }
 
-// Whether the grey tone `tone` correlates below kEdgeCorrelation and
-// below every other grey tone.
-bool Grey_Confirms(const GreyCorrelations& c, std::size_t tone) {
-  if (!(c.r[tone] < kEdgeCorrelation)) return false;
+// Whether the grey tone `tone` correlates below `threshold` and below
+// every other grey tone.
+bool Grey_StandsOut(const GreyCorrelations& c, std::size_t tone, double threshold) {
+  if (!(c.r[tone] < threshold)) return false;
   for (std::size_t t = 0; t < std::size(kGreyTones); ++t) {
     if (t != tone && c.r[t] < c.r[tone]) return false;
   }
@@ -248,14 +252,15 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
   }
   // IOC 288's start signal alternates every six samples: from about 0 dB
   // on the decision misses so many of its half periods that its edges
-  // read some 520 Hz, while the grey values still correlate by about −0.5
-  // at its half period. The correlation speaks for this start signal
-  // alone (the 300 Hz one keeps its edges down to −6 dB), on FM lines, and
-  // only for a line about half black: the noise on one steady tone
-  // correlates by −0.35 at six samples too.
-  if (fm && !stopPossible && !In_Window(kStart576, hz) && !In_Window(kStart288, hz) && In_Window(kStart288, greyHz) &&
-      correlations.black > 0.25 && correlations.black < 0.75) {
-    hz = greyHz;
+  // read some 520 Hz (450 at −3 dB), while the grey values still correlate
+  // at its half period (kStart288Correlation). The correlation speaks for
+  // this start signal alone (the 300 Hz one keeps its edges down to
+  // −6 dB), on FM lines, and only for a line about half black: the noise
+  // on one steady tone correlates by −0.35 at six samples too.
+  if (fm && !stopPossible && !In_Window(kStart576, hz) && !In_Window(kStart288, hz) &&
+      Grey_StandsOut(correlations, kGrey675, kStart288Correlation) && correlations.black > 0.25 &&
+      correlations.black < 0.75) {
+    hz = kGreyTones[kGrey675].hz;
   }
 
   // Phasing lines the grey chain saw steadily while no picture ran (mode
@@ -270,7 +275,7 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
   // alternate at that tone too (see kEdgeCorrelation). The AM envelope's
   // lines count by their edges: in deep noise its alternation correlates
   // too weakly, and an AM start signal at −3 dB would be lost.
-  const auto alternates = [&](std::size_t tone) { return !fm || Grey_Confirms(correlations, tone); };
+  const auto alternates = [&](std::size_t tone) { return !fm || Grey_StandsOut(correlations, tone, kEdgeCorrelation); };
   if (In_Window(kStart576, hz) && !Picture_Active() && alternates(kGrey300)) {
     if (Count_ToneLine(kStart576, linesPerSecond)) Recognise_StartSignal(kIoc576);
   }

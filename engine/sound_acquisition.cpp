@@ -451,9 +451,10 @@ void Design_SoundAmEnvelope(SoundLineState& state, std::size_t rawSize) {
 // A grey demodulator's values for one pass into the line buffer: the
 // first n (the last one repeated should the pass be shorter), bit 0 of each
 // set to its black-or-white decision (`hysteresis` grey values either side
-// of the middle; `fm` tells an FM demodulator's values from the envelope's; `decision` carries it from line to line), the line copied
-// behind itself. The detectors and the phasing read
-// this pass at the start of the buffer; the writers read the previous pass
+// of the middle; `decision` carries it from line to line), the line copied
+// behind itself; `fm` tells an FM demodulator's values from the AM
+// envelope's. The detectors and the phasing read this pass at the start
+// of the buffer; the writers read the previous pass
 // and this one behind it (rowBase), so that a row from the phase offset on
 // is one transmitted line. After a change of the line length the previous
 // pass is lost once.

@@ -293,40 +293,47 @@ TEST_F(DetectorTest, GreyLinesCountOnlyWhereTheirValuesAlternateAtTheTone) {
     }
     return Detect_Tone_Line(*run);
   };
-  Begin(kModeAuto);
-  detection::Reset_Reception(kModeAuto, kRate8000, kLine);
-  run = detection::Make_Run(kRate8000);
-
   // A tone on the demodulator's centre: the decision flickers at the start
   // signal's rate, the grey values are noise.
   const Line flicker{0, 128, 0, 120, 300, 0};
   // Noise on one steady black tone correlates at six samples as IOC 288's
   // start signal does, but the line is black throughout.
   const Line steadyBlack{675, 225, 25, 5, 0, 1};
-  // IOC 288's start signal at 0 dB: the decision misses half periods and
-  // its edges read 520 Hz.
-  const Line start288{675, 128, 100, 150, 520, 0};
-  for (int k = 0; k < 20; ++k) ASSERT_EQ(grey(flicker), DetectorStep::GoOn);
-  for (int k = 0; k < 20; ++k) ASSERT_EQ(grey(steadyBlack), DetectorStep::GoOn);
-  EXPECT_EQ(receptionState.toneCount.load(), 0u);
-  EXPECT_EQ(receptionState.pictureActive.load(), 0u);
+  // IOC 288's start signal at 0 dB (correlating by about −0.6; the
+  // decision misses half periods and its edges read 520 Hz) and at −3 dB
+  // (about −0.26; edges at 450 Hz, in the stop window).
+  const struct {
+    int level;
+    double edgeHz;
+  } starts[] = {{100, 520}, {55, 450}};
+  for (const auto& start : starts) {
+    SCOPED_TRACE(testing::Message() << "start signal at ±" << start.level);
+    Begin(kModeAuto);
+    detection::Reset_Reception(kModeAuto, kRate8000, kLine);
+    run = detection::Make_Run(kRate8000);
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(grey(flicker), DetectorStep::GoOn);
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(grey(steadyBlack), DetectorStep::GoOn);
+    EXPECT_EQ(receptionState.toneCount.load(), 0u);
+    EXPECT_EQ(receptionState.pictureActive.load(), 0u);
 
-  for (int k = 0; k < 6; ++k) grey(start288);
-  EXPECT_EQ(receptionState.pictureActive.load(), 0u);
-  grey(start288);
-  Expect_Picture_Started(288);
+    const Line start288{675, 128, start.level, 150, start.edgeHz, 0};
+    for (int k = 0; k < 6; ++k) grey(start288);
+    EXPECT_EQ(receptionState.pictureActive.load(), 0u);
+    grey(start288);
+    Expect_Picture_Started(288);
 
-  // The rest of that start signal, its edges in the stop window as deep
-  // noise leaves them, does not stop the picture it began; a stop signal
-  // does.
-  const Line rest288{675, 128, 100, 150, 450, 0};
-  for (int k = 0; k < 10; ++k) ASSERT_EQ(grey(rest288), DetectorStep::GoOn);
-  EXPECT_EQ(receptionState.pictureActive.load(), 1u);
-  EXPECT_EQ(receptionState.toneCount.load(), 0u);
-  const Line stop{450, 128, 100, 150, 450, 0};
-  for (int k = 0; k < 6; ++k) grey(stop);
-  EXPECT_EQ(receptionState.pictureActive.load(), 0u);
-  EXPECT_EQ(receptionState.stopSeen.load(), 1u);
+    // The rest of that start signal, its edges in the stop window as deep
+    // noise leaves them, does not stop the picture it began; a stop signal
+    // does.
+    const Line rest288{675, 128, start.level, 150, 450, 0};
+    for (int k = 0; k < 10; ++k) ASSERT_EQ(grey(rest288), DetectorStep::GoOn);
+    EXPECT_EQ(receptionState.pictureActive.load(), 1u);
+    EXPECT_EQ(receptionState.toneCount.load(), 0u);
+    const Line stop{450, 128, 100, 150, 450, 0};
+    for (int k = 0; k < 6; ++k) grey(stop);
+    EXPECT_EQ(receptionState.pictureActive.load(), 0u);
+    EXPECT_EQ(receptionState.stopSeen.load(), 1u);
+  }
 }
 
 TEST_F(DetectorTest, ToneWindowsExcludeTheirBounds) {
