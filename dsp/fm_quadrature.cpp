@@ -103,7 +103,7 @@ void Process_Block(QuadratureDemod& d, const float* in, std::uint8_t* out, std::
   }
   if (d.measure) {
     // Float sums within a block, double across them. (Two adds a sample:
-    // next to the filter's 31 taps per sample it costs nothing worth a
+    // next to the filter's 63 taps per sample it costs nothing worth a
     // vectorised reduction.)
     float sum = 0, above = 0;
     for (std::uint32_t k = 0; k < count; ++k) {

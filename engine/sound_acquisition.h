@@ -65,9 +65,10 @@ struct SoundAcquisition {
   // demodulator of dsp/fm_quadrature.h (grey values; bit 0 of each sample
   // is its black-or-white decision, which the detectors and the two-level
   // writer read, so they work unchanged). The decision has a hysteresis of
-  // ±12 grey values around the middle (±24 for AM), so noise on a tone does not flip
-  // it back and forth (the tone detector would count those flips as
-  // alternation). The quadrature chain also tunes itself (see
+  // ±12 grey values around the middle (±24 for AM), so noise on a tone
+  // does not flip it back and forth (the tone detector would count those
+  // flips as alternation; for FM it also checks that the grey values
+  // alternate). The quadrature chain also tunes itself (see
   // SoundLineState) and marks its lines grey, for which the phasing looks
   // for the pulse by its shape (engine/phasing.h). With AM, 1 chooses the
   // envelope demodulator, whose lines are made the same way, and 0 the
