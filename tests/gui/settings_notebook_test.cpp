@@ -716,7 +716,16 @@ TEST_F(NotebookTest, DeviceFieldShowsWhatOpensAndTheFileChooserAddsARecording) {
       if (dialog == nullptr) return;
       chooserSeen = true;
       chooser.stop();
-      dialog->selectFile(QString::fromStdString(recording));
+      // Typed into the name field, as a user does: selectFile() leaves a
+      // field that has the focus alone, the selection then stays empty and
+      // the dialog open (the other file-dialog tests answer it the same way).
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      if (name == nullptr) {
+        ADD_FAILURE() << "the file dialog has no name field";
+        QMetaObject::invokeMethod(dialog, "reject");
+        return;
+      }
+      name->setText(QString::fromStdString(recording));
       QMetaObject::invokeMethod(dialog, "accept");
     });
     chooser.start(10);
