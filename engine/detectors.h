@@ -59,8 +59,13 @@ DetectorStep Recognise_StopSignal(bool beep);
 // line[0 … n − 2) (n = imageStore.displayWidth, regardless of phaseOffset)
 // times lines per second (imageStore.width ÷ n) give the alternation in Hz;
 // a line inside a window whose condition holds counts in toneCount, which
-// only a start or stop signal resets. Quit when startMode is 0. Never blocks
-// beyond the critical section.
+// only a start or stop signal resets. On the sound card's grey lines
+// (RunBuffers::greyLine) the line's own correlation half a period of each
+// signal's tone later speaks too: for the stop signal when noise has put
+// the edges outside its window; and on an FM demodulator's lines
+// (greyFm) it must confirm the edges of any window, and alone counts a
+// line about half black as IOC 288's start signal. Quit when startMode is
+// 0. Never blocks beyond the critical section.
 DetectorStep Detect_Tone_Line(const RunContext& run);
 
 // The control-line detector's look: reads the modem input byte; exactly the
