@@ -265,9 +265,12 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
 
   // Phasing lines the grey chain saw steadily while no picture ran (mode
   // "v"): a transmission whose start signal was missed begins as the
-  // start signal would have begun it, at the IOC in force.
+  // start signal would have begun it, at the IOC in force. Not on a line
+  // that is itself a signal's alternation: folded at the line period, the
+  // stop signal of a transmission received from mid-chart looked like
+  // phasing lines and began a picture of itself.
   if (const std::int32_t lpm = receptionState.phasingSeen.exchange(0, kRelaxed);
-      lpm != 0 && !Picture_Active() && receptionState.startMode.load(kRelaxed) == kModeAuto) {
+      lpm != 0 && !Picture_Active() && receptionState.startMode.load(kRelaxed) == kModeAuto && greyHz == 0.0) {
     Recognise_StartSignal(receptionState.doubleRows.load(kRelaxed) == 1 ? kIoc288 : kIoc576);
     receptionState.firstPhasingRow.store(0, kRelaxed);  // no start tone to wait out
   }

@@ -365,6 +365,32 @@ TEST_F(KivoDecodeTest, TransmissionWithoutItsStartSignalIsCaughtByItsPhasingLine
   }
 }
 
+// A recording that begins in the middle of a chart, after its phasing
+// lines, saves nothing in mode v: folded at the line period, the stop
+// signal's alternation looked like phasing lines and started a picture of
+// itself and the black after it. A line that is itself an alternation is
+// no phasing line.
+TEST_F(KivoDecodeTest, ARecordingThatBeginsInTheChartSavesNoPictureOfItsStopSignal) {
+  // The generator's own chart, as kivo-siggen sends it (shorter ones did
+  // not show the fault).
+  const auto sent = std::make_shared<const GreyImage>(Draw_Weather_Chart(1720, 600));
+  for (const double snr : {10.0, 0.0}) {
+    SCOPED_TRACE(testing::Message() << snr << " dB");
+    FaxTransmission tx;
+    tx.linesPerMinute = 120;
+    tx.segments = {Picture_Lines(sent), Stop_Signal(450, 5.0), Constant_Level(1, 10.0)};
+    AudioFormat noisy = Standard();
+    noisy.noise = true;
+    noisy.snrDb = snr;
+    const fs::path wav = Wav("late.wav", tx, noisy);
+    fs::remove_all(dir / "out");
+    const RunResult r = Run("--mode v --start 2025-01-16T10:30 --out '" + (dir / "out").string() + "' '" +
+                            wav.string() + "'");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Pictures().empty()) << r.out;
+  }
+}
+
 // The PNG header's width, height and bit depth.
 struct PngHead {
   unsigned width = 0, height = 0, depth = 0;
