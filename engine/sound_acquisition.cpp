@@ -60,7 +60,6 @@ void Demodulate_SoundLine(RunContext& run, std::uint8_t* raw) {
     soundAcquisition.limiterMemory.store(p, kRelaxed);
     std::memcpy(line + n, line, n);
     buffers->greyLine = false;
-    buffers->greyFm = false;
     buffers->rowBase = 0;
   } else {
     CritSecGuard section;
@@ -68,7 +67,6 @@ void Demodulate_SoundLine(RunContext& run, std::uint8_t* raw) {
     std::memcpy(line, raw, n);
     std::memcpy(line + n, line, n);
     buffers->greyLine = false;
-    buffers->greyFm = false;
     buffers->rowBase = 0;
   }
 }
@@ -450,16 +448,17 @@ void Design_SoundAmEnvelope(SoundLineState& state, std::size_t rawSize) {
 
 // A grey demodulator's values for one pass into the line buffer: the
 // first n (the last one repeated should the pass be shorter), bit 0 of each
-// set to its black-or-white decision (`hysteresis` grey values either side
-// of the middle; `decision` carries it from line to line), the line copied
-// behind itself; `fm` tells an FM demodulator's values from the AM
-// envelope's. The detectors and the phasing read this pass at the start
-// of the buffer; the writers read the previous pass
+// set to its black-or-white decision (`decision` carries it from line to
+// line), the line copied behind itself; `fm` tells an FM demodulator's
+// values from the AM envelope's, which take their own hysteresis. The
+// detectors and the phasing read this pass at the start of the buffer;
+// the writers read the previous pass
 // and this one behind it (rowBase), so that a row from the phase offset on
 // is one transmitted line. After a change of the line length the previous
 // pass is lost once.
 void Put_GreyLine(RunBuffers& buffers, SoundLineState& state, const std::uint8_t* out, std::uint32_t pass,
-                  std::uint32_t n, bool fm, int hysteresis, std::uint8_t& decision) {
+                  std::uint32_t n, bool fm, std::uint8_t& decision) {
+  const int hysteresis = fm ? kFmHysteresis : kAmHysteresis;
   CritSecGuard section;
   std::uint8_t* line = buffers.line.data();
   std::uint8_t bit = decision;
@@ -501,7 +500,7 @@ void Demodulate_AmEnvelopeLine(RunContext& run, SoundLineState& state, std::uint
   std::uint8_t* out = state.amOut.data();
   Demodulate_AmEnvelope(state.amEnvelope, state.snapshot.data(), out, pass);
   Watch_DrumSpeed(state, out, pass);
-  Put_GreyLine(*buffers, state, out, pass, n, false, kAmHysteresis, state.amLastDecision);
+  Put_GreyLine(*buffers, state, out, pass, n, false, state.amLastDecision);
 }
 
 }  // namespace
@@ -545,7 +544,7 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   Tuning_AfterLine(state);
   if (notch.changes != notchChanges) Tuning_NotchChanged(state);
   Watch_DrumSpeed(state, out, pass);
-  Put_GreyLine(*buffers, state, out, pass, n, true, kFmHysteresis, state.lastDecision);
+  Put_GreyLine(*buffers, state, out, pass, n, true, state.lastDecision);
 }
 
 }  // namespace

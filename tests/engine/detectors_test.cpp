@@ -88,6 +88,25 @@ class DetectorTest : public ::testing::Test {
     detection::Put_Line(*run, line);
     return Detect_Tone_Line(*run);
   }
+  // The sound card's grey lines: 8000 samples a second, 4000 a line (120
+  // lines per minute).
+  static constexpr std::uint32_t kGreyRate = 8000, kGreyLine = 4000;
+  void Begin_Grey(std::uint8_t mode) {
+    Begin(mode);
+    detection::Reset_Reception(mode, kGreyRate, kGreyLine);
+    run = detection::Make_Run(kGreyRate);
+  }
+  // One grey line through the tone detector, an FM demodulator's or
+  // (`fm` false) the AM envelope's.
+  DetectorStep Grey_Tone(const std::vector<std::uint8_t>& line, bool fm) {
+    detection::Put_Line(*run, line);
+    {
+      CritSecGuard section;
+      run->buffers->greyLine = true;
+      run->buffers->greyFm = fm;
+    }
+    return Detect_Tone_Line(*run);
+  }
   void Expect_Picture_Started(std::int16_t ioc) {
     EXPECT_EQ(receptionState.pictureActive.load(), 1u);
     EXPECT_EQ(receptionState.phasingActive.load(), 1u);
@@ -218,31 +237,21 @@ TEST_F(DetectorTest, SlowDrumsNeedTheTonesForAsLongNotForAsManyLines) {
 // still carry the stop signal's alternation. Lines without one (noise, a
 // white line) and other tones count for nothing.
 TEST_F(DetectorTest, StopSignalInDeepNoiseIsFoundOnGreyLines) {
-  constexpr std::uint32_t kRate8000 = 8000, kLine = 4000;  // 120 lines per minute
   std::minstd_rand random(7);
   std::uniform_int_distribution<int> noise(-150, 150);
   // An alternation at `hz` (0: none, the level `level` around the middle)
   // under heavy noise, with bit 0 the bare decision.
   const auto grey_line = [&](double hz, int level) {
-    std::vector<std::uint8_t> line(kLine);
-    for (std::uint32_t i = 0; i < kLine; ++i) {
-      const bool high = hz == 0 ? level > 0 : std::sin(2 * M_PI * hz * i / kRate8000) >= 0;
+    std::vector<std::uint8_t> line(kGreyLine);
+    for (std::uint32_t i = 0; i < kGreyLine; ++i) {
+      const bool high = hz == 0 ? level > 0 : std::sin(2 * M_PI * hz * i / kGreyRate) >= 0;
       const int v = 128 + (high ? std::abs(level) : -std::abs(level)) + noise(random);
       line[i] = static_cast<std::uint8_t>((std::clamp(v, 0, 255) & 0xFE) | (v >= 128 ? 1 : 0));
     }
     return line;
   };
-  const auto grey = [&](const std::vector<std::uint8_t>& line) {
-    detection::Put_Line(*run, line);
-    {
-      CritSecGuard section;
-      run->buffers->greyLine = true;
-    }
-    return Detect_Tone_Line(*run);
-  };
-  Begin(kModeHalfAuto);
-  detection::Reset_Reception(kModeHalfAuto, kRate8000, kLine);
-  run = detection::Make_Run(kRate8000);
+  const auto grey = [&](const std::vector<std::uint8_t>& line) { return Grey_Tone(line, false); };
+  Begin_Grey(kModeHalfAuto);
   Picture_Running(800);
   for (int k = 0; k < 10; ++k) grey(grey_line(0, 0));     // noise around the middle
   for (int k = 0; k < 10; ++k) grey(grey_line(0, -100));  // a white line in noise
@@ -264,7 +273,6 @@ TEST_F(DetectorTest, StopSignalInDeepNoiseIsFoundOnGreyLines) {
 // noise of ±`noise`), bit 0 a square wave of `bitHz` (0: all `bitLevel`),
 // as a decision that flickers or misses half periods would set it.
 TEST_F(DetectorTest, GreyLinesCountOnlyWhereTheirValuesAlternateAtTheTone) {
-  constexpr std::uint32_t kRate8000 = 8000, kLine = 4000;  // 120 lines per minute
   std::minstd_rand random(11);
   struct Line {
     double greyHz;
@@ -274,9 +282,9 @@ TEST_F(DetectorTest, GreyLinesCountOnlyWhereTheirValuesAlternateAtTheTone) {
   };
   const auto make = [&](const Line& l) {
     std::uniform_int_distribution<int> noise(-l.noise, l.noise);
-    std::vector<std::uint8_t> line(kLine);
-    for (std::uint32_t i = 0; i < kLine; ++i) {
-      const double t = static_cast<double>(i) / kRate8000;
+    std::vector<std::uint8_t> line(kGreyLine);
+    for (std::uint32_t i = 0; i < kGreyLine; ++i) {
+      const double t = static_cast<double>(i) / kGreyRate;
       const bool high = l.greyHz == 0 || std::sin(2 * M_PI * l.greyHz * t) >= 0;
       const int v = std::clamp(l.centre + (high ? l.level : -l.level) + noise(random), 0, 255);
       const int bit = l.bitHz == 0 ? l.bitLevel : (std::sin(2 * M_PI * l.bitHz * t) >= 0 ? 1 : 0);
@@ -284,15 +292,7 @@ TEST_F(DetectorTest, GreyLinesCountOnlyWhereTheirValuesAlternateAtTheTone) {
     }
     return line;
   };
-  const auto grey = [&](const Line& l) {
-    detection::Put_Line(*run, make(l));
-    {
-      CritSecGuard section;
-      run->buffers->greyLine = true;
-      run->buffers->greyFm = true;
-    }
-    return Detect_Tone_Line(*run);
-  };
+  const auto grey = [&](const Line& l) { return Grey_Tone(make(l), true); };
   // A tone on the demodulator's centre: the decision flickers at the start
   // signal's rate, the grey values are noise.
   const Line flicker{0, 128, 0, 120, 300, 0};
@@ -308,9 +308,7 @@ TEST_F(DetectorTest, GreyLinesCountOnlyWhereTheirValuesAlternateAtTheTone) {
   } starts[] = {{100, 520}, {55, 450}};
   for (const auto& start : starts) {
     SCOPED_TRACE(testing::Message() << "start signal at ±" << start.level);
-    Begin(kModeAuto);
-    detection::Reset_Reception(kModeAuto, kRate8000, kLine);
-    run = detection::Make_Run(kRate8000);
+    Begin_Grey(kModeAuto);
     for (int k = 0; k < 20; ++k) ASSERT_EQ(grey(flicker), DetectorStep::GoOn);
     for (int k = 0; k < 20; ++k) ASSERT_EQ(grey(steadyBlack), DetectorStep::GoOn);
     EXPECT_EQ(receptionState.toneCount.load(), 0u);
