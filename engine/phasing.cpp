@@ -114,28 +114,37 @@ bool Find_Pulse(const Grey_Pass& pass, std::uint32_t centre, std::int32_t& edge,
   const double lightPulse = rest(least) - inside(least);
   const double darkPulse = inside(most) - rest(most);
   std::uint32_t k = 0;
-  double contrast = 0;
   if (lightPulse >= darkPulse) {
     if (lightPulse < kMinContrast || rest(least) < kDarkRest) return false;
     k = leastAt;
-    contrast = lightPulse;
     inverse = false;
   } else {
     if (darkPulse < kMinContrast || rest(most) > kLightRest) return false;
     k = mostAt;
-    contrast = -darkPulse;
     inverse = true;
   }
   edge = wrapped(k);
   if (fraction != nullptr) {
-    // The window's sum rises by the contrast for each sample it moves off
-    // the pulse, either way: a V whose tip lies between the whole samples,
-    // by how much the neighbours differ.
+    // The demodulator's band blurs the pulse's edges over several samples,
+    // so about its extreme the window's sum is a parabola rather than a V:
+    // the vertex of the parabola fitted to the sums at k − 2 … k + 2. (The
+    // V through the neighbours alone read the edges of a 10 dB phasing
+    // line at 360 lines per minute as whole samples, 0.6 samples apart
+    // from line to line; the parabola halves that scatter's effect on the
+    // drift.) Five sums rather than three: each step between two sums is
+    // two noisy samples.
     *fraction = 0;
-    if (k >= 1 && k + width < n) {
-      const double before = static_cast<double>(at(k - 1)) - at(k + width - 1);
-      const double after = static_cast<double>(at(k + width)) - at(k);
-      *fraction = std::clamp((before - after) / (2 * contrast), -0.5, 0.5);
+    if (k >= 2 && k + width + 1 < n) {
+      // The sums against the one at k.
+      const double s1 = static_cast<double>(at(k - 1)) - at(k + width - 1);
+      const double s0 = s1 + at(k - 2) - at(k + width - 2);
+      const double s3 = static_cast<double>(at(k + width)) - at(k);
+      const double s4 = s3 + at(k + width + 1) - at(k + 1);
+      const double slope = (2 * (s4 - s0) + (s3 - s1)) / 10.0;
+      const double curve = (2 * s0 - s1 - s3 + 2 * s4) / 14.0;
+      // A curve of the wrong sign or none is noise on a flat stretch.
+      const bool extreme = inverse ? curve < 0 : curve > 0;
+      if (extreme) *fraction = std::clamp(-slope / (2 * curve), -1.0, 1.0);
     }
   }
   return true;
@@ -198,19 +207,23 @@ Line_Fit Fit_Points(const PulseTrack& track, const bool* rejected) {
 // The drift over the measured phasing lines: least squares, then again
 // without the edges that lie off the line by more than three times the
 // scatter of the rest (a picture line that passed for a phasing line, a
-// pulse broken up by noise), until none is left out.
+// pulse broken up by noise), until none is left out. The scatter is taken
+// from the median distance (1.4826 times it is the standard deviation of
+// normal scatter): at 0 dB two or three edges a few samples off swelled
+// the root mean square so far that none of them was left out, and over
+// 25 phasing lines they tilted the drift by up to 9 pixels per 100 lines.
 Line_Fit Robust_Fit(const PulseTrack& track) {
   bool rejected[PulseTrack::kFitLines]{};
   Line_Fit fit = Fit_Points(track, rejected);
   for (int round = 0; round < 4 && fit.valid; ++round) {
-    double squares = 0, count = 0;
+    double distances[PulseTrack::kFitLines];
+    std::size_t count = 0;
     for (std::size_t i = 0; i < track.fitCount; ++i) {
-      if (rejected[i]) continue;
-      const double r = track.fitY[i] - fit.a - fit.b * track.fitX[i];
-      squares += r * r;
-      count += 1;
+      if (!rejected[i]) distances[count++] = std::fabs(track.fitY[i] - fit.a - fit.b * track.fitX[i]);
     }
-    const double sigma = count > 2 ? std::sqrt(squares / (count - 2)) : 0;
+    if (count <= 2) break;
+    std::nth_element(distances, distances + count / 2, distances + count);
+    const double sigma = 1.4826 * distances[count / 2];
     const double limit = std::max(3 * sigma, 1.5);
     bool changed = false;
     for (std::size_t i = 0; i < track.fitCount; ++i) {

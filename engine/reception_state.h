@@ -153,7 +153,7 @@ struct RunBuffers {
   struct PulseTrack {
     static constexpr std::size_t kLines = 64;
     std::int32_t edge[kLines]{};
-    double fraction[kLines]{};  // where between the whole samples the edge lies, −0.5 … 0.5
+    double fraction[kLines]{};  // where between the whole samples the edge lies, −1 … 1
     bool inverse[kLines]{};  // a dark pulse on a light line
     std::uint64_t line[kLines]{};  // its greyLines count
     std::size_t count = 0;   // lines recorded (the latest kLines kept)

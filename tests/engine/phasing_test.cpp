@@ -355,6 +355,39 @@ TEST_F(GreyPhasingTest, DriftingEdgesGoIntoThePassLengthsAndTheLineStartFollowsT
   }
 }
 
+// At 0 dB a few phasing lines' pulses come out some samples off the rest
+// (noise bursts on an edge). Left in the fit they tilt the drift; the
+// rest of the lines lie on the line and tell them apart.
+TEST_F(GreyPhasingTest, EdgesFarOffTheRestDoNotTiltTheDrift) {
+  struct Case {
+    const char* what;
+    int early, late;  // how far off two early and two late lines' edges are
+  };
+  const Case cases[] = {
+      {"early ones late, late ones early", 7, -7},
+      {"early ones early, late ones late", -6, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin(11);
+    const double e0 = 300, drift = 0.4;
+    std::uint32_t row = 11;
+    for (int k = 0; k < 30; ++k, ++row) {
+      receptionState.rowCounter = row;
+      const int off = k == 9 || k == 10 ? c.early : (k == 26 || k == 27 ? c.late : 0);
+      const auto edge = static_cast<std::int64_t>(std::lround(e0 + drift * k)) + off;
+      Phase_Grey(Grey_Line(255, 0, static_cast<std::uint32_t>(edge % kPixels), 20, row));
+    }
+    for (int k = 0; k < 5; ++k, ++row) {
+      receptionState.rowCounter = row;
+      Phase_Grey(Picture_Line(row));
+    }
+    int total = 0;
+    for (int k : Slant_Row()) total += k;
+    EXPECT_EQ(total, 4) << "nine lines of 0.4";
+  }
+}
+
 // What the grey chain hands on is cut from one stream: the line buffer
 // holds this pass with the previous one before it (rowBase), and with a
 // clock error a pulse that crosses the pass's start lies partly in the
