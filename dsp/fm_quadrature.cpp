@@ -29,7 +29,58 @@ inline float Fast_Atan2(float y, float x) {
   return std::copysign(r, y);
 }
 
-void Process_Block(QuadratureDemod& d, const float* in, std::uint8_t* out, std::uint32_t count) {
+// Grey values from the phase steps: black 255, white 0.
+void Map_Steps(const QuadratureDemod& d, const float* steps, std::uint8_t* out, std::uint32_t count) {
+  const float white = d.whiteStep;
+  const float scale = d.scale;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const float v = (steps[k] - white) * scale + 0.5f;
+    out[k] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+  }
+}
+
+// The phase step from each filtered sample to the next, the one before
+// the block given.
+void Phase_Steps(const float* fi, const float* fq, float lastI, float lastQ, float* steps, std::uint32_t count) {
+  steps[0] = Fast_Atan2(fq[0] * lastI - fi[0] * lastQ, fi[0] * lastI + fq[0] * lastQ);
+  for (std::uint32_t k = 1; k < count; ++k) {
+    steps[k] = Fast_Atan2(fq[k] * fi[k - 1] - fi[k] * fq[k - 1], fi[k] * fi[k - 1] + fq[k] * fq[k - 1]);
+  }
+}
+
+// A symmetric FIR over the mixed samples of a block, tap pair by tap pair
+// so that the inner loop runs along the samples (vectorises without
+// reassociating sums); the two samples a pair weighs alike are added
+// first, one multiplication for both. `mi`/`mq` point `taps.size() / 2`
+// samples before the block's first centre.
+void Filter_Block(const std::vector<float>& taps, const float* mi, const float* mq, float* fi, float* fq,
+                  std::uint32_t count) {
+  const std::size_t tapCount = taps.size();
+  const std::size_t middle = tapCount / 2;
+  {
+    const float h = taps[middle];
+    const float* xi = mi + middle;
+    const float* xq = mq + middle;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      fi[k] = h * xi[k];
+      fq[k] = h * xq[k];
+    }
+  }
+  for (std::size_t t = 0; t < middle; ++t) {
+    const float h = taps[t];
+    const float* ai = mi + t;
+    const float* bi = mi + (tapCount - 1 - t);
+    const float* aq = mq + t;
+    const float* bq = mq + (tapCount - 1 - t);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      fi[k] += h * (ai[k] + bi[k]);
+      fq[k] += h * (aq[k] + bq[k]);
+    }
+  }
+}
+
+void Process_Block(QuadratureDemod& d, const float* in, std::uint8_t* out, std::uint32_t count,
+                   std::uint8_t* sharpOut) {
   const std::size_t history = d.taps.size() - 1;
   float* mi = d.mixedI.data();
   float* mq = d.mixedQ.data();
@@ -64,43 +115,27 @@ void Process_Block(QuadratureDemod& d, const float* in, std::uint8_t* out, std::
     nq[k] = -in[k] * s[k];
   }
 
-  // FIR, tap pair by tap pair over the block so that the inner loop runs
-  // along the samples (vectorises without reassociating sums). The filter
-  // is symmetric: the two samples a pair of taps weighs alike are added
-  // first, one multiplication for both.
   float* fi = d.filteredI.data();
   float* fq = d.filteredQ.data();
-  const std::size_t tapCount = d.taps.size();
-  const std::size_t middle = tapCount / 2;
-  {
-    const float h = d.taps[middle];
-    const float* xi = mi + middle;
-    const float* xq = mq + middle;
-    for (std::uint32_t k = 0; k < count; ++k) {
-      fi[k] = h * xi[k];
-      fq[k] = h * xq[k];
-    }
-  }
-  for (std::size_t t = 0; t < middle; ++t) {
-    const float h = d.taps[t];
-    const float* ai = mi + t;
-    const float* bi = mi + (tapCount - 1 - t);
-    const float* aq = mq + t;
-    const float* bq = mq + (tapCount - 1 - t);
-    for (std::uint32_t k = 0; k < count; ++k) {
-      fi[k] += h * (ai[k] + bi[k]);
-      fq[k] += h * (aq[k] + bq[k]);
-    }
+  Filter_Block(d.taps, mi, mq, fi, fq, count);
+  float* steps = d.steps.data();
+  if (sharpOut != nullptr && !d.sharpTaps.empty()) {
+    // The sharp filter first, through the same work space: its window sits
+    // in the middle of the main one's, so both centre on the same sample.
+    const std::size_t offset = d.taps.size() / 2 - d.sharpTaps.size() / 2;
+    float* si = d.sinTable.data();  // the oscillator's tables are used up by now
+    float* sq = d.cosTable.data();
+    Filter_Block(d.sharpTaps, mi + offset, mq + offset, si, sq, count);
+    Phase_Steps(si, sq, d.sharpLastI, d.sharpLastQ, steps, count);
+    d.sharpLastI = si[count - 1];
+    d.sharpLastQ = sq[count - 1];
+    Map_Steps(d, steps, sharpOut, count);
   }
   std::copy(mi + count, mi + count + history, d.historyI.begin());
   std::copy(mq + count, mq + count + history, d.historyQ.begin());
 
   // Phase step between successive filtered samples.
-  float* steps = d.steps.data();
-  steps[0] = Fast_Atan2(fq[0] * d.lastI - fi[0] * d.lastQ, fi[0] * d.lastI + fq[0] * d.lastQ);
-  for (std::uint32_t k = 1; k < count; ++k) {
-    steps[k] = Fast_Atan2(fq[k] * fi[k - 1] - fi[k] * fq[k - 1], fi[k] * fi[k - 1] + fq[k] * fq[k - 1]);
-  }
+  Phase_Steps(fi, fq, d.lastI, d.lastQ, steps, count);
   if (d.measure) {
     // Float sums within a block, double across them. (Two adds a sample:
     // next to the filter's 63 taps per sample it costs nothing worth a
@@ -117,12 +152,7 @@ void Process_Block(QuadratureDemod& d, const float* in, std::uint8_t* out, std::
   d.lastI = fi[count - 1];
   d.lastQ = fq[count - 1];
 
-  const float white = d.whiteStep;
-  const float scale = d.scale;
-  for (std::uint32_t k = 0; k < count; ++k) {
-    const float v = (steps[k] - white) * scale + 0.5f;
-    out[k] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
-  }
+  Map_Steps(d, steps, out, count);
 }
 
 }  // namespace
@@ -153,12 +183,22 @@ void Design_Quadrature(QuadratureDemod& d, float sampleRate, float blackHz, floa
   Reset_Quadrature(d);
 }
 
+void Design_SharpQuadrature(QuadratureDemod& d, float cutoffHz, int taps) {
+  if (d.taps.empty()) return;
+  taps = std::clamp(taps | 1, 3, static_cast<int>(d.taps.size()));
+  d.sharpCutoffHz = cutoffHz;
+  d.sharpTaps = Design_LowPass(d.sampleRate, cutoffHz, taps);
+  d.sharpLastI = d.sharpLastQ = 0;
+}
+
 void Reset_Quadrature(QuadratureDemod& d) {
   d.oscPhase = 0;
   std::fill(d.historyI.begin(), d.historyI.end(), 0.0f);
   std::fill(d.historyQ.begin(), d.historyQ.end(), 0.0f);
   d.lastI = 0;
   d.lastQ = 0;
+  d.sharpLastI = 0;
+  d.sharpLastQ = 0;
   Take_ToneSums(d);
 }
 
@@ -188,13 +228,14 @@ float Tone_OffsetHz(const QuadratureDemod& d, const ToneSums& s, bool& valid) {
 int Quadrature_Delay(const QuadratureDemod& d) { return static_cast<int>(d.taps.size() / 2); }
 
 void Demodulate_QuadratureFloat(QuadratureDemod& d, const float* samples, std::uint8_t* values,
-                                std::uint32_t count) {
+                                std::uint32_t count, std::uint8_t* sharpValues) {
   if (d.taps.empty()) return;
   while (count > 0) {
     const std::uint32_t n = std::min(count, kBlock);
-    Process_Block(d, samples, values, n);
+    Process_Block(d, samples, values, n, sharpValues);
     samples += n;
     values += n;
+    if (sharpValues != nullptr) sharpValues += n;
     count -= n;
   }
 }

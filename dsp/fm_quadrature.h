@@ -43,6 +43,13 @@ struct QuadratureDemod {
   float lastQ = 0;
   // Work space for one block (sized at design).
   std::vector<float> mixedI, mixedQ, filteredI, filteredQ, cosTable, sinTable, steps;
+  // The sharp output (Design_SharpQuadrature): a second, wider low-pass
+  // over the same mixed samples, centred on the same sample, so that its
+  // values line up with the main output's without a delay of their own.
+  std::vector<float> sharpTaps;  // odd count, symmetric, at most as long as taps; empty: none
+  float sharpCutoffHz = 0;
+  float sharpLastI = 0;
+  float sharpLastQ = 0;
   // Where the tones really are (for automatic tuning): with `measure` set,
   // the phase steps (the instantaneous frequency) are summed, with how
   // many there were and how many lay above the centre (the black side).
@@ -69,6 +76,24 @@ inline constexpr float kQuadratureCutoffHz = 625.0f;
 // thread; allocates.
 void Design_Quadrature(QuadratureDemod& demod, float sampleRate, float blackHz, float whiteHz,
                        float cutoffHz = kQuadratureCutoffHz, int taps = kQuadratureTaps);
+
+// The sharp output's filter: 31 taps cut at 900 Hz pass the sidebands of
+// thin strokes that the main filter's 625 Hz blurs away (at 180 lines per
+// minute a stroke of one or two chart pixels is two or three samples),
+// at the price of about 2.5 dB more noise through it. On the generator's
+// chart at 10 dB it decodes 99.8 % of the pixels at 120 lines per minute
+// and 98.8 % at 180 against the main filter's 99.4 and 97.8; from about
+// 3 dB down its FM clicks cost more than the strokes gain. Wider filters
+// gain a few tenths more at 10 dB but lose from 5 dB down; 47 or 63 taps
+// are no better than 31.
+inline constexpr int kSharpQuadratureTaps = 31;
+inline constexpr float kSharpQuadratureCutoffHz = 900.0f;
+
+// Gives `demod` (designed) the sharp output: a windowed-sinc low-pass of
+// `taps` taps (made odd, at least 3, at most the main filter's length)
+// cutting at `cutoffHz`. Any thread; allocates.
+void Design_SharpQuadrature(QuadratureDemod& demod, float cutoffHz = kSharpQuadratureCutoffHz,
+                            int taps = kSharpQuadratureTaps);
 
 // Clears the streaming state (oscillator, filter history) and keeps the
 // design: the next sample starts a new stream.
@@ -106,6 +131,9 @@ void Demodulate_Quadrature(QuadratureDemod& demod, const std::uint8_t* samples, 
                            std::uint32_t count);
 
 // The same over float samples (any scale; the result does not depend on
-// the level).
+// the level). With `sharpValues` (and a sharp filter designed) the sharp
+// output's `count` grey values go there too. The sharp filter's last
+// sample is kept only while it is asked for: its first value after a
+// pause is off.
 void Demodulate_QuadratureFloat(QuadratureDemod& demod, const float* samples, std::uint8_t* values,
-                                std::uint32_t count);
+                                std::uint32_t count, std::uint8_t* sharpValues = nullptr);

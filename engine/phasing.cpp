@@ -158,6 +158,11 @@ std::int32_t Circular(std::int32_t a, std::int32_t b, std::int32_t n) {
 
 using PulseTrack = RunBuffers::PulseTrack;
 
+void Set_Stage(PulseTrack& track, PulseTrack::Stage stage) {
+  track.stage = stage;
+  receptionState.driftMeasuring.store(stage == PulseTrack::Stage::Measuring ? 1 : 0, kRelaxed);
+}
+
 std::uint32_t Wrapped(std::int64_t v, std::uint32_t n) {
   const auto size = static_cast<std::int64_t>(n);
   return static_cast<std::uint32_t>((v % size + size) % size);
@@ -439,7 +444,7 @@ void Refine_Drift(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t line
 // latest phasing line had its edge, and what the cycle cannot take (under
 // a ninth of a sample per line) the line start follows from now on.
 void Finish_Measuring(PulseTrack& track, std::uint64_t line, std::uint32_t n) {
-  track.stage = PulseTrack::Stage::Searching;
+  Set_Stage(track, PulseTrack::Stage::Searching);
   const Line_Fit fit = Robust_Fit(track);
   if (!fit.valid || std::fabs(fit.b) > kMaxDriftPerMille * n / 1000.0) return;
   // A drift the edges' scatter could have made up is left alone: applied,
@@ -462,7 +467,7 @@ void Finish_Measuring(PulseTrack& track, std::uint64_t line, std::uint32_t n) {
   track.phasingError = fit.error;
   track.pivot = fit.centre;
   Start_Refining(track);
-  track.stage = PulseTrack::Stage::Following;
+  Set_Stage(track, PulseTrack::Stage::Following);
 }
 
 // A grey line after the line start was fixed: while the phasing lines
@@ -514,7 +519,7 @@ void Phase_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint32_t ro
   RunBuffers::PulseTrack& track = buffers.pulses;
   // Phasing again after this track's line start was fixed: a new picture.
   if (track.stage != PulseTrack::Stage::Searching) {
-    track.stage = PulseTrack::Stage::Searching;
+    Set_Stage(track, PulseTrack::Stage::Searching);
     track.count = 0;
   }
   // The writer numbers the rows in its own thread: this reader may see one
@@ -566,7 +571,7 @@ void Phase_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint32_t ro
         track.fitY[track.fitCount] = Circular(track.edge[nearAt[k]], start, size) + track.fraction[nearAt[k]];
         ++track.fitCount;
       }
-      track.stage = PulseTrack::Stage::Measuring;
+      Set_Stage(track, PulseTrack::Stage::Measuring);
       track.origin = line;
       track.start = start;
       track.fixedInverse = inverse;
@@ -658,7 +663,7 @@ void Phase_Line(const RunContext& run) {
     // picture's pulses start a track of their own.
     if (run.buffers) {
       run.buffers->pulses.count = 0;
-      run.buffers->pulses.stage = PulseTrack::Stage::Searching;
+      Set_Stage(run.buffers->pulses, PulseTrack::Stage::Searching);
       Decide_Polarity(*run.buffers);
     }
     return;
@@ -689,7 +694,7 @@ void Phase_Line(const RunContext& run) {
   }
   if (afterFix) {
     if (!grey || n == 0) {
-      buffers.pulses.stage = PulseTrack::Stage::Searching;
+      Set_Stage(buffers.pulses, PulseTrack::Stage::Searching);
     } else if (stage == PulseTrack::Stage::Measuring) {
       Measure_GreyLine(buffers, pass, line);
     } else {
@@ -734,4 +739,5 @@ void Phasing_Thread(const std::shared_ptr<RunContext>& run) {
     Phase_Line(*run);
   }
   receptionState.phasingActive.store(0, kRelaxed);
+  receptionState.driftMeasuring.store(0, kRelaxed);
 }

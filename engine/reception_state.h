@@ -42,6 +42,11 @@ struct ReceptionState {
   std::atomic<std::uint32_t> pictureActive{0};   // 1 while received lines go into the picture
   std::atomic<std::uint32_t> stopSeen{0};        // 1 once a stop signal was seen or the run is stopping
   std::atomic<std::uint32_t> phasingActive{0};   // 1 from the start signal until the phase is fixed
+  // 1 while the grey phasing, the phase fixed, still reads the phasing
+  // lines' pulse edges for the clock's drift: until then the sound card's
+  // grey chain keeps its picture lines on the demodulator's main output,
+  // whose edges the drift's fit is made for.
+  std::atomic<std::uint32_t> driftMeasuring{0};
   std::atomic<std::uint32_t> polarityDecided{0}; // 1 once the phasing thread inverted this picture
   std::atomic<std::uint32_t> rasterOp{kRopCopy}; // kRopCopy or kRopInverted
   std::atomic<std::uint32_t> doubleRows{0};      // 1 while IOC 288: every line fills two rows

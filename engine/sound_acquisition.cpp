@@ -160,7 +160,10 @@ void Start_Tuning(SoundLineState& state) {
 void Design_SoundQuadrature(SoundLineState& state, std::size_t rawSize) {
   Design_Quadrature(state.quadrature, static_cast<float>(kSoundSampleRate), kBlackHz, kWhiteHz);
   state.remeasure = state.quadrature;
+  Design_SharpQuadrature(state.quadrature);
   state.quadratureOut.assign(rawSize, 0);
+  state.sharpOut.assign(rawSize, 0);
+  state.sharpFirm = state.sharpClicks = 0;
   state.recentRaw.assign(SoundLineState::kRecentLines * rawSize, 128);
   std::fill(std::begin(state.recentRawLength), std::end(state.recentRawLength), 0);
   Design_CarrierNotch(state.carrierNotch, static_cast<float>(kSoundSampleRate));
@@ -518,6 +521,36 @@ void Begin_SoundLines(const RunContext& run, SoundLineState& state) {
 
 namespace {
 
+// The sharp output is taken while fewer than one in kSharpClickShare of
+// the samples the main output puts firmly on one side (kFirmMargin or
+// more from the middle) come out on the other side in it, over the recent
+// lines (each line's counts weigh kSharpDecay of the one after). Measured
+// on the generator's chart at 120, 180 and 360 lines per minute, the two
+// outputs decode equally well at 3 to 4 dB, where that share is 1 in 300
+// to 1 in 1000; at 5 dB it is 1 in 3000, at 0 dB 1 in 40.
+constexpr double kSharpClickShare = 1000.0;
+constexpr int kFirmMargin = 100;
+constexpr double kSharpDecay = 0.7;
+// Firm samples the counts need before they say anything: about a line at
+// 360 lines per minute.
+constexpr double kMinFirm = 1000.0;
+
+// This pass's sharp output against the main one; whether the picture's
+// line takes the sharp values.
+bool Sharp_IsClean(SoundLineState& state, const std::uint8_t* main, const std::uint8_t* sharp, std::uint32_t pass) {
+  std::uint32_t firm = 0, clicks = 0;
+  for (std::uint32_t k = 0; k < pass; ++k) {
+    const int v = main[k];
+    const bool black = v >= 128 + kFirmMargin;
+    if (!black && v >= 128 - kFirmMargin) continue;
+    ++firm;
+    clicks += (sharp[k] >= 128) != black;
+  }
+  state.sharpFirm = kSharpDecay * state.sharpFirm + firm;
+  state.sharpClicks = kSharpDecay * state.sharpClicks + clicks;
+  return state.sharpFirm >= kMinFirm && state.sharpClicks * kSharpClickShare < state.sharpFirm;
+}
+
 // The quadrature demodulator over this line's pass: the `pass` new samples
 // continue its stream; the line takes the first n values (the last one
 // repeated should the pass be shorter), bit 0 of each set to its
@@ -539,12 +572,20 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   CarrierNotch& notch = state.carrierNotch;
   Set_CarrierTones(notch, state.quadrature.blackHz, state.quadrature.whiteHz);
   const std::uint32_t notchChanges = notch.changes;
-  Demodulate_QuadratureNotched(state.quadrature, notch, state.snapshot.data(), out, pass);
+  // The sharp output only while a picture runs: the signals and the
+  // phasing keep to the main output, whose narrower band holds their
+  // tones steadier in noise.
+  const bool picture = receptionState.pictureActive.load(kRelaxed) == 1;
+  std::uint8_t* sharp = picture && state.sharpOut.size() >= pass ? state.sharpOut.data() : nullptr;
+  Demodulate_QuadratureNotched(state.quadrature, notch, state.snapshot.data(), out, pass, sharp);
   Keep_RecentRaw(state, pass);
   Tuning_AfterLine(state);
   if (notch.changes != notchChanges) Tuning_NotchChanged(state);
   Watch_DrumSpeed(state, out, pass);
-  Put_GreyLine(*buffers, state, out, pass, n, true, state.lastDecision);
+  const bool sharpLine = sharp != nullptr && Sharp_IsClean(state, out, sharp, pass) &&
+                         receptionState.phasingActive.load(kRelaxed) == 0 &&
+                         receptionState.driftMeasuring.load(kRelaxed) == 0;
+  Put_GreyLine(*buffers, state, sharpLine ? sharp : out, pass, n, true, state.lastDecision);
 }
 
 }  // namespace

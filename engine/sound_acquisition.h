@@ -160,6 +160,14 @@ struct SoundLineState {
   // its output for one pass.
   QuadratureDemod quadrature;
   std::vector<std::uint8_t> quadratureOut;
+  // The demodulator's sharp output for one pass (worked out while a
+  // picture runs) and how clean it is: over the recent lines, decayed line
+  // by line, the samples the main output puts firmly on one side and how
+  // many of them the sharp output puts on the other (its FM clicks). The
+  // picture's lines take the sharp values while that share is small.
+  std::vector<std::uint8_t> sharpOut;
+  double sharpFirm = 0;
+  double sharpClicks = 0;
   // Steady carriers found in the audio and notched before the
   // quadrature demodulator (dsp/carrier_notch.h), with guard bands around
   // the tones as the demodulator expects them.
