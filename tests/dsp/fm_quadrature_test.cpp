@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -97,6 +98,67 @@ TEST(QuadratureDemod, AnEdgeArrivesAfterTheStatedDelay) {
   // Settled on both sides.
   EXPECT_LE(Mean(out, edge - 200, edge), 2.0);
   EXPECT_GE(Mean(out, edge + 2 * Quadrature_Delay(d) + 5, edge + 400), 253.0);
+}
+
+// The sharp output: thin black strokes on white (a few samples of the
+// black tone) that the main output blurs below the middle come through it
+// above, on the same samples as the main output's edges; steady tones give
+// the same levels; and asking for it leaves the main output as it was,
+// in a stream cut anywhere.
+TEST(QuadratureDemod, TheSharpOutputKeepsThinStrokesOnTheMainOutputsSamples) {
+  constexpr std::size_t kCount = 6000, kPeriod = 50, kFrom = 1000;
+  const auto stroke = [](std::size_t i, std::size_t width) { return i >= kFrom && i % kPeriod < width; };
+  {
+    // Three samples: about two chart pixels at 180 lines per minute (the
+    // main output peaks near 103, the sharp one near 159).
+    constexpr std::size_t width = 3;
+    const auto audio = Tone(kCount, [&](std::size_t i) { return stroke(i, width) ? 1900.0 : 1100.0; });
+    std::vector<float> samples(audio.begin(), audio.end());
+    for (float& v : samples) v -= 128.0f;
+    QuadratureDemod plain;
+    Design_Quadrature(plain, kRate, 1900, 1100);
+    std::vector<std::uint8_t> alone(kCount);
+    Demodulate_QuadratureFloat(plain, samples.data(), alone.data(), kCount);
+
+    QuadratureDemod d;
+    Design_Quadrature(d, kRate, 1900, 1100);
+    Design_SharpQuadrature(d);
+    std::vector<std::uint8_t> main(kCount), sharp(kCount);
+    for (std::size_t at = 0; at < kCount; at += 700) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(700, kCount - at));
+      Demodulate_QuadratureFloat(d, samples.data() + at, main.data() + at, n, sharp.data() + at);
+    }
+    EXPECT_EQ(main, alone);
+
+    const auto delay = static_cast<std::size_t>(Quadrature_Delay(d));
+    int keptMain = 0, keptSharp = 0, strokes = 0;
+    for (std::size_t start = kFrom + kPeriod; start + kPeriod < kCount - delay; start += kPeriod) {
+      ++strokes;
+      std::uint8_t peakMain = 0, peakSharp = 0;
+      std::size_t atMain = 0, atSharp = 0;
+      for (std::size_t i = start; i < start + kPeriod / 2; ++i) {
+        if (main[i + delay] > peakMain) peakMain = main[i + delay], atMain = i;
+        if (sharp[i + delay] > peakSharp) peakSharp = sharp[i + delay], atSharp = i;
+      }
+      keptMain += peakMain >= 128;
+      keptSharp += peakSharp >= 128;
+      EXPECT_NEAR(static_cast<double>(atSharp), static_cast<double>(atMain), 1.0) << "stroke at " << start;
+      // Between the strokes both are white.
+      EXPECT_LE(sharp[start + kPeriod / 2 + delay], 10);
+    }
+    EXPECT_EQ(keptMain, 0) << "the main output keeps the strokes";
+    EXPECT_EQ(keptSharp, strokes);
+    EXPECT_LE(Mean(sharp, 300, kFrom), 1.0);
+  }
+  QuadratureDemod d;
+  Design_Quadrature(d, kRate, 1900, 1100);
+  Design_SharpQuadrature(d);
+  const auto black = Tone(3000, [](std::size_t) { return 1900.0; });
+  std::vector<float> samples(black.begin(), black.end());
+  for (float& v : samples) v -= 128.0f;
+  std::vector<std::uint8_t> main(3000), sharp(3000);
+  Demodulate_QuadratureFloat(d, samples.data(), main.data(), 3000, sharp.data());
+  EXPECT_NEAR(Mean(sharp, 500, 3000), 255, 1.5);
 }
 
 }  // namespace

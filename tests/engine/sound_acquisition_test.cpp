@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <mutex>
 #include <numbers>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -337,6 +338,79 @@ TEST_F(SoundLineTest, RecordingStepsThroughTheLoopingPass) {
   EXPECT_TRUE(passes.ended);
   EXPECT_EQ(passes.consumed, recording.size());
   EXPECT_EQ(Line(0, n), std::vector<std::uint8_t>(n, 128));
+}
+
+// The quadrature chain's picture lines: strokes of three samples, about
+// two chart pixels at 180 lines per minute, that the main output blurs
+// away come through the sharp output on a clean signal, but not while the
+// phasing still measures the drift on the phasing lines. In heavy noise
+// the lines are the main output's whatever the phasing does.
+TEST_F(SoundLineTest, PictureLinesTakeTheSharpOutputWhileItIsCleanAndTheDriftIsMeasured) {
+  const std::uint32_t n = 2667;
+  Set_DisplayWidth(imageStore, n);
+  Set_SoundDemodulator(1);
+  constexpr std::size_t kLines = 30;
+  // The strokes 30 to 70 samples apart at random: evenly spaced ones
+  // would be steady lines in the spectrum, which the carrier notch takes
+  // for interference.
+  std::vector<bool> black(kLines * n + 64);
+  std::size_t strokes = 0;
+  {
+    std::minstd_rand random(5);
+    std::uniform_int_distribution<std::size_t> gap(30, 70);
+    for (std::size_t i = gap(random); i + 3 < black.size(); i += 3 + gap(random), ++strokes)
+      black[i] = black[i + 1] = black[i + 2] = true;
+  }
+  const double strokeShare = 3.0 * static_cast<double>(strokes) / static_cast<double>(black.size());
+  const auto audio = [&](double noiseRms) {
+    std::vector<std::uint8_t> out(black.size());
+    std::minstd_rand random(11);
+    std::normal_distribution<double> noise(0.0, noiseRms);
+    double phase = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(128 + 60 * std::sin(phase) + noise(random)), 0L, 255L));
+      phase += 2 * std::numbers::pi * (black[i] ? 1900.0 : 1100.0) / 8000.0;
+    }
+    return out;
+  };
+  // The decisions (bit 0) of the last lines after kLines lines.
+  const auto receive = [&](const std::vector<std::uint8_t>& recording, bool measuring) {
+    RecordingPasses passes;
+    std::size_t next = 0;
+    passes.read = [&](std::uint8_t* out, std::size_t count) {
+      const std::size_t take = std::min(count, recording.size() - next);
+      std::copy_n(recording.begin() + static_cast<std::ptrdiff_t>(next), take, out);
+      next += take;
+      return take;
+    };
+    SoundLineState state;
+    state.source = Recording_PassSource(passes);
+    receptionState.pictureActive = 1;
+    receptionState.phasingActive = 0;
+    receptionState.driftMeasuring = measuring ? 1 : 0;
+    Begin_SoundLines(*run, state);
+    std::vector<std::uint8_t> bits;
+    for (std::uint32_t row = 0; row < kLines; ++row) {
+      receptionState.rowCounter = row;
+      Acquire_SoundLine(*run, state);
+      End_SoundLine(*run, state);
+      if (row + 5 < kLines) continue;
+      for (const std::uint8_t v : Line(0, n)) bits.push_back(v & 1);
+    }
+    return bits;
+  };
+  const auto blackShare = [](const std::vector<std::uint8_t>& bits) {
+    return static_cast<double>(std::count(bits.begin(), bits.end(), 1)) / static_cast<double>(bits.size());
+  };
+  const auto clean = audio(0);
+  // Of a stroke's three samples the decision's hysteresis takes two or three.
+  EXPECT_NEAR(blackShare(receive(clean, false)), 0.8 * strokeShare, 0.15 * strokeShare);
+  EXPECT_LT(blackShare(receive(clean, true)), 0.001);
+  // 0 dB: noise of the tone's own power.
+  const auto noisy = audio(60 / std::sqrt(2.0));
+  EXPECT_EQ(receive(noisy, false), receive(noisy, true));
+  receptionState.driftMeasuring = 0;
+  Set_SoundDemodulator(0);
 }
 
 // The same on a recording device: after the line with rowCounter 4 the
