@@ -24,6 +24,8 @@ void Tuning_Init(InputTuning& tuning, std::uint32_t blackHz) {
   // oscillator, so any black frequency gives the mirror mapping.
   const double cycles = (static_cast<double>(blackHz) + kMirrorHz) / kRate;
   tuning.step = cycles - std::floor(cycles);
+  tuning.stepCos = std::cos(2.0 * std::numbers::pi * tuning.step);
+  tuning.stepSin = std::sin(2.0 * std::numbers::pi * tuning.step);
   (void)Hilbert_OddTaps();
 }
 
@@ -43,9 +45,17 @@ void Tuning_Apply(InputTuning& tuning, float* samples, std::size_t count) {
       const int m = 2 * k + 1;
       hilbert += taps[static_cast<std::size_t>(k)] * (w[kHalf - m] - w[kHalf + m]);
     }
-    const double angle = 2.0 * std::numbers::pi * phase;
+    if (tuning.taken % kTuningAnchor == 0) {
+      const double angle = 2.0 * std::numbers::pi * phase;
+      tuning.cosNow = std::cos(angle);
+      tuning.sinNow = std::sin(angle);
+    }
     // Re{(x − j·H{x}) · (cos + j·sin)} = x·cos + H{x}·sin.
-    samples[i] = static_cast<float>(w[kHalf] * std::cos(angle) + hilbert * std::sin(angle));
+    samples[i] = static_cast<float>(w[kHalf] * tuning.cosNow + hilbert * tuning.sinNow);
+    const double nextCos = tuning.cosNow * tuning.stepCos - tuning.sinNow * tuning.stepSin;
+    tuning.sinNow = tuning.cosNow * tuning.stepSin + tuning.sinNow * tuning.stepCos;
+    tuning.cosNow = nextCos;
+    ++tuning.taken;
     phase += tuning.step;
     if (phase >= 1.0) phase -= 1.0;
     p = (p + 1) & (kRing - 1);

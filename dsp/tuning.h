@@ -26,12 +26,23 @@
 // Samples by which the tuned output lags its input (half the FIR).
 inline constexpr std::size_t kTuningDelaySamples = 31;
 
+// Samples between two exact settings of the tuning's oscillator.
+inline constexpr std::uint64_t kTuningAnchor = 64;
+
 // The tuning's state between two calls: the FIR history and the mixing
 // oscillator. One per stream.
 struct InputTuning {
   std::uint32_t blackHz = 0;    // 0: pass the samples through unchanged
   double phase = 0;             // mixing oscillator, cycles 0 … 1
   double step = 0;              // cycles per sample: (blackHz + 1900) / 8000, reduced to 0 … 1
+  // The oscillator's cosine and sine now, stepped by rotation and worked
+  // out afresh from `phase` every kTuningAnchor samples of the stream (a
+  // sine and a cosine per sample cost more than the rest of the tuning,
+  // and anchoring at fixed stream positions keeps any split of the
+  // stream giving the same samples).
+  double cosNow = 1, sinNow = 0;
+  double stepCos = 1, stepSin = 0;
+  std::uint64_t taken = 0;      // samples tuned so far
   std::size_t next = 0;         // where the next sample goes in `history`
   std::array<float, 128> history{};  // the last 64 inputs, stored twice for a contiguous window
 };
