@@ -124,11 +124,12 @@ void Notch_Carriers(CarrierNotch& notch, float* samples, std::uint32_t count);
 // The sound card's unsigned 8-bit samples (128 is silence) through the
 // notches (Notch_Carriers) into the quadrature demodulator
 // (Demodulate_QuadratureFloat): `count` grey values, and with
-// `sharpValues` the sharp output's too. Continues both streams. No
-// allocation.
+// `sharpValues` and `heldValues` those outputs' too. Continues both
+// streams. No allocation.
 struct QuadratureDemod;
 void Demodulate_QuadratureNotched(QuadratureDemod& demod, CarrierNotch& notch, const std::uint8_t* samples,
-                                  std::uint8_t* values, std::uint32_t count, std::uint8_t* sharpValues = nullptr);
+                                  std::uint8_t* values, std::uint32_t count, std::uint8_t* sharpValues = nullptr,
+                                  std::uint8_t* heldValues = nullptr);
 
 // The carriers notched now: their frequencies in Hz into `hz` (at most
 // kMaxCarriers), lowest first; returns how many.

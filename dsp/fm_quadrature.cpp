@@ -79,8 +79,33 @@ void Filter_Block(const std::vector<float>& taps, const float* mi, const float* 
   }
 }
 
+// The main output of a block with its clicks held over (see kClickExcess).
+// A click near the block's end holds on into the next block; one early in
+// the next block cannot reach back into this one.
+void Hold_Clicks(QuadratureDemod& d, const float* steps, const std::uint8_t* out, std::uint8_t* held,
+                 std::uint32_t count) {
+  const float shift = 255.0f / d.scale;  // black less white, radians per sample
+  const float low = std::min(d.whiteStep, d.whiteStep + shift) - kClickExcess * std::fabs(shift);
+  const float high = std::max(d.whiteStep, d.whiteStep + shift) + kClickExcess * std::fabs(shift);
+  // Where the last click lies that reaches back to each sample: scanned
+  // backwards, the distance to the nearest click at or after it.
+  std::uint32_t ahead = kBlock;  // none
+  for (std::uint32_t k = count; k-- > 0;) {
+    ahead = steps[k] < low || steps[k] > high ? 0 : (ahead < kBlock ? ahead + 1 : kBlock);
+    held[k] = ahead <= static_cast<std::uint32_t>(kClickReach) ? 1 : 0;
+  }
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const bool click = steps[k] < low || steps[k] > high;
+    if (click) d.holdLeft = static_cast<std::uint32_t>(kClickReach) + 1;
+    const bool hold = held[k] != 0 || d.holdLeft > 0;
+    if (d.holdLeft > 0) --d.holdLeft;
+    if (!hold) d.heldValue = out[k];
+    held[k] = d.heldValue;
+  }
+}
+
 void Process_Block(QuadratureDemod& d, const float* in, std::uint8_t* out, std::uint32_t count,
-                   std::uint8_t* sharpOut) {
+                   std::uint8_t* sharpOut, std::uint8_t* heldOut) {
   const std::size_t history = d.taps.size() - 1;
   float* mi = d.mixedI.data();
   float* mq = d.mixedQ.data();
@@ -153,6 +178,7 @@ void Process_Block(QuadratureDemod& d, const float* in, std::uint8_t* out, std::
   d.lastQ = fq[count - 1];
 
   Map_Steps(d, steps, out, count);
+  if (heldOut != nullptr) Hold_Clicks(d, steps, out, heldOut, count);
 }
 
 }  // namespace
@@ -199,6 +225,8 @@ void Reset_Quadrature(QuadratureDemod& d) {
   d.lastQ = 0;
   d.sharpLastI = 0;
   d.sharpLastQ = 0;
+  d.heldValue = 0;
+  d.holdLeft = 0;
   Take_ToneSums(d);
 }
 
@@ -228,14 +256,15 @@ float Tone_OffsetHz(const QuadratureDemod& d, const ToneSums& s, bool& valid) {
 int Quadrature_Delay(const QuadratureDemod& d) { return static_cast<int>(d.taps.size() / 2); }
 
 void Demodulate_QuadratureFloat(QuadratureDemod& d, const float* samples, std::uint8_t* values,
-                                std::uint32_t count, std::uint8_t* sharpValues) {
+                                std::uint32_t count, std::uint8_t* sharpValues, std::uint8_t* heldValues) {
   if (d.taps.empty()) return;
   while (count > 0) {
     const std::uint32_t n = std::min(count, kBlock);
-    Process_Block(d, samples, values, n, sharpValues);
+    Process_Block(d, samples, values, n, sharpValues, heldValues);
     samples += n;
     values += n;
     if (sharpValues != nullptr) sharpValues += n;
+    if (heldValues != nullptr) heldValues += n;
     count -= n;
   }
 }

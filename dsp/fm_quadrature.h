@@ -50,6 +50,9 @@ struct QuadratureDemod {
   float sharpCutoffHz = 0;
   float sharpLastI = 0;
   float sharpLastQ = 0;
+  // The held output: the main output with its FM clicks held over.
+  std::uint8_t heldValue = 0;  // the last value before a click
+  std::uint32_t holdLeft = 0;  // samples still to hold from the last block's clicks
   // Where the tones really are (for automatic tuning): with `measure` set,
   // the phase steps (the instantaneous frequency) are summed, with how
   // many there were and how many lay above the centre (the black side).
@@ -88,6 +91,19 @@ void Design_Quadrature(QuadratureDemod& demod, float sampleRate, float blackHz, 
 // are no better than 31.
 inline constexpr int kSharpQuadratureTaps = 31;
 inline constexpr float kSharpQuadratureCutoffHz = 900.0f;
+
+// In noise a quadrature demodulator's phase now and then slips by a whole
+// turn: the step between two samples comes out far beyond either tone,
+// and through the filter the slip shows as a dash of the opposite colour
+// some eight samples long (an FM click; at 0 dB most of a chart's wrong
+// pixels are such dashes in white areas). The held output gives the
+// samples within kClickReach of a step more than kClickExcess of the
+// shift beyond a tone the value before them instead. Measured on the
+// generator's chart at 120 lines per minute: 0 dB 97.5 → 97.8 %, −3 dB
+// 91.4 → 93.6 %; reaches of 2 or 6 and excesses of 0.5 or 1.5 are no
+// better.
+inline constexpr float kClickExcess = 1.0f;
+inline constexpr int kClickReach = 4;
 
 // Gives `demod` (designed) the sharp output: a windowed-sinc low-pass of
 // `taps` taps (made odd, at least 3, at most the main filter's length)
@@ -132,8 +148,9 @@ void Demodulate_Quadrature(QuadratureDemod& demod, const std::uint8_t* samples, 
 
 // The same over float samples (any scale; the result does not depend on
 // the level). With `sharpValues` (and a sharp filter designed) the sharp
-// output's `count` grey values go there too. The sharp filter's last
-// sample is kept only while it is asked for: its first value after a
-// pause is off.
+// output's `count` grey values go there too, with `heldValues` the held
+// output's. The sharp filter's last sample and the hold are kept only
+// while they are asked for: their first values after a pause may be off.
 void Demodulate_QuadratureFloat(QuadratureDemod& demod, const float* samples, std::uint8_t* values,
-                                std::uint32_t count, std::uint8_t* sharpValues = nullptr);
+                                std::uint32_t count, std::uint8_t* sharpValues = nullptr,
+                                std::uint8_t* heldValues = nullptr);

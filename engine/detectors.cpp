@@ -187,7 +187,6 @@ void Recognise_StartSignal(std::int16_t ioc) {
   Set_ReceptionStartTime(Clock_Now());
   receptionState.pictureActive.store(1, kRelaxed);
   receptionState.phasingActive.store(1, kRelaxed);
-  receptionState.driftMeasuring.store(0, kRelaxed);
   receptionState.stopSeen.store(0, kRelaxed);
 }
 
@@ -195,7 +194,6 @@ DetectorStep Recognise_StopSignal(bool beep) {
   receptionState.pictureActive.store(0, kRelaxed);
   receptionState.stopSeen.store(1, kRelaxed);
   receptionState.phasingActive.store(0, kRelaxed);
-  receptionState.driftMeasuring.store(0, kRelaxed);
   if (beep) Dos_Beep(500, 100);
   receptionState.polarityDecided.store(0, kRelaxed);
   receptionState.rasterOp.store(kRopCopy, kRelaxed);

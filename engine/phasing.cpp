@@ -158,11 +158,6 @@ std::int32_t Circular(std::int32_t a, std::int32_t b, std::int32_t n) {
 
 using PulseTrack = RunBuffers::PulseTrack;
 
-void Set_Stage(PulseTrack& track, PulseTrack::Stage stage) {
-  track.stage = stage;
-  receptionState.driftMeasuring.store(stage == PulseTrack::Stage::Measuring ? 1 : 0, kRelaxed);
-}
-
 std::uint32_t Wrapped(std::int64_t v, std::uint32_t n) {
   const auto size = static_cast<std::int64_t>(n);
   return static_cast<std::uint32_t>((v % size + size) % size);
@@ -444,7 +439,7 @@ void Refine_Drift(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t line
 // latest phasing line had its edge, and what the cycle cannot take (under
 // a ninth of a sample per line) the line start follows from now on.
 void Finish_Measuring(PulseTrack& track, std::uint64_t line, std::uint32_t n) {
-  Set_Stage(track, PulseTrack::Stage::Searching);
+  track.stage = PulseTrack::Stage::Searching;
   const Line_Fit fit = Robust_Fit(track);
   if (!fit.valid || std::fabs(fit.b) > kMaxDriftPerMille * n / 1000.0) return;
   // A drift the edges' scatter could have made up is left alone: applied,
@@ -467,7 +462,7 @@ void Finish_Measuring(PulseTrack& track, std::uint64_t line, std::uint32_t n) {
   track.phasingError = fit.error;
   track.pivot = fit.centre;
   Start_Refining(track);
-  Set_Stage(track, PulseTrack::Stage::Following);
+  track.stage = PulseTrack::Stage::Following;
 }
 
 // A grey line after the line start was fixed: while the phasing lines
@@ -519,7 +514,7 @@ void Phase_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint32_t ro
   RunBuffers::PulseTrack& track = buffers.pulses;
   // Phasing again after this track's line start was fixed: a new picture.
   if (track.stage != PulseTrack::Stage::Searching) {
-    Set_Stage(track, PulseTrack::Stage::Searching);
+    track.stage = PulseTrack::Stage::Searching;
     track.count = 0;
   }
   // The writer numbers the rows in its own thread: this reader may see one
@@ -571,7 +566,7 @@ void Phase_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint32_t ro
         track.fitY[track.fitCount] = Circular(track.edge[nearAt[k]], start, size) + track.fraction[nearAt[k]];
         ++track.fitCount;
       }
-      Set_Stage(track, PulseTrack::Stage::Measuring);
+      track.stage = PulseTrack::Stage::Measuring;
       track.origin = line;
       track.start = start;
       track.fixedInverse = inverse;
@@ -600,10 +595,11 @@ std::uint32_t Line_Length(const RunBuffers& buffers) {
 }
 
 // This grey pass into buffers.phasing, with the previous pass before it
-// where the grey chain keeps that (rowBase).
+// where the grey chain keeps that (rowBase; at 2n either way).
 Grey_Pass Copy_GreyPass(RunBuffers& buffers, std::uint32_t n) REQUIRES(critSection) {
   const std::size_t size = n;
-  if (buffers.rowBase == 2 * size && 4 * size <= buffers.line.size() && 2 * size <= buffers.phasing.size()) {
+  const bool kept = buffers.rowBase == 2 * size || buffers.rowBase == 4 * size;
+  if (kept && 4 * size <= buffers.line.size() && 2 * size <= buffers.phasing.size()) {
     std::copy(buffers.line.begin() + static_cast<std::ptrdiff_t>(2 * size),
               buffers.line.begin() + static_cast<std::ptrdiff_t>(4 * size), buffers.phasing.begin());
     return {buffers.phasing.data() + size, n, true};
@@ -663,7 +659,7 @@ void Phase_Line(const RunContext& run) {
     // picture's pulses start a track of their own.
     if (run.buffers) {
       run.buffers->pulses.count = 0;
-      Set_Stage(run.buffers->pulses, PulseTrack::Stage::Searching);
+      run.buffers->pulses.stage = PulseTrack::Stage::Searching;
       Decide_Polarity(*run.buffers);
     }
     return;
@@ -694,7 +690,7 @@ void Phase_Line(const RunContext& run) {
   }
   if (afterFix) {
     if (!grey || n == 0) {
-      Set_Stage(buffers.pulses, PulseTrack::Stage::Searching);
+      buffers.pulses.stage = PulseTrack::Stage::Searching;
     } else if (stage == PulseTrack::Stage::Measuring) {
       Measure_GreyLine(buffers, pass, line);
     } else {
@@ -739,5 +735,4 @@ void Phasing_Thread(const std::shared_ptr<RunContext>& run) {
     Phase_Line(*run);
   }
   receptionState.phasingActive.store(0, kRelaxed);
-  receptionState.driftMeasuring.store(0, kRelaxed);
 }

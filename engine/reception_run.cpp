@@ -372,8 +372,8 @@ bool Allocate_RunBuffers(RunContext& run, std::uint32_t rate) {
       // Nobody else holds the new buffers yet; the section is for the rule.
       CritSecGuard section;
       // The packers read whole bytes: a row of a line as long as a second
-      // may reach 7 samples past the four lines of the grey chain.
-      buffers->line.assign(4 * static_cast<std::size_t>(rate) + 8, 0);
+      // may reach 7 samples past the six lines of the grey chain.
+      buffers->line.assign(6 * static_cast<std::size_t>(rate) + 8, 0);
     }
     buffers->lineBytes = 4 * static_cast<std::size_t>(rate);
     buffers->raw.assign(2 * static_cast<std::size_t>(rate), 0);

@@ -163,7 +163,9 @@ void Design_SoundQuadrature(SoundLineState& state, std::size_t rawSize) {
   Design_SharpQuadrature(state.quadrature);
   state.quadratureOut.assign(rawSize, 0);
   state.sharpOut.assign(rawSize, 0);
+  state.heldOut.assign(rawSize, 0);
   state.sharpFirm = state.sharpClicks = 0;
+  state.sharpClean = false;
   state.recentRaw.assign(SoundLineState::kRecentLines * rawSize, 128);
   std::fill(std::begin(state.recentRawLength), std::end(state.recentRawLength), 0);
   Design_CarrierNotch(state.carrierNotch, static_cast<float>(kSoundSampleRate));
@@ -454,34 +456,52 @@ void Design_SoundAmEnvelope(SoundLineState& state, std::size_t rawSize) {
 // set to its black-or-white decision (`decision` carries it from line to
 // line), the line copied behind itself; `fm` tells an FM demodulator's
 // values from the AM envelope's, which take their own hysteresis. The
-// detectors and the phasing read this pass at the start of the buffer;
-// the writers read the previous pass
-// and this one behind it (rowBase), so that a row from the phase offset on
-// is one transmitted line. After a change of the line length the previous
-// pass is lost once.
-void Put_GreyLine(RunBuffers& buffers, SoundLineState& state, const std::uint8_t* out, std::uint32_t pass,
-                  std::uint32_t n, bool fm, std::uint8_t& decision) {
+// detectors and the phasing read this pass at the start of the buffer
+// (and the phasing the previous pass and this one from 2n on); the writers
+// read the previous pass and this one from `picture` (the same as `out`,
+// or the demodulator's picture output, with decisions of its own) from
+// 4n on (rowBase), so that a row from the phase offset on is one
+// transmitted line. After a change of the line length the previous pass
+// is lost once.
+void Put_GreyLine(RunBuffers& buffers, SoundLineState& state, const std::uint8_t* out, const std::uint8_t* picture,
+                  std::uint32_t pass, std::uint32_t n, bool fm, std::uint8_t& decision) {
   const int hysteresis = fm ? kFmHysteresis : kAmHysteresis;
+  // Grey values with their black-or-white decisions into `to`.
+  const auto decide = [&](const std::uint8_t* values, std::uint8_t* to, std::uint8_t& last) {
+    std::uint8_t bit = last;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint8_t v = pass == 0 ? 0 : values[std::min(i, pass - 1)];
+      bit = v >= 128 + hysteresis ? 1 : (v < 128 - hysteresis ? 0 : bit);
+      to[i] = static_cast<std::uint8_t>((v & 0xFEu) | bit);
+    }
+    last = bit;
+  };
   CritSecGuard section;
   std::uint8_t* line = buffers.line.data();
-  std::uint8_t bit = decision;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint8_t v = pass == 0 ? 0 : out[std::min(i, pass - 1)];
-    bit = v >= 128 + hysteresis ? 1 : (v < 128 - hysteresis ? 0 : bit);
-    line[i] = static_cast<std::uint8_t>((v & 0xFEu) | bit);
-  }
-  decision = bit;
+  decide(out, line, decision);
   std::memcpy(line + n, line, n);
   buffers.greyLine = true;
   buffers.greyFm = fm;
   ++buffers.greyLines;
-  if (4 * static_cast<std::size_t>(n) + 8 <= buffers.line.size() && state.previousLine.size() >= n) {
-    if (state.previousLength != n) std::memcpy(state.previousLine.data(), line, n);
+  if (6 * static_cast<std::size_t>(n) + 8 <= buffers.line.size() && state.previousLine.size() >= n &&
+      state.previousPicture.size() >= n) {
+    if (picture == out) {
+      std::memcpy(line + 5 * n, line, n);
+      state.pictureDecision = decision;
+    } else {
+      decide(picture, line + 5 * n, state.pictureDecision);
+    }
+    if (state.previousLength != n) {
+      std::memcpy(state.previousLine.data(), line, n);
+      std::memcpy(state.previousPicture.data(), line + 5 * n, n);
+    }
     std::memcpy(line + 2 * n, state.previousLine.data(), n);
     std::memcpy(line + 3 * n, line, n);
+    std::memcpy(line + 4 * n, state.previousPicture.data(), n);
     std::memcpy(state.previousLine.data(), line, n);
+    std::memcpy(state.previousPicture.data(), line + 5 * n, n);
     state.previousLength = n;
-    buffers.rowBase = 2 * static_cast<std::size_t>(n);
+    buffers.rowBase = 4 * static_cast<std::size_t>(n);
   } else {
     buffers.rowBase = 0;
   }
@@ -503,7 +523,7 @@ void Demodulate_AmEnvelopeLine(RunContext& run, SoundLineState& state, std::uint
   std::uint8_t* out = state.amOut.data();
   Demodulate_AmEnvelope(state.amEnvelope, state.snapshot.data(), out, pass);
   Watch_DrumSpeed(state, out, pass);
-  Put_GreyLine(*buffers, state, out, pass, n, false, state.amLastDecision);
+  Put_GreyLine(*buffers, state, out, out, pass, n, false, state.amLastDecision);
 }
 
 }  // namespace
@@ -512,6 +532,7 @@ void Begin_SoundLines(const RunContext& run, SoundLineState& state) {
   if (run.buffers) {
     state.snapshot.assign(run.buffers->raw.size(), 0);
     state.previousLine.assign(run.buffers->raw.size(), 0);
+    state.previousPicture.assign(run.buffers->raw.size(), 0);
   }
   state.previousLength = 0;
   soundAcquisition.drumSpeedFound.store(0, kRelaxed);
@@ -572,20 +593,27 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   CarrierNotch& notch = state.carrierNotch;
   Set_CarrierTones(notch, state.quadrature.blackHz, state.quadrature.whiteHz);
   const std::uint32_t notchChanges = notch.changes;
-  // The sharp output only while a picture runs: the signals and the
-  // phasing keep to the main output, whose narrower band holds their
-  // tones steadier in noise.
-  const bool picture = receptionState.pictureActive.load(kRelaxed) == 1;
-  std::uint8_t* sharp = picture && state.sharpOut.size() >= pass ? state.sharpOut.data() : nullptr;
-  Demodulate_QuadratureNotched(state.quadrature, notch, state.snapshot.data(), out, pass, sharp);
+  // The picture's outputs only while a picture runs. The signals and the
+  // phasing keep to the main output: its narrower band holds their tones
+  // steadier in noise, and the phasing's pulse edges are read to a
+  // fraction of a sample by the shape it gives them.
+  const bool picture = receptionState.pictureActive.load(kRelaxed) == 1 && state.sharpOut.size() >= pass &&
+                       state.heldOut.size() >= pass;
+  std::uint8_t* sharp = picture ? state.sharpOut.data() : nullptr;
+  // The held output is wanted unless the sharp one was clean on the last
+  // line; should this line turn out otherwise, it shows the main output.
+  std::uint8_t* held = picture && !state.sharpClean ? state.heldOut.data() : nullptr;
+  Demodulate_QuadratureNotched(state.quadrature, notch, state.snapshot.data(), out, pass, sharp, held);
   Keep_RecentRaw(state, pass);
   Tuning_AfterLine(state);
   if (notch.changes != notchChanges) Tuning_NotchChanged(state);
   Watch_DrumSpeed(state, out, pass);
-  const bool sharpLine = sharp != nullptr && Sharp_IsClean(state, out, sharp, pass) &&
-                         receptionState.phasingActive.load(kRelaxed) == 0 &&
-                         receptionState.driftMeasuring.load(kRelaxed) == 0;
-  Put_GreyLine(*buffers, state, sharpLine ? sharp : out, pass, n, true, state.lastDecision);
+  const std::uint8_t* shown = out;
+  if (picture) {
+    state.sharpClean = Sharp_IsClean(state, out, sharp, pass);
+    shown = state.sharpClean ? sharp : (held != nullptr ? held : out);
+  }
+  Put_GreyLine(*buffers, state, out, shown, pass, n, true, state.lastDecision);
 }
 
 }  // namespace

@@ -160,14 +160,17 @@ struct SoundLineState {
   // its output for one pass.
   QuadratureDemod quadrature;
   std::vector<std::uint8_t> quadratureOut;
-  // The demodulator's sharp output for one pass (worked out while a
-  // picture runs) and how clean it is: over the recent lines, decayed line
-  // by line, the samples the main output puts firmly on one side and how
-  // many of them the sharp output puts on the other (its FM clicks). The
-  // picture's lines take the sharp values while that share is small.
+  // The demodulator's sharp and held outputs for one pass (worked out
+  // while a picture runs) and how clean the sharp one is: over the recent
+  // lines, decayed line by line, the samples the main output puts firmly
+  // on one side and how many of them the sharp output puts on the other
+  // (its FM clicks). The picture shows the sharp values while that share
+  // is small, else the held ones.
   std::vector<std::uint8_t> sharpOut;
+  std::vector<std::uint8_t> heldOut;
   double sharpFirm = 0;
   double sharpClicks = 0;
+  bool sharpClean = false;  // the last picture line showed the sharp output
   // Steady carriers found in the audio and notched before the
   // quadrature demodulator (dsp/carrier_notch.h), with guard bands around
   // the tones as the demodulator expects them.
@@ -195,6 +198,9 @@ struct SoundLineState {
   // the writers get whole transmitted lines whatever the phase offset.
   std::vector<std::uint8_t> previousLine;
   std::uint32_t previousLength = 0;  // its length; 0 before the first pass
+  // The same of the line as the picture shows it, and the decision there.
+  std::vector<std::uint8_t> previousPicture;
+  std::uint8_t pictureDecision = 0;
   // AM with the quadrature demodulator chosen: the envelope demodulator's
   // stream (dsp/am_envelope.h), its output for one pass and its own
   // black-or-white decision, as the quadrature chain keeps them.

@@ -340,12 +340,12 @@ TEST_F(SoundLineTest, RecordingStepsThroughTheLoopingPass) {
   EXPECT_EQ(Line(0, n), std::vector<std::uint8_t>(n, 128));
 }
 
-// The quadrature chain's picture lines: strokes of three samples, about
-// two chart pixels at 180 lines per minute, that the main output blurs
-// away come through the sharp output on a clean signal, but not while the
-// phasing still measures the drift on the phasing lines. In heavy noise
-// the lines are the main output's whatever the phasing does.
-TEST_F(SoundLineTest, PictureLinesTakeTheSharpOutputWhileItIsCleanAndTheDriftIsMeasured) {
+// The quadrature chain's picture: strokes of three samples, about two
+// chart pixels at 180 lines per minute, that the main output blurs away
+// come through the sharp output on a clean signal. The signals and the
+// phasing read the main output all the same. In heavy noise the picture
+// shows the main output with its clicks held over.
+TEST_F(SoundLineTest, ThePictureShowsTheSharpOutputWhileItIsCleanAndTheSignalsReadTheMainOne) {
   const std::uint32_t n = 2667;
   Set_DisplayWidth(imageStore, n);
   Set_SoundDemodulator(1);
@@ -373,8 +373,12 @@ TEST_F(SoundLineTest, PictureLinesTakeTheSharpOutputWhileItIsCleanAndTheDriftIsM
     }
     return out;
   };
-  // The decisions (bit 0) of the last lines after kLines lines.
-  const auto receive = [&](const std::vector<std::uint8_t>& recording, bool measuring) {
+  // The decisions (bit 0) of the last lines after kLines lines: as the
+  // signals and the phasing read them, and as the writers do.
+  struct Bits {
+    std::vector<std::uint8_t> read, shown;
+  };
+  const auto receive = [&](const std::vector<std::uint8_t>& recording) {
     RecordingPasses passes;
     std::size_t next = 0;
     passes.read = [&](std::uint8_t* out, std::size_t count) {
@@ -386,30 +390,36 @@ TEST_F(SoundLineTest, PictureLinesTakeTheSharpOutputWhileItIsCleanAndTheDriftIsM
     SoundLineState state;
     state.source = Recording_PassSource(passes);
     receptionState.pictureActive = 1;
-    receptionState.phasingActive = 0;
-    receptionState.driftMeasuring = measuring ? 1 : 0;
     Begin_SoundLines(*run, state);
-    std::vector<std::uint8_t> bits;
+    Bits bits;
     for (std::uint32_t row = 0; row < kLines; ++row) {
       receptionState.rowCounter = row;
       Acquire_SoundLine(*run, state);
       End_SoundLine(*run, state);
       if (row + 5 < kLines) continue;
-      for (const std::uint8_t v : Line(0, n)) bits.push_back(v & 1);
+      {
+        CritSecGuard section;
+        EXPECT_EQ(run->buffers->rowBase, 4 * n);
+      }
+      for (const std::uint8_t v : Line(0, n)) bits.read.push_back(v & 1);
+      for (const std::uint8_t v : Line(5 * n, n)) bits.shown.push_back(v & 1);
     }
     return bits;
   };
   const auto blackShare = [](const std::vector<std::uint8_t>& bits) {
     return static_cast<double>(std::count(bits.begin(), bits.end(), 1)) / static_cast<double>(bits.size());
   };
-  const auto clean = audio(0);
+  const Bits clean = receive(audio(0));
   // Of a stroke's three samples the decision's hysteresis takes two or three.
-  EXPECT_NEAR(blackShare(receive(clean, false)), 0.8 * strokeShare, 0.15 * strokeShare);
-  EXPECT_LT(blackShare(receive(clean, true)), 0.001);
+  EXPECT_NEAR(blackShare(clean.shown), 0.8 * strokeShare, 0.15 * strokeShare);
+  EXPECT_LT(blackShare(clean.read), 0.001);
   // 0 dB: noise of the tone's own power.
-  const auto noisy = audio(60 / std::sqrt(2.0));
-  EXPECT_EQ(receive(noisy, false), receive(noisy, true));
-  receptionState.driftMeasuring = 0;
+  const Bits noisy = receive(audio(60 / std::sqrt(2.0)));
+  // The main output reads 2.8 % of these samples black (clicks and
+  // noise, the strokes lost), the held one 2.2 %; the sharp one would
+  // read 11 %.
+  EXPECT_LT(blackShare(noisy.shown), 0.9 * blackShare(noisy.read));
+  EXPECT_GT(blackShare(noisy.shown), 0.5 * blackShare(noisy.read));
   Set_SoundDemodulator(0);
 }
 
