@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace {
@@ -159,6 +160,39 @@ TEST(QuadratureDemod, TheSharpOutputKeepsThinStrokesOnTheMainOutputsSamples) {
   std::vector<std::uint8_t> main(3000), sharp(3000);
   Demodulate_QuadratureFloat(d, samples.data(), main.data(), 3000, sharp.data());
   EXPECT_NEAR(Mean(sharp, 500, 3000), 255, 1.5);
+}
+
+// The held output: in noise of the tone's own power the phase now and
+// then slips by a turn, and the main output shows a black dash in a white
+// area; the held output shows far fewer. Without noise it is the main
+// output, real black strokes included.
+TEST(QuadratureDemod, TheHeldOutputHoldsOverPhaseSlipsAndKeepsRealStrokes) {
+  constexpr std::size_t kCount = 40000, kClean = 8000;
+  std::minstd_rand random(3);
+  std::normal_distribution<double> noise(0.0, 100.0 / std::sqrt(2.0));
+  std::vector<float> samples(kCount);
+  double phase = 0.3;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    // Clean at first, with a black stroke of 12 samples every 200.
+    const bool clean = i < kClean;
+    const bool stroke = clean && i % 200 < 12;
+    samples[i] = static_cast<float>(100.0 * std::sin(phase) + (clean ? 0.0 : noise(random)));
+    phase += 2.0 * std::numbers::pi * (stroke ? 1900.0 : 1100.0) / kRate;
+  }
+  QuadratureDemod d;
+  Design_Quadrature(d, kRate, 1900, 1100);
+  std::vector<std::uint8_t> main(kCount), held(kCount);
+  for (std::size_t at = 0; at < kCount; at += 300) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(300, kCount - at));
+    Demodulate_QuadratureFloat(d, samples.data() + at, main.data() + at, n, nullptr, held.data() + at);
+  }
+  EXPECT_EQ(std::vector<std::uint8_t>(held.begin() + 100, held.begin() + kClean),
+            std::vector<std::uint8_t>(main.begin() + 100, main.begin() + kClean));
+  const auto black = [&](const std::vector<std::uint8_t>& v) {
+    return std::count_if(v.begin() + kClean + 100, v.end(), [](std::uint8_t x) { return x >= 128; });
+  };
+  EXPECT_GT(black(main), 200) << "no clicks to hold";
+  EXPECT_LT(black(held), black(main) / 2);
 }
 
 }  // namespace
