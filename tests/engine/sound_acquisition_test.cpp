@@ -49,6 +49,16 @@ std::vector<std::uint8_t> Tone(double hz, std::size_t count, double phase) {
 // Samples whose bit 7 changes between raw[j] and raw[j + 1] exactly where
 // crossings[j] is 1: the discriminator's view of a signal, written down
 // directly.
+// Passes read from `recording` in turn, `next` the position reached.
+void Play_Recording(RecordingPasses& passes, const std::vector<std::uint8_t>& recording, std::size_t& next) {
+  passes.read = [&recording, &next](std::uint8_t* out, std::size_t count) {
+    const std::size_t take = std::min(count, recording.size() - next);
+    std::copy_n(recording.begin() + static_cast<std::ptrdiff_t>(next), take, out);
+    next += take;
+    return take;
+  };
+}
+
 std::vector<std::uint8_t> From_Crossings(const std::vector<int>& crossings) {
   std::vector<std::uint8_t> raw(crossings.size() + 1);
   raw[0] = 0x40;
@@ -308,12 +318,7 @@ TEST_F(SoundLineTest, RecordingStepsThroughTheLoopingPass) {
   for (std::size_t i = 0; i < recording.size(); ++i) recording[i] = static_cast<std::uint8_t>(i % 251);
   RecordingPasses passes;
   std::size_t next = 0;
-  passes.read = [&](std::uint8_t* out, std::size_t count) {
-    const std::size_t take = std::min(count, recording.size() - next);
-    std::copy_n(recording.begin() + static_cast<std::ptrdiff_t>(next), take, out);
-    next += take;
-    return take;
-  };
+  Play_Recording(passes, recording, next);
   SoundLineState state;
   state.source = Recording_PassSource(passes);
   Begin_SoundLines(*run, state);
@@ -381,12 +386,7 @@ TEST_F(SoundLineTest, ThePictureShowsTheSharpOutputWhileItIsCleanAndTheSignalsRe
   const auto receive = [&](const std::vector<std::uint8_t>& recording) {
     RecordingPasses passes;
     std::size_t next = 0;
-    passes.read = [&](std::uint8_t* out, std::size_t count) {
-      const std::size_t take = std::min(count, recording.size() - next);
-      std::copy_n(recording.begin() + static_cast<std::ptrdiff_t>(next), take, out);
-      next += take;
-      return take;
-    };
+    Play_Recording(passes, recording, next);
     SoundLineState state;
     state.source = Recording_PassSource(passes);
     receptionState.pictureActive = 1;
