@@ -542,22 +542,29 @@ void Begin_SoundLines(const RunContext& run, SoundLineState& state) {
 
 namespace {
 
-// The sharp output is taken while fewer than one in kSharpClickShare of
+// The sharp output is taken once fewer than one in kSharpEnterShare of
 // the samples the main output puts firmly on one side (kFirmMargin or
 // more from the middle) come out on the other side in it, over the recent
-// lines (each line's counts weigh kSharpDecay of the one after). Measured
-// on the generator's chart at 120, 180 and 360 lines per minute, the two
-// outputs decode equally well at 3 to 4 dB, where that share is 1 in 300
-// to 1 in 1000; at 5 dB it is 1 in 3000, at 0 dB 1 in 40.
-constexpr double kSharpClickShare = 1000.0;
+// lines (each line's counts weigh kSharpDecay of the one after), and left
+// once more than one in kSharpLeaveShare do. Measured on the generator's
+// chart at 120, 180 and 360 lines per minute, the two outputs decode
+// equally well at 3 to 4 dB, where that share is 1 in 300 to 1 in 1000;
+// at 5 dB it is 1 in 3000, at 0 dB 1 in 40. Between the two shares the
+// picture keeps the output it has: with one share the lines about 4 dB
+// flipped between the two outputs from line to line, which in a grey
+// picture shows as rows of alternately finer and coarser noise. A fade's
+// clicks come in bursts, so leaving is quick even though the counts
+// reach back some seven lines.
+constexpr double kSharpEnterShare = 1400.0;
+constexpr double kSharpLeaveShare = 700.0;
 constexpr int kFirmMargin = 100;
-constexpr double kSharpDecay = 0.7;
+constexpr double kSharpDecay = 0.85;
 // Firm samples the counts need before they say anything: about a line at
 // 360 lines per minute.
 constexpr double kMinFirm = 1000.0;
 
 // This pass's sharp output against the main one; whether the picture's
-// line takes the sharp values.
+// line takes the sharp values (it did on the last line: `state.sharpClean`).
 bool Sharp_IsClean(SoundLineState& state, const std::uint8_t* main, const std::uint8_t* sharp, std::uint32_t pass) {
   std::uint32_t firm = 0, clicks = 0;
   for (std::uint32_t k = 0; k < pass; ++k) {
@@ -569,7 +576,8 @@ bool Sharp_IsClean(SoundLineState& state, const std::uint8_t* main, const std::u
   }
   state.sharpFirm = kSharpDecay * state.sharpFirm + firm;
   state.sharpClicks = kSharpDecay * state.sharpClicks + clicks;
-  return state.sharpFirm >= kMinFirm && state.sharpClicks * kSharpClickShare < state.sharpFirm;
+  const double share = state.sharpClean ? kSharpLeaveShare : kSharpEnterShare;
+  return state.sharpFirm >= kMinFirm && state.sharpClicks * share < state.sharpFirm;
 }
 
 // The quadrature demodulator over this line's pass: the `pass` new samples
