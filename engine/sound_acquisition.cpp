@@ -617,7 +617,11 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   if (notch.changes != notchChanges) Tuning_NotchChanged(state);
   Watch_DrumSpeed(state, out, pass);
   const std::uint8_t* shown = out;
-  if (picture) {
+  if (!picture) {
+    // The next picture's signal is its own: it starts on the held output.
+    state.sharpFirm = state.sharpClicks = 0;
+    state.sharpClean = false;
+  } else {
     state.sharpClean = Sharp_IsClean(state, out, sharp, pass);
     shown = state.sharpClean ? sharp : (held != nullptr ? held : out);
   }
