@@ -595,11 +595,10 @@ std::uint32_t Line_Length(const RunBuffers& buffers) {
 }
 
 // This grey pass into buffers.phasing, with the previous pass before it
-// where the grey chain keeps that (rowBase; at 2n either way).
+// where the grey chain keeps that (rowBase 4n: the phasing's copy at 2n).
 Grey_Pass Copy_GreyPass(RunBuffers& buffers, std::uint32_t n) REQUIRES(critSection) {
   const std::size_t size = n;
-  const bool kept = buffers.rowBase == 2 * size || buffers.rowBase == 4 * size;
-  if (kept && 4 * size <= buffers.line.size() && 2 * size <= buffers.phasing.size()) {
+  if (buffers.rowBase == 4 * size && 4 * size <= buffers.line.size() && 2 * size <= buffers.phasing.size()) {
     std::copy(buffers.line.begin() + static_cast<std::ptrdiff_t>(2 * size),
               buffers.line.begin() + static_cast<std::ptrdiff_t>(4 * size), buffers.phasing.begin());
     return {buffers.phasing.data() + size, n, true};

@@ -118,7 +118,7 @@ struct RunBuffers {
   // Written by the acquisition, read by the writer, the detectors, the
   // phasing, the display feed and the spectrum: only inside the critical
   // section.
-  std::vector<std::uint8_t> line GUARDED_BY(critSection);  // 6 r: the line twice (bytes 0 … n − 1 and n … 2n − 1)
+  std::vector<std::uint8_t> line GUARDED_BY(critSection);  // 6 r + 8: the line twice (bytes 0 … n − 1 and n … 2n − 1), see rowBase
   // The line holds grey values of a grey demodulator (the sound card's
   // quadrature chain; bit 0 its black-or-white decision) rather than two
   // levels: the phasing then finds the pulse by its shape. Written with
@@ -131,12 +131,12 @@ struct RunBuffers {
   bool greyFm GUARDED_BY(critSection) = false;
   // Where the writers' rows come from: 0, the line and its copy behind it
   // (a row starting at the phase offset then ends with the start of this
-  // same pass, which belongs to the line before); or 2n or 4n, where a
-  // grey chain keeps the previous pass and then this one, so that a row
-  // from the offset on is one transmitted line without a seam. The sound
-  // card's grey chain keeps them twice: at 2n as the signals and the
-  // phasing read them, at 4n as the picture shows them (the demodulator's
-  // picture output). Written with the line.
+  // same pass, which belongs to the line before); or 4n, where the grey
+  // chain keeps the previous pass and then this one, so that a row from
+  // the offset on is one transmitted line without a seam. It keeps them
+  // twice: at 2n as the signals and the phasing read them, at 4n as the
+  // picture shows them (the demodulator's picture output). Written with
+  // the line.
   std::size_t rowBase GUARDED_BY(critSection) = 0;
   // Grey lines written so far, counted with the line: the phasing measures
   // the pulse's drift per line by it (the row number may repeat or skip

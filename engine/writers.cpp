@@ -165,8 +165,7 @@ void Pack_Row(WriterState& state, RunBuffers& buffers, const std::uint8_t* sourc
 // searches, its offsets jump from pulse to pulse over phasing lines: they
 // are only noted.
 int Pass_Crossing(WriterState& state, std::size_t base, std::uint32_t offset, std::uint32_t pixels) {
-  const bool continuous =
-      pixels > 0 && (base == 2 * static_cast<std::size_t>(pixels) || base == 4 * static_cast<std::size_t>(pixels));
+  const bool continuous = pixels > 0 && base == 4 * static_cast<std::size_t>(pixels);
   const bool known = continuous && state.lastOffset >= 0 && state.lastPixels == pixels;
   const std::int64_t jump = known ? std::int64_t{offset} - state.lastOffset : 0;
   state.lastOffset = continuous ? std::int64_t{offset} : -1;

@@ -106,7 +106,8 @@ inline void Put_Line(RunContext& run, const std::vector<std::uint8_t>& samples) 
 
 // Puts a pass of the grey chain into the line buffer as its acquisition
 // lays it out: the pass and its copy, then the previous pass and the pass
-// again (rowBase), counted as one more grey line.
+// again as the phasing reads them, and once more as the picture shows them
+// (rowBase), counted as one more grey line.
 inline void Put_GreyPass(RunContext& run, const std::vector<std::uint8_t>& previous,
                          const std::vector<std::uint8_t>& pass) {
   CritSecGuard section;
@@ -114,9 +115,11 @@ inline void Put_GreyPass(RunContext& run, const std::vector<std::uint8_t>& previ
   const auto n = static_cast<std::ptrdiff_t>(pass.size());
   std::copy(pass.begin(), pass.end(), line.begin());
   std::copy(pass.begin(), pass.end(), line.begin() + n);
-  std::copy(previous.begin(), previous.end(), line.begin() + 2 * n);
-  std::copy(pass.begin(), pass.end(), line.begin() + 3 * n);
-  run.buffers->rowBase = 2 * pass.size();
+  for (const std::ptrdiff_t base : {2 * n, 4 * n}) {
+    std::copy(previous.begin(), previous.end(), line.begin() + base);
+    std::copy(pass.begin(), pass.end(), line.begin() + base + n);
+  }
+  run.buffers->rowBase = 4 * pass.size();
   run.buffers->greyLine = true;
   ++run.buffers->greyLines;
 }
