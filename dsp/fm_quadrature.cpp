@@ -87,16 +87,16 @@ void Hold_Clicks(QuadratureDemod& d, const float* steps, const std::uint8_t* out
   const float shift = 255.0f / d.scale;  // black less white, radians per sample
   const float low = std::min(d.whiteStep, d.whiteStep + shift) - kClickExcess * std::fabs(shift);
   const float high = std::max(d.whiteStep, d.whiteStep + shift) + kClickExcess * std::fabs(shift);
+  const auto click = [&](std::uint32_t k) { return steps[k] < low || steps[k] > high; };
   // Where the last click lies that reaches back to each sample: scanned
   // backwards, the distance to the nearest click at or after it.
   std::uint32_t ahead = kBlock;  // none
   for (std::uint32_t k = count; k-- > 0;) {
-    ahead = steps[k] < low || steps[k] > high ? 0 : (ahead < kBlock ? ahead + 1 : kBlock);
+    ahead = click(k) ? 0 : (ahead < kBlock ? ahead + 1 : kBlock);
     held[k] = ahead <= static_cast<std::uint32_t>(kClickReach) ? 1 : 0;
   }
   for (std::uint32_t k = 0; k < count; ++k) {
-    const bool click = steps[k] < low || steps[k] > high;
-    if (click) d.holdLeft = static_cast<std::uint32_t>(kClickReach) + 1;
+    if (click(k)) d.holdLeft = static_cast<std::uint32_t>(kClickReach) + 1;
     const bool hold = held[k] != 0 || d.holdLeft > 0;
     if (d.holdLeft > 0) --d.holdLeft;
     if (!hold) d.heldValue = out[k];
