@@ -46,9 +46,6 @@ std::vector<std::uint8_t> Tone(double hz, std::size_t count, double phase) {
   return samples;
 }
 
-// Samples whose bit 7 changes between raw[j] and raw[j + 1] exactly where
-// crossings[j] is 1: the discriminator's view of a signal, written down
-// directly.
 // Passes read from `recording` in turn, `next` the position reached.
 void Play_Recording(RecordingPasses& passes, const std::vector<std::uint8_t>& recording, std::size_t& next) {
   passes.read = [&recording, &next](std::uint8_t* out, std::size_t count) {
@@ -59,6 +56,9 @@ void Play_Recording(RecordingPasses& passes, const std::vector<std::uint8_t>& re
   };
 }
 
+// Samples whose bit 7 changes between raw[j] and raw[j + 1] exactly where
+// crossings[j] is 1: the discriminator's view of a signal, written down
+// directly.
 std::vector<std::uint8_t> From_Crossings(const std::vector<int>& crossings) {
   std::vector<std::uint8_t> raw(crossings.size() + 1);
   raw[0] = 0x40;
@@ -711,12 +711,7 @@ TEST_F(SoundRunTest, FoundDrumSpeedHoldsUntilTheNextTransmissionStarts) {
 
   RecordingPasses passes;
   std::size_t position = 0;
-  passes.read = [&](std::uint8_t* out, std::size_t count) {
-    const std::size_t n = std::min(count, recording.size() - position);
-    std::copy_n(recording.data() + position, n, out);
-    position += n;
-    return n;
-  };
+  Play_Recording(passes, recording, position);
   LineStages stages = Default_LineStages(kModeAuto);
   stages.acquisition->sound.source = Recording_PassSource(passes);
   SteppedRun stepped;
