@@ -53,6 +53,11 @@ constexpr double kCombCentreDominance = 1.0;
 // the block before to this much.
 constexpr float kCoherentHz = 0.2f;
 constexpr std::uint32_t kConfirmBlocks = 3;
+// Beside a start signal's comb a steady line is a carrier already with its
+// first frequency (the second block): the start signal lasts five seconds,
+// and every one of them the carrier holds the demodulator costs the tone
+// detector a line at 60 and 90 lines per minute.
+constexpr std::uint32_t kConfirmBesideStart = 2;
 // A carrier is there all the time; a tone of the signal (which a line on
 // a tone the caller does not expect is, a receiver tuned far off, say)
 // pauses for the line-start pulse of every line and for what the picture
@@ -64,6 +69,26 @@ constexpr std::uint32_t kConfirmBlocks = 3;
 constexpr std::uint32_t kSubBlock = 128;
 constexpr std::uint32_t kSubBlocks = kCarrierBlock / kSubBlock;
 constexpr float kSteadyRatio = 0.35f;
+// A line on or beside a tone that comes after the start signal (a
+// carrier on the tone) is told from the tone by what it does while the
+// signal sends the other tone. Over sub-blocks of kCrossBlock samples
+// (4 ms, 250 Hz wide: the other tone 800 Hz away leaks 6 %), take those
+// the two lines together explain (kCrossExplained of their energy: the
+// signal on one tone throughout, or a carrier beside the signal on the
+// other; a sub-block the signal splits between the tones one after the
+// other keeps at most t² + (1−t)² of its energy in them) and in which the
+// other tone has at least kCrossToneShare of the two lines' level. The
+// signal alone leaves its other tone's line near nothing there; a carrier
+// stands at its own level. A line whose median level in them is
+// kCrossRatio of the other tone's or more, over at least kCrossMinimum of
+// them, is a carrier. (The test needs the signal 5 dB or more above the
+// noise of its sub-blocks; below that it finds no sub-block to judge.)
+constexpr std::uint32_t kCrossBlock = 32;
+constexpr std::uint32_t kCrossBlocks = kCarrierBlock / kCrossBlock;
+constexpr double kCrossExplained = 0.7;
+constexpr double kCrossToneShare = 0.5;
+constexpr float kCrossRatio = 0.5f;
+constexpr std::uint32_t kCrossMinimum = 8;
 constexpr std::uint32_t kReleaseBlocks = 2;
 constexpr std::size_t kMaxCandidates = 8;
 // Lines inside the guard bands looked at beside a start signal's comb.
@@ -108,6 +133,9 @@ struct Candidate {
   std::uint32_t bin = 0;
   float power = 0;
   int comb = -1;  // the comb (index into kCombHz) whose line it is; -1 none
+  bool besideTone = false;  // in a guard band, heard while the signal sent the other tone
+  bool weak = false;        // in a guard band, standing out only of its quieter side
+  bool admitted = false;    // in a guard band, and a candidate all the same
 };
 
 float Bin_Hz(const CarrierNotch& n) { return n.sampleRate / static_cast<float>(kCarrierBlock); }
@@ -231,6 +259,85 @@ void Keep_Strongest(Candidate* out, std::size_t& count, std::size_t capacity, co
   out[at] = c;
 }
 
+// The level of `hz` in each sub-block of `size` samples of the block (a
+// lock-in amplifier's magnitude over the sub-block) into `level`.
+void Sub_Levels(const CarrierNotch& n, float hz, std::uint32_t size, float* level) {
+  const double w = kTwoPi * hz / n.sampleRate;
+  const double stepRe = std::cos(w), stepIm = -std::sin(w);
+  double re = 1.0, im = 0.0;
+  const float* x = n.raw.data();
+  for (std::uint32_t j = 0; j < kCarrierBlock / size; ++j) {
+    double sumRe = 0, sumIm = 0;
+    for (std::uint32_t i = 0; i < size; ++i) {
+      const double v = x[j * size + i];
+      sumRe += v * re;
+      sumIm += v * im;
+      const double nextRe = re * stepRe - im * stepIm;
+      im = re * stepIm + im * stepRe;
+      re = nextRe;
+    }
+    level[j] = static_cast<float>(std::hypot(sumRe, sumIm));
+    const double norm = 1.0 / std::hypot(re, im);  // no drift over the block
+    re *= norm;
+    im *= norm;
+  }
+}
+
+// Whether the block before held a line at bin k too: a peak there
+// standing kLineRatio above its neighbourhood.
+bool Was_Line(const CarrierNotch& n, std::uint32_t k) {
+  const fftwf_complex* x = n.fft->spectrum[1 - n.fft->current];
+  const auto power = [&](std::uint32_t j) { return static_cast<double>(x[j][0]) * x[j][0] + static_cast<double>(x[j][1]) * x[j][1]; };
+  double around = 0;
+  for (std::uint32_t d = kGap; d <= kReach; ++d) around += power(k - d) + power(k + d);
+  around /= 2.0 * (kReach - kGap + 1);
+  const double peak = std::max({power(k - 1), power(k), power(k + 1)});
+  return peak > kLineRatio * around;
+}
+
+// Whether the line at `hz` keeps its level over the block (see
+// kSubBlock).
+bool Is_Steady(const CarrierNotch& n, float hz) {
+  float level[kSubBlocks];
+  Sub_Levels(n, hz, kSubBlock, level);
+  std::sort(level, level + kSubBlocks);
+  return level[0] >= kSteadyRatio * level[kSubBlocks * 3 / 4];
+}
+
+// Whether the line at `hz`, on or beside one tone, is heard while the
+// signal sends the other tone (see kCrossBlock): then it is not the
+// signal's.
+bool Heard_Beside_OtherTone(const CarrierNotch& n, float hz) {
+  const auto near = [&](float tone) { return tone > 0 && std::fabs(hz - tone) <= kCarrierGuardHz; };
+  const float other = near(n.blackHz) ? n.whiteHz : near(n.whiteHz) ? n.blackHz : 0.0f;
+  if (other <= 0) return false;
+  // A carrier notched near the other tone would be taken for the signal's.
+  const float reach = n.sampleRate / static_cast<float>(kCrossBlock);
+  for (const CarrierNotch::Track& t : n.tracks) {
+    if (t.notched && std::fabs(t.hz - hz) > kCarrierGuardHz && std::fabs(t.hz - other) < reach) return false;
+  }
+  float line[kCrossBlocks], tone[kCrossBlocks];
+  Sub_Levels(n, hz, kCrossBlock, line);
+  Sub_Levels(n, other, kCrossBlock, tone);
+  float ratio[kCrossBlocks];
+  std::uint32_t taken = 0;
+  const float* x = n.raw.data();
+  for (std::uint32_t j = 0; j < kCrossBlocks; ++j) {
+    double energy = 0;
+    for (std::uint32_t i = 0; i < kCrossBlock; ++i) energy += static_cast<double>(x[j * kCrossBlock + i]) * x[j * kCrossBlock + i];
+    // A sine of amplitude a gives a level of a·size/2 and an energy of
+    // a²·size/2: the two lines' share of the sub-block's energy.
+    const double both = static_cast<double>(line[j]) * line[j] + static_cast<double>(tone[j]) * tone[j];
+    const double explained = 2.0 * both / kCrossBlock;
+    if (!(energy > 0 && explained >= kCrossExplained * energy)) continue;
+    if (!(tone[j] >= kCrossToneShare * std::sqrt(both))) continue;
+    ratio[taken++] = line[j] / tone[j];
+  }
+  if (taken < kCrossMinimum) return false;
+  std::nth_element(ratio, ratio + taken / 2, ratio + taken);
+  return ratio[taken / 2] >= kCrossRatio;
+}
+
 // Whether the line of a proven carrier is still there, candidate or not:
 // its strongest bin within one of the last one stands kProvenRatio above
 // the quieter side of its neighbourhood (a tone beside it fills the other
@@ -266,11 +373,18 @@ std::size_t Find_Candidates(const CarrierNotch& n, Candidate* out, bool& startCo
   const double band = Band_Power(n);
   for (std::uint32_t k = low; k <= high; ++k) {
     if (!(p[k] > p[k - 1] && p[k] >= p[k + 1] && p[k] >= p[k - 2] && p[k] >= p[k + 2])) continue;
-    if (!(p[k] > kLineRatio * Neighbourhood(n, k))) continue;
+    // On a tone the picture's own runs of it spread around a carrier (see
+    // Proven_Present): there a line may stand lower, for the test beside
+    // the other tone alone.
+    const bool guard = In_Guard(n, static_cast<float>(k) * binHz);
+    const bool strong = p[k] > kLineRatio * Neighbourhood(n, k);
+    if (!(strong || (guard && p[k] > kProvenRatio * Quiet_Side(n, k)))) continue;
     // The line's power: the window's main lobe.
     if (!(n.powerSum[k + 3] - n.powerSum[k - 2] >= kBandShare * band)) continue;
-    if (In_Guard(n, static_cast<float>(k) * binHz)) {
-      Keep_Strongest(guarded, guardedCount, kMaxGuarded, Candidate{k, p[k], -1});
+    if (guard) {
+      Candidate c{k, p[k], -1};
+      c.weak = !strong;
+      Keep_Strongest(guarded, guardedCount, kMaxGuarded, c);
     } else {
       Keep_Strongest(out, count, kMaxCandidates, Candidate{k, p[k], -1});
     }
@@ -285,7 +399,28 @@ std::size_t Find_Candidates(const CarrierNotch& n, Candidate* out, bool& startCo
     startComb = startComb || (guarded[i].comb >= 0 && kStartComb[guarded[i].comb]);
   }
   for (std::size_t i = 0; i < guardedCount; ++i) {
-    if (guarded[i].comb >= 0 || !(startComb || Proven_At(n, guarded[i].bin))) continue;
+    if (guarded[i].comb >= 0) continue;
+    if (guarded[i].weak || !(startComb || Proven_At(n, guarded[i].bin))) {
+      if (!Heard_Beside_OtherTone(n, static_cast<float>(guarded[i].bin) * binHz)) continue;
+      guarded[i].besideTone = true;
+    }
+    guarded[i].admitted = true;
+  }
+  // A carrier on one tone is heard beside the other by the other's line
+  // too (while the signal sends the first, both sound at once): the
+  // carrier's is the sharper line, the signal's tone being spread by the
+  // phase every excursion to the other tone gives it anew.
+  double sharpest[2] = {0, 0};  // beside the black, the white tone
+  const auto side = [&](const Candidate& c) {
+    return std::fabs(static_cast<float>(c.bin) * binHz - n.blackHz) <= kCarrierGuardHz ? 0 : 1;
+  };
+  const auto sharpness = [&](const Candidate& c) { return c.power / std::max(Quiet_Side(n, c.bin), 1e-30); };
+  for (std::size_t i = 0; i < guardedCount; ++i) {
+    if (guarded[i].besideTone) sharpest[side(guarded[i])] = std::max(sharpest[side(guarded[i])], sharpness(guarded[i]));
+  }
+  for (std::size_t i = 0; i < guardedCount; ++i) {
+    if (!guarded[i].admitted) continue;
+    if (guarded[i].besideTone && sharpness(guarded[i]) < sharpest[1 - side(guarded[i])]) continue;
     Keep_Strongest(out, count, kMaxCandidates, guarded[i]);
   }
   return count;
@@ -301,33 +436,6 @@ float Line_Hz(const CarrierNotch& n, std::uint32_t k) {
   const std::complex<double> b(before[0], before[1]);
   const double advance = std::arg(a * std::conj(b));
   return static_cast<float>((static_cast<double>(k) + advance / kTwoPi) * Bin_Hz(n));
-}
-
-// Whether the line at `hz` keeps its level over the block (see
-// kSubBlock).
-bool Is_Steady(const CarrierNotch& n, float hz) {
-  const double w = kTwoPi * hz / n.sampleRate;
-  const double stepRe = std::cos(w), stepIm = -std::sin(w);
-  double re = 1.0, im = 0.0;
-  float level[kSubBlocks];
-  const float* x = n.raw.data();
-  for (std::uint32_t j = 0; j < kSubBlocks; ++j) {
-    double sumRe = 0, sumIm = 0;
-    for (std::uint32_t i = 0; i < kSubBlock; ++i) {
-      const double v = x[j * kSubBlock + i];
-      sumRe += v * re;
-      sumIm += v * im;
-      const double nextRe = re * stepRe - im * stepIm;
-      im = re * stepIm + im * stepRe;
-      re = nextRe;
-    }
-    level[j] = static_cast<float>(std::hypot(sumRe, sumIm));
-    const double norm = 1.0 / std::hypot(re, im);  // no drift over the block
-    re *= norm;
-    im *= norm;
-  }
-  std::sort(level, level + kSubBlocks);
-  return level[0] >= kSteadyRatio * level[kSubBlocks * 3 / 4];
 }
 
 void Design_Notch(CarrierNotch& n, CarrierNotch::Track& t) {
@@ -378,7 +486,10 @@ void Follow_Lines(CarrierNotch& n, const Candidate* c, std::size_t count, bool s
         // The second block gives the first frequency; coherence counts
         // from the third.
         const bool first = t.seen == 1 && previousHz == 0;
-        t.seen = !Is_Steady(n, hz) ? 0 : coherent || first ? t.seen + 1 : 1;
+        // Heard beside the other tone it is there, whatever the tone's own
+        // runs add to its level and phase.
+        t.seen = c[i].besideTone ? t.seen + 1 : !Is_Steady(n, hz) ? 0 : coherent || first ? t.seen + 1 : 1;
+        t.besideTone = c[i].besideTone;
         t.missed = 0;
         updated[ti] = true;
       }
@@ -407,7 +518,14 @@ void Follow_Lines(CarrierNotch& n, const Candidate* c, std::size_t count, bool s
       t = CarrierNotch::Track{};
       t.used = true;
       t.bin = c[i].bin;
-      t.seen = Is_Steady(n, static_cast<float>(c[i].bin) * Bin_Hz(n)) ? 1 : 0;
+      t.seen = c[i].besideTone || Is_Steady(n, static_cast<float>(c[i].bin) * Bin_Hz(n)) ? 1 : 0;
+      t.besideTone = c[i].besideTone;
+      // Beside a start signal a line the block before held too (a carrier
+      // on a tone, which is a candidate only there) has its frequency now.
+      if (startComb && t.seen == 1 && Was_Line(n, t.bin)) {
+        t.hz = Line_Hz(n, t.bin);
+        t.seen = 2;
+      }
       break;
     }
   }
@@ -416,9 +534,9 @@ void Follow_Lines(CarrierNotch& n, const Candidate* c, std::size_t count, bool s
   for (const CarrierNotch::Track& t : n.tracks) notched += t.notched ? 1 : 0;
   for (CarrierNotch::Track& t : n.tracks) {
     if (notched >= kMaxCarriers) break;
-    if (!t.used || t.notched || t.seen < kConfirmBlocks) continue;
+    if (!t.used || t.notched || t.seen < (startComb ? kConfirmBesideStart : kConfirmBlocks)) continue;
     t.notched = true;
-    t.proven = startComb;
+    t.proven = startComb || t.besideTone;
     t.z1 = t.z2 = 0;
     Design_Notch(n, t);
     ++n.changes;
@@ -441,7 +559,7 @@ bool On_SignalLine(const CarrierNotch& n, const CarrierNotch::Track& t) {
 // comb stands beside it now.
 void Drop_Guarded(CarrierNotch& n, bool startComb) {
   for (CarrierNotch::Track& t : n.tracks) {
-    if (!t.used || t.proven || startComb || !In_Guard(n, t.hz > 0 ? t.hz : static_cast<float>(t.bin) * Bin_Hz(n))) continue;
+    if (!t.used || t.proven || t.besideTone || startComb || !In_Guard(n, t.hz > 0 ? t.hz : static_cast<float>(t.bin) * Bin_Hz(n))) continue;
     if (t.notched) ++n.changes;
     t = CarrierNotch::Track{};
   }

@@ -22,7 +22,15 @@
 // A carrier on a tone (or within a guard band) is found while a start
 // signal runs: the start signal's alternation puts its power into its
 // comb, none of it on the tones, so a steady line there beside a start
-// comb is not the signal's. Such a line keeps its notch through the
+// comb is not the signal's (and is notched a block sooner than elsewhere:
+// the start signal must keep enough lines for the tone detector). One
+// that comes on later is found by what it does while the signal sends the
+// other tone: over 4 ms sub-blocks, where the signal alone leaves a tone's
+// line near nothing, a carrier keeps its level (of two lines heard so,
+// one on each tone, the sharper is the carrier). This needs the signal to
+// send the other tone for whole sub-blocks: a carrier on the tone a chart
+// mostly sends (white), which shows only in its rare black stretches, is
+// not found this way. Such a line keeps its notch through the
 // guard bands (it is known to be a carrier), and a notch that sits on the
 // signal's own line -- within kCarrierNotchHz of a tone, or on a line of
 // the stop signal's comb -- only lowers the line by kCarrierShallowDb: the
@@ -79,6 +87,9 @@ struct CarrierNotch {
     // Seen through a start signal beside its comb: a carrier wherever it
     // lies, also on a tone.
     bool proven = false;
+    // In a guard band, and heard through the last block while the signal
+    // sent the other tone: a carrier that came after the start signal.
+    bool besideTone = false;
     // What the notch lets through at its centre (0: all of the line
     // goes; see kCarrierShallowDb).
     double pass = 0;

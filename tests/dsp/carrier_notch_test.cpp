@@ -20,7 +20,7 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // 1900 Hz, white 1100 Hz, each `offsetHz` off): start signal, phasing
 // lines, a weather chart (mostly white), stop signal, ten seconds of black.
 std::vector<float> Broadcast(int ioc, double offsetHz, double snrDb, double carrierHz, int chartLines = 120,
-                             double leadSeconds = 0) {
+                             double leadSeconds = 0, double carrierFrom = 0) {
   const auto chart = std::make_shared<GreyImage>(Draw_Weather_Chart(1720, chartLines));
   const FaxTransmission tx = Standard_Transmission(chart, 120, ioc, 30, Polarity::Normal, leadSeconds);
   AudioFormat f;
@@ -31,6 +31,7 @@ std::vector<float> Broadcast(int ioc, double offsetHz, double snrDb, double carr
   f.snrDb = snrDb;
   f.offsetHz = offsetHz;
   f.carrierHz = carrierHz;
+  f.carrierFrom = carrierFrom;
   return Render_Audio_All(tx, f);
 }
 
@@ -217,6 +218,40 @@ TEST(CarrierNotch, FindsACarrierOnATone) {
       } else {
         EXPECT_NEAR(db, expected, 1.0) << name;
       }
+    }
+  }
+}
+
+// A carrier that comes on during the picture, on or beside the tone the
+// chart seldom sends (black), is heard while the signal sends white: it
+// is found within two seconds and notched (only lowered on the tone
+// itself) for the rest of the picture. The phasing lines before it, where
+// the black tone is steady, were left alone.
+TEST(CarrierNotch, FindsACarrierThatComesOnBesideATone) {
+  const struct {
+    double hz, pictureDb;
+  } cases[] = {{1900, -kCarrierShallowDb}, {1950, -30}, {1860, -30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.hz << " Hz");
+    // Start 5 s, phasing lines 15 s, picture 30 s: the carrier from 30 s.
+    const std::vector<float> in = Broadcast(576, 0, 10, c.hz, 60, 0, 30);
+    CarrierNotch notch;
+    Design_CarrierNotch(notch, kRate);
+    Set_CarrierTones(notch, 1900, 1100);
+    Notch(notch, std::vector<float>(in.begin(), in.begin() + 30 * 8000));
+    EXPECT_EQ(notch.changes, 0u);
+    Reset_CarrierNotch(notch);
+    Set_CarrierTones(notch, 1900, 1100);
+    const std::vector<float> out = Notch(notch, in);
+    float found[kMaxCarriers] = {};
+    ASSERT_EQ(Notched_Carriers(notch, found), 1u);
+    EXPECT_NEAR(found[0], c.hz, 0.5);
+    const auto from = static_cast<std::size_t>(32 * kRate), to = static_cast<std::size_t>(50 * kRate);
+    const double db = 20.0 * std::log10(Level(out, from, to, c.hz) / Level(in, from, to, c.hz));
+    if (c.pictureDb <= -30) {
+      EXPECT_LE(db, c.pictureDb);
+    } else {
+      EXPECT_NEAR(db, c.pictureDb, 1.5);
     }
   }
 }

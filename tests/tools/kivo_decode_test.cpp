@@ -657,27 +657,44 @@ TEST_F(KivoDecodeTest, QuadratureChainTunesItselfToAMistunedReceiver) {
 // the input tuning puts them; at 1500 and 2300 Hz on the black and the
 // white tone, where it is found beside the start signal and only lowered,
 // so that the tone keeps its level in the picture; at 1900 Hz on the stop
-// signal's strongest line, which the notch then only lowers.
+// signal's strongest line, which the notch then only lowers. At 60 and 90
+// lines per minute the start signal has few lines: the carrier must be
+// notched within its first second, or too few are left to recognise it.
+// A carrier that comes on in the middle of the picture, on or beside a
+// tone, is told from the tone by staying on while the signal sends the
+// other one.
 TEST_F(KivoDecodeTest, QuadratureChainNotchesASteadyCarrier) {
-  const auto sent = Draw_Block_Picture(200, 40, 8, 1);
-  for (const double hz : {1800.0, 1500.0, 2300.0, 1900.0}) {
-    SCOPED_TRACE(::testing::Message() << hz << " Hz");
+  const auto sent = Draw_Block_Picture(200, 80, 8, 1);
+  const struct {
+    double hz;
+    int lpm;
+    double fromSeconds;  // when it comes on (0: from the start)
+  } cases[] = {{1800, 120, 0}, {1500, 120, 0}, {2300, 120, 0}, {1900, 120, 0}, {1500, 60, 0},
+               {2000, 60, 0},  {1500, 90, 0},  {2200, 90, 0},  {1500, 120, 35}, {1450, 120, 35},
+               {2300, 120, 35}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.hz << " Hz from " << c.fromSeconds << " s, " << c.lpm << " lines per minute");
     AudioFormat format = Standard();
     format.amplitude = 0.3;
     format.noise = true;
     format.snrDb = 10;
-    format.carrierHz = hz;
+    format.carrierHz = c.hz;
     format.carrierDb = 0;
-    const fs::path wav = Wav("carrier.wav", Broadcast(sent), format);
+    format.carrierFrom = c.fromSeconds;
+    FaxTransmission tx = Broadcast(sent);
+    tx.linesPerMinute = c.lpm;
+    const fs::path wav = Wav("carrier.wav", tx, format);
     fs::remove_all(dir / "out");
     fs::create_directories(dir / "out");
-    const RunResult r = Run("--mode h --demod quad --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
+    const RunResult r = Run("--mode h --demod quad --lpm " + std::to_string(c.lpm) + " --out '" +
+                            (dir / "out").string() + "' '" + wav.string() + "'");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     Picture decoded;
     ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded));
-    const Match m = Best_Match(decoded, *sent, kContent, 28, 38, 300);
+    const int content = kContent * 120 / c.lpm;
+    const Match m = Best_Match(decoded, *sent, content, 28, 38, content / 12);
     EXPECT_GE(m.balanced, 0.95);
-    EXPECT_NEAR(static_cast<double>(decoded.cy) - m.first - sent->height, Stop_SignalRows(120), 2.0) << r.out;
+    EXPECT_NEAR(static_cast<double>(decoded.cy) - m.first - sent->height, Stop_SignalRows(c.lpm), 2.0) << r.out;
   }
 }
 
