@@ -182,10 +182,10 @@ double Quiet_Side(const CarrierNotch& n, std::uint32_t k) {
   return std::min(Mean_Power(n, k - kReach, k - kGap + 1), Mean_Power(n, k + kGap, k + kReach + 1));
 }
 
-bool In_Guard(const CarrierNotch& n, float hz) {
-  const auto near = [&](float tone) { return tone > 0 && std::fabs(hz - tone) <= kCarrierGuardHz; };
-  return near(n.blackHz) || near(n.whiteHz);
-}
+// Whether `hz` lies in the guard band around `tone` (0: no tone).
+bool Near_Tone(float tone, float hz) { return tone > 0 && std::fabs(hz - tone) <= kCarrierGuardHz; }
+
+bool In_Guard(const CarrierNotch& n, float hz) { return Near_Tone(n.blackHz, hz) || Near_Tone(n.whiteHz, hz); }
 
 // The main lobe's energy around bin k (the window spreads a line over
 // five bins; their sum does not depend on where in its bin it lies).
@@ -308,8 +308,7 @@ bool Is_Steady(const CarrierNotch& n, float hz) {
 // signal sends the other tone (see kCrossBlock): then it is not the
 // signal's.
 bool Heard_Beside_OtherTone(const CarrierNotch& n, float hz) {
-  const auto near = [&](float tone) { return tone > 0 && std::fabs(hz - tone) <= kCarrierGuardHz; };
-  const float other = near(n.blackHz) ? n.whiteHz : near(n.whiteHz) ? n.blackHz : 0.0f;
+  const float other = Near_Tone(n.blackHz, hz) ? n.whiteHz : Near_Tone(n.whiteHz, hz) ? n.blackHz : 0.0f;
   if (other <= 0) return false;
   // A carrier notched near the other tone would be taken for the signal's.
   const float reach = n.sampleRate / static_cast<float>(kCrossBlock);
@@ -411,9 +410,7 @@ std::size_t Find_Candidates(const CarrierNotch& n, Candidate* out, bool& startCo
   // carrier's is the sharper line, the signal's tone being spread by the
   // phase every excursion to the other tone gives it anew.
   double sharpest[2] = {0, 0};  // beside the black, the white tone
-  const auto side = [&](const Candidate& c) {
-    return std::fabs(static_cast<float>(c.bin) * binHz - n.blackHz) <= kCarrierGuardHz ? 0 : 1;
-  };
+  const auto side = [&](const Candidate& c) { return Near_Tone(n.blackHz, static_cast<float>(c.bin) * binHz) ? 0 : 1; };
   const auto sharpness = [&](const Candidate& c) { return c.power / std::max(Quiet_Side(n, c.bin), 1e-30); };
   for (std::size_t i = 0; i < guardedCount; ++i) {
     if (guarded[i].besideTone) sharpest[side(guarded[i])] = std::max(sharpest[side(guarded[i])], sharpness(guarded[i]));
