@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <complex>
 #include <mutex>
@@ -259,28 +260,62 @@ void Keep_Strongest(Candidate* out, std::size_t& count, std::size_t capacity, co
   out[at] = c;
 }
 
-// The level of `hz` in each sub-block of `size` samples of the block (a
-// lock-in amplifier's magnitude over the sub-block) into `level`.
-void Sub_Levels(const CarrierNotch& n, float hz, std::uint32_t size, float* level) {
+// Sums over a sub-block run in kLanes independent partial sums, one per
+// vector lane: a single running float sum could not be vectorised
+// without reordering the additions, which the compiler may not do.
+constexpr std::uint32_t kLanes = 8;
+static_assert(kSubBlock % kLanes == 0 && kCrossBlock % kLanes == 0);
+
+float Lane_Sum(const float* lane) {
+  float sum = 0;
+  for (std::uint32_t l = 0; l < kLanes; ++l) sum += lane[l];
+  return sum;
+}
+
+// A reference of `hz` over one sub-block of `size` samples. A
+// sub-block's level does not depend on the phase the reference has where
+// it begins, so one table of a sub-block's length serves them all: plain
+// float sums the compiler vectorises, where a running rotation would hold
+// every sample up on the one before.
+struct Reference {
+  float cosine[kSubBlock], sine[kSubBlock];
+  std::uint32_t size;
+};
+
+void Make_Reference(const CarrierNotch& n, float hz, std::uint32_t size, Reference& r) {
+  assert(size <= kSubBlock && size % kLanes == 0);
+  r.size = size;
   const double w = kTwoPi * hz / n.sampleRate;
-  const double stepRe = std::cos(w), stepIm = -std::sin(w);
-  double re = 1.0, im = 0.0;
-  const float* x = n.raw.data();
-  for (std::uint32_t j = 0; j < kCarrierBlock / size; ++j) {
-    double sumRe = 0, sumIm = 0;
-    for (std::uint32_t i = 0; i < size; ++i) {
-      const double v = x[j * size + i];
-      sumRe += v * re;
-      sumIm += v * im;
-      const double nextRe = re * stepRe - im * stepIm;
-      im = re * stepIm + im * stepRe;
-      re = nextRe;
-    }
-    level[j] = static_cast<float>(std::hypot(sumRe, sumIm));
-    const double norm = 1.0 / std::hypot(re, im);  // no drift over the block
-    re *= norm;
-    im *= norm;
+  const double stepRe = std::cos(w), stepIm = std::sin(w);
+  double c = 1.0, s = 0.0;
+  for (std::uint32_t i = 0; i < size; ++i) {
+    r.cosine[i] = static_cast<float>(c);
+    r.sine[i] = static_cast<float>(s);
+    const double next = c * stepRe - s * stepIm;
+    s = c * stepIm + s * stepRe;
+    c = next;
   }
+}
+
+// The level of the reference's frequency in sub-block j of the block (a
+// lock-in amplifier's magnitude over the sub-block).
+float Sub_Level(const CarrierNotch& n, const Reference& r, std::uint32_t j) {
+  const float* b = n.raw.data() + j * r.size;
+  float re[kLanes] = {}, im[kLanes] = {};
+  for (std::uint32_t i = 0; i < r.size; i += kLanes) {
+    for (std::uint32_t l = 0; l < kLanes; ++l) {
+      re[l] += b[i + l] * r.cosine[i + l];
+      im[l] += b[i + l] * r.sine[i + l];
+    }
+  }
+  const float sumRe = Lane_Sum(re), sumIm = Lane_Sum(im);
+  return std::sqrt(sumRe * sumRe + sumIm * sumIm);  // audio levels: nothing to overflow
+}
+
+void Sub_Levels(const CarrierNotch& n, float hz, std::uint32_t size, float* level) {
+  Reference r;
+  Make_Reference(n, hz, size, r);
+  for (std::uint32_t j = 0; j < kCarrierBlock / size; ++j) level[j] = Sub_Level(n, r, j);
 }
 
 // Whether the block before held a line at bin k too: a peak there
@@ -304,33 +339,78 @@ bool Is_Steady(const CarrierNotch& n, float hz) {
   return level[0] >= kSteadyRatio * level[kSubBlocks * 3 / 4];
 }
 
+// What the test beside the other tone needs of a block whatever the
+// line: the sub-blocks' energies and the two tones' levels, worked out
+// once for all of the block's candidates, and only when one asks.
+struct CrossLevels {
+  bool haveEnergy = false;
+  bool haveTone[2] = {false, false};  // the black, the white tone
+  float energy[kCrossBlocks];
+  float tone[2][kCrossBlocks];
+};
+
+const float* Cross_Energy(const CarrierNotch& n, CrossLevels& cross) {
+  if (!cross.haveEnergy) {
+    for (std::uint32_t j = 0; j < kCrossBlocks; ++j) {
+      const float* b = n.raw.data() + j * kCrossBlock;
+      float lanes[kLanes] = {};
+      for (std::uint32_t i = 0; i < kCrossBlock; i += kLanes) {
+        for (std::uint32_t l = 0; l < kLanes; ++l) lanes[l] += b[i + l] * b[i + l];
+      }
+      cross.energy[j] = Lane_Sum(lanes);
+    }
+    cross.haveEnergy = true;
+  }
+  return cross.energy;
+}
+
+const float* Cross_Tone(const CarrierNotch& n, CrossLevels& cross, int white) {
+  if (!cross.haveTone[white]) {
+    Sub_Levels(n, white != 0 ? n.whiteHz : n.blackHz, kCrossBlock, cross.tone[white]);
+    cross.haveTone[white] = true;
+  }
+  return cross.tone[white];
+}
+
 // Whether the line at `hz`, on or beside one tone, is heard while the
 // signal sends the other tone (see kCrossBlock): then it is not the
 // signal's.
-bool Heard_Beside_OtherTone(const CarrierNotch& n, float hz) {
-  const float other = Near_Tone(n.blackHz, hz) ? n.whiteHz : Near_Tone(n.whiteHz, hz) ? n.blackHz : 0.0f;
+bool Heard_Beside_OtherTone(const CarrierNotch& n, float hz, CrossLevels& cross) {
+  const int white = Near_Tone(n.blackHz, hz) ? 1 : Near_Tone(n.whiteHz, hz) ? 0 : -1;  // the other tone's
+  if (white < 0) return false;
+  const float other = white != 0 ? n.whiteHz : n.blackHz;
   if (other <= 0) return false;
   // A carrier notched near the other tone would be taken for the signal's.
   const float reach = n.sampleRate / static_cast<float>(kCrossBlock);
   for (const CarrierNotch::Track& t : n.tracks) {
     if (t.notched && std::fabs(t.hz - hz) > kCarrierGuardHz && std::fabs(t.hz - other) < reach) return false;
   }
-  float line[kCrossBlocks], tone[kCrossBlocks];
-  Sub_Levels(n, hz, kCrossBlock, line);
-  Sub_Levels(n, other, kCrossBlock, tone);
+  const float* energy = Cross_Energy(n, cross);
+  const float* tone = Cross_Tone(n, cross, white);
+  // A sine of amplitude a gives a level of a·size/2 and an energy of
+  // a²·size/2. The two lines must explain kCrossExplained of a
+  // sub-block's energy and the tone be kCrossToneShare of them, so the
+  // tone alone must reach the product of both: most sub-blocks fail
+  // that before the line's level is needed.
+  const double least = kCrossToneShare * kCrossToneShare * kCrossExplained * kCrossBlock / 2.0 * (1.0 - 1e-6);
+  std::uint32_t open[kCrossBlocks];
+  std::uint32_t opened = 0;
+  for (std::uint32_t j = 0; j < kCrossBlocks; ++j) {
+    if (energy[j] > 0 && static_cast<double>(tone[j]) * tone[j] >= least * energy[j]) open[opened++] = j;
+  }
+  if (opened < kCrossMinimum) return false;
+  Reference line;
+  Make_Reference(n, hz, kCrossBlock, line);
   float ratio[kCrossBlocks];
   std::uint32_t taken = 0;
-  const float* x = n.raw.data();
-  for (std::uint32_t j = 0; j < kCrossBlocks; ++j) {
-    double energy = 0;
-    for (std::uint32_t i = 0; i < kCrossBlock; ++i) energy += static_cast<double>(x[j * kCrossBlock + i]) * x[j * kCrossBlock + i];
-    // A sine of amplitude a gives a level of a·size/2 and an energy of
-    // a²·size/2: the two lines' share of the sub-block's energy.
-    const double both = static_cast<double>(line[j]) * line[j] + static_cast<double>(tone[j]) * tone[j];
+  for (std::uint32_t i = 0; i < opened; ++i) {
+    const std::uint32_t j = open[i];
+    const float level = Sub_Level(n, line, j);
+    const double both = static_cast<double>(level) * level + static_cast<double>(tone[j]) * tone[j];
     const double explained = 2.0 * both / kCrossBlock;
-    if (!(energy > 0 && explained >= kCrossExplained * energy)) continue;
+    if (!(explained >= kCrossExplained * energy[j])) continue;
     if (!(tone[j] >= kCrossToneShare * std::sqrt(both))) continue;
-    ratio[taken++] = line[j] / tone[j];
+    ratio[taken++] = level / tone[j];
   }
   if (taken < kCrossMinimum) return false;
   std::nth_element(ratio, ratio + taken / 2, ratio + taken);
@@ -397,10 +477,11 @@ std::size_t Find_Candidates(const CarrierNotch& n, Candidate* out, bool& startCo
     guarded[i].comb = Comb_Of(n, guarded[i].bin);
     startComb = startComb || (guarded[i].comb >= 0 && kStartComb[guarded[i].comb]);
   }
+  CrossLevels cross;
   for (std::size_t i = 0; i < guardedCount; ++i) {
     if (guarded[i].comb >= 0) continue;
     if (guarded[i].weak || !(startComb || Proven_At(n, guarded[i].bin))) {
-      if (!Heard_Beside_OtherTone(n, static_cast<float>(guarded[i].bin) * binHz)) continue;
+      if (!Heard_Beside_OtherTone(n, static_cast<float>(guarded[i].bin) * binHz, cross)) continue;
       guarded[i].besideTone = true;
     }
     guarded[i].admitted = true;
