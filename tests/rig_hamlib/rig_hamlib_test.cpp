@@ -47,14 +47,22 @@ int Free_LocalPort() {
   return port;
 }
 
-bool Accepts_Connections(int port) {
+// Whether a rigctld on the port serves a client: it answers a frequency
+// query. Listening alone is not enough: under load a client that came
+// while rigctld was still getting its rig ready had its connection reset.
+bool Answers_Query(int port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  timeval limit{1, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::send(s, "f\n", 2, MSG_NOSIGNAL) == 2;
+  char reply[64] = {};
+  ok = ok && ::recv(s, reply, sizeof reply - 1, 0) > 0 && reply[0] >= '0' && reply[0] <= '9';
   ::close(s);
   return ok;
 }
@@ -87,7 +95,7 @@ class Rigctld {
           pid_ = -1;
           break;  // it ended (port taken, or no rigctld): try again
         }
-        if (Accepts_Connections(port_)) return true;
+        if (Answers_Query(port_)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       Stop();
