@@ -76,9 +76,16 @@ TEST_F(ClockInZone, UnixTimesBecomeLocalDateTimeRecords) {
 
 TEST_F(ClockInZone, NowFollowsTheSystemClockInLocalTime) {
   Use("EST5");
-  const std::time_t before = std::time(nullptr);
+  // The clock the system's own clock reads: time() takes a coarse copy
+  // that can still show the second before.
+  const auto seconds = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::time_t>(ts.tv_sec);
+  };
+  const std::time_t before = seconds();
   const DateTime now = Clock_Now();
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = seconds();
   EXPECT_LE(Ordinal(Clock_FromUnix(before)), Ordinal(now));
   EXPECT_GE(Ordinal(Clock_FromUnix(after)), Ordinal(now));
   EXPECT_LT(now.hundredths, 100);
