@@ -632,6 +632,15 @@ bool On_SignalLine(const CarrierNotch& n, const CarrierNotch::Track& t) {
   return Comb_Partners(n, t.bin, kStopComb).count >= 2;
 }
 
+// Whether the notch of `t` sits on the stop signal's centre line with
+// the comb around it: at most a guard band's width from the tones' mean,
+// with partners at three of the comb's ±1 and ±2 spacings.
+bool On_StopCentre(const CarrierNotch& n, const CarrierNotch::Track& t) {
+  if (!(n.blackHz > 0 && n.whiteHz > 0)) return false;
+  if (!(std::fabs(t.hz - 0.5f * (n.blackHz + n.whiteHz)) <= kCarrierGuardHz)) return false;
+  return Comb_Partners(n, t.bin, kStopComb).count >= 3;
+}
+
 // A line that now lies in a guard band goes with its notch (the tones
 // have moved onto it), unless it was proven a carrier or a start signal's
 // comb stands beside it now.
@@ -664,9 +673,13 @@ void Analyse_Block(CarrierNotch& n) {
   const std::size_t count = Find_Candidates(n, candidates, startComb);
   Follow_Lines(n, candidates, count, startComb);
   Drop_Guarded(n, startComb);
+  bool stopAround = false;
   for (CarrierNotch::Track& t : n.tracks) {
-    if (t.notched) t.pass = On_SignalLine(n, t) ? kShallowPass : 0.0;
+    if (!t.notched) continue;
+    t.pass = On_SignalLine(n, t) ? kShallowPass : 0.0;
+    stopAround = stopAround || On_StopCentre(n, t);
   }
+  n.stopBlocks = stopAround ? n.stopBlocks + 1 : 0;
 }
 
 void Filter(CarrierNotch& n, float* s, std::uint32_t count) {
@@ -720,6 +733,7 @@ void Reset_CarrierNotch(CarrierNotch& n) {
   n.filled = 0;
   n.blocks = 0;
   n.changes = 0;
+  n.stopBlocks = 0;
   if (n.fft) {
     std::fill(n.fft->input, n.fft->input + kCarrierBlock, 0.0f);
     for (fftwf_complex* s : n.fft->spectrum) std::fill(&s[0][0], &s[0][0] + 2 * kBins, 0.0f);
@@ -767,6 +781,8 @@ void Demodulate_QuadratureNotched(QuadratureDemod& demod, CarrierNotch& notch, c
     count -= n;
   }
 }
+
+bool Stop_AroundCarrier(const CarrierNotch& n) { return n.stopBlocks >= kStopAroundCarrierBlocks; }
 
 std::size_t Notched_Carriers(const CarrierNotch& n, float* hz) {
   std::size_t count = 0;

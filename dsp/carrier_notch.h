@@ -111,6 +111,9 @@ struct CarrierNotch {
   // Changes of the set of notches (one is placed or taken away): a caller
   // that measures the tones after the notches starts again when it moves.
   std::uint32_t changes = 0;
+  // Successive blocks in which the stop signal's comb stood around a
+  // carrier notched on its centre line (see Stop_AroundCarrier).
+  std::uint32_t stopBlocks = 0;
 };
 
 // Designs `notch` for `sampleRate` (Hz): no tracks, no notches, no guard
@@ -141,6 +144,16 @@ struct QuadratureDemod;
 void Demodulate_QuadratureNotched(QuadratureDemod& demod, CarrierNotch& notch, const std::uint8_t* samples,
                                   std::uint8_t* values, std::uint32_t count, std::uint8_t* sharpValues = nullptr,
                                   std::uint8_t* heldValues = nullptr);
+
+// A carrier notched on the stop signal's centre line (the tones' mean)
+// takes that line, which holds half the stop signal's power, with it, and
+// what is left then demodulates into a grey that hardly alternates, or
+// alternates at random, as the carrier's phase against the line falls.
+// The spectrum still shows the comb: true once it has stood around such
+// a notch for kStopAroundCarrierBlocks blocks in a row (2 s), for the
+// caller to take as the stop signal. No allocation.
+inline constexpr std::uint32_t kStopAroundCarrierBlocks = 4;
+bool Stop_AroundCarrier(const CarrierNotch& notch);
 
 // The carriers notched now: their frequencies in Hz into `hz` (at most
 // kMaxCarriers), lowest first; returns how many.

@@ -180,6 +180,7 @@ void Recognise_StartSignal(std::int16_t ioc) {
   receptionState.phaseOffset.store(0, kRelaxed);
   receptionState.polarityDecided.store(0, kRelaxed);
   receptionState.toneCount.store(0, kRelaxed);
+  receptionState.stopHeard.store(0, kRelaxed);  // the last picture's
   receptionState.rasterOp.store(kRopCopy, kRelaxed);
   receptionState.firstPhasingRow.store(kFirstPhasingRow, kRelaxed);
   Clear_SlantCorrection();  // the new picture's phasing measures its own
@@ -287,6 +288,11 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
   }
   if (In_Window(kStop, hz) && Picture_Active() && !Stop_Seen() && alternates(kGrey450)) {
     if (Count_ToneLine(kStop, linesPerSecond)) return Recognise_StopSignal(true);
+  }
+  // A carrier on the stop signal's centre line: the notch heard the stop
+  // signal where its lines cannot show it (see stopHeard).
+  if (receptionState.stopHeard.exchange(0, kRelaxed) == 1 && Picture_Active() && !Stop_Seen()) {
+    return Recognise_StopSignal(true);
   }
   return DetectorStep::GoOn;
 }

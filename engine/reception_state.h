@@ -64,6 +64,11 @@ struct ReceptionState {
   // begin a picture with; 0 none. Written by the acquisition, taken
   // (exchanged with 0) by the detector.
   std::atomic<std::int32_t> phasingSeen{0};
+  // 1 while a picture runs: the sound card's carrier notch heard the stop
+  // signal's comb around a carrier notched on its centre line, where the
+  // demodulated lines may no longer show its alternation. Written by the
+  // acquisition, taken (exchanged with 0) by the tone detector.
+  std::atomic<std::uint32_t> stopHeard{0};
   LineTimer lineTimer;                           // the run's only clock
   std::atomic<SerialHandle> port{SERIAL_NO_PORT};  // converter types 1 to 3
   std::atomic<std::uint16_t> soundDevice{0};     // converter type 4

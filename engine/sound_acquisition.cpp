@@ -612,6 +612,7 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   // line; should this line turn out otherwise, it shows the main output.
   std::uint8_t* held = picture && !state.sharpClean ? state.heldOut.data() : nullptr;
   Demodulate_QuadratureNotched(state.quadrature, notch, state.snapshot.data(), out, pass, sharp, held);
+  if (picture && Stop_AroundCarrier(notch)) receptionState.stopHeard.store(1, kRelaxed);
   Keep_RecentRaw(state, pass);
   Tuning_AfterLine(state);
   if (notch.changes != notchChanges) Tuning_NotchChanged(state);

@@ -256,6 +256,50 @@ TEST(CarrierNotch, FindsACarrierThatComesOnBesideATone) {
   }
 }
 
+// A carrier on the stop signal's centre line (between the tones) is
+// notched with that line, the stop signal's strongest: the comb around it
+// is still heard, two seconds into the stop signal and never before it.
+// A carrier elsewhere, even on another line of the comb (450 or 900 Hz
+// above the centre), is not taken for the stop signal.
+TEST(CarrierNotch, HearsTheStopSignalAroundACarrierOnItsCentre) {
+  const struct {
+    double hz;
+    bool heard;
+  } cases[] = {{1500, true}, {1503, true}, {1950, false}, {2400, false}, {1250, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.hz << " Hz");
+    const auto chart = std::make_shared<GreyImage>(Draw_Weather_Chart(1720, 60));
+    const FaxTransmission tx = Standard_Transmission(chart, 120, 576);
+    AudioFormat f;
+    f.blackHz = 1900;
+    f.whiteHz = 1100;
+    f.amplitude = 0.3;
+    f.noise = true;
+    f.snrDb = 10;
+    f.carrierHz = c.hz;
+    std::vector<float> audio = Render_Audio_All(tx, f);
+    std::size_t stop = 0;
+    while (tx.segments[stop].kind != SegmentKind::Stop) ++stop;
+    const double stopAt = static_cast<double>(Segment_Start_Sample(tx, stop, kRate)) / kRate;
+    CarrierNotch notch;
+    Design_CarrierNotch(notch, kRate);
+    Set_CarrierTones(notch, 1900, 1100);
+    double heardAt = -1;
+    float found[kMaxCarriers] = {};
+    for (std::size_t at = 0; at < audio.size() && heardAt < 0; at += 400) {
+      Notch_Carriers(notch, audio.data() + at, static_cast<std::uint32_t>(std::min<std::size_t>(400, audio.size() - at)));
+      if (Stop_AroundCarrier(notch)) heardAt = static_cast<double>(at + 400) / kRate;
+    }
+    EXPECT_EQ(Notched_Carriers(notch, found), 1u);
+    if (c.heard) {
+      EXPECT_GE(heardAt, stopAt + 2.0);
+      EXPECT_LE(heardAt, stopAt + 3.5);
+    } else {
+      EXPECT_LT(heardAt, 0.0) << "the stop signal began at " << stopAt << " s";
+    }
+  }
+}
+
 // The stream does not depend on how it is cut into calls (the notch and
 // the blocks it is found in fall on the same samples).
 TEST(CarrierNotch, StreamsAcrossCallsOfAnyLength) {

@@ -671,7 +671,7 @@ TEST_F(KivoDecodeTest, QuadratureChainNotchesASteadyCarrier) {
     double fromSeconds;  // when it comes on (0: from the start)
   } cases[] = {{1800, 120, 0}, {1500, 120, 0}, {2300, 120, 0}, {1900, 120, 0}, {1500, 60, 0},
                {2000, 60, 0},  {1500, 90, 0},  {2200, 90, 0},  {1500, 120, 35}, {1450, 120, 35},
-               {2300, 120, 35}};
+               {2300, 120, 35}, {1900, 60, 0},  {1900, 90, 35}, {1900, 180, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.hz << " Hz from " << c.fromSeconds << " s, " << c.lpm << " lines per minute");
     AudioFormat format = Standard();
