@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iterator>
 #include <thread>
 
@@ -103,10 +104,14 @@ constexpr double kEdgeCorrelation = -0.1;
 constexpr double kStart288Correlation = -0.2;
 
 // Each grey tone's correlation (all 0 for a line too short or without
-// variation), and the share of the line's samples decided black.
+// variation), the share of the line's samples decided black, and the
+// correlation one and a half and two of the stop signal's periods later
+// (27 and 36 samples; see Stop_InDeepNoise).
+constexpr std::uint32_t kStopFarLags[] = {27, 36};
 struct GreyCorrelations {
   double r[std::size(kGreyTones)] = {};
   double black = 0;
+  double far[std::size(kStopFarLags)] = {};
 };
 
 GreyCorrelations Grey_Correlations(const std::uint8_t* line, std::uint32_t n) {
@@ -129,6 +134,12 @@ GreyCorrelations Grey_Correlations(const std::uint8_t* line, std::uint32_t n) {
   }
   if (energy <= 0) return c;
   for (std::size_t t = 0; t < std::size(kGreyTones); ++t) c.r[t] = lagged[t] / energy;
+  double far[std::size(kStopFarLags)] = {};
+  for (std::uint32_t i = 0; i + kStopFarLags[1] < n; ++i) {
+    const float x = line[i] - mean;
+    for (std::size_t t = 0; t < std::size(kStopFarLags); ++t) far[t] += x * (line[i + kStopFarLags[t]] - mean);
+  }
+  for (std::size_t t = 0; t < std::size(kStopFarLags); ++t) c.far[t] = far[t] / energy;
   return c;
 }
 
@@ -153,6 +164,70 @@ double Grey_ToneHz(const GreyCorrelations& c) {
     }
   }
   return hz;
+}
+
+// The stop signal in deep noise. From about −6 dB its lines' edges fall
+// outside the stop window (some 310 to 360 a second) and one line's
+// correlation at its half period no longer reaches kGreyToneCorrelation
+// (−0.04 to −0.21 at −6 dB). Over kStopSpanSeconds of lines it still
+// shows: the alternation keeps correlating, negatively one and a half
+// periods on and positively two periods on, where the picture's own
+// texture and the noise through the demodulator's filter have long
+// decayed; half a period on the correlation is below −kStopDip and the
+// lowest of the three grey tones' lags; and about half the samples are
+// black. Measured on the generator's chart, on pictures of random black
+// and white pixels and of random grey at every drum speed, 20 to −6 dB:
+// half the difference of the correlations at two and at one and a half
+// periods reached at least 0.13 on some span of every stop signal at
+// −6 dB, and at most 0.06 on any span of picture lines. Stripes at
+// the stop signal's period are the stop signal to this rule, as they
+// were to the edges at 10 dB already. The rule speaks only for lines
+// whose edges the stop window did not count, so that where the edges do,
+// the stop signal is found as before.
+constexpr double kStopSpanSeconds = 1.5;
+constexpr std::uint32_t kStopSpanMinimum = 3;  // lines
+constexpr std::uint32_t kStopSpanMaximum = 12;
+constexpr double kStopDip = 0.06;
+constexpr double kStopFarCorrelation = 0.095;
+constexpr double kStopBlackLow = 0.38, kStopBlackHigh = 0.66;
+
+// The tone detector's last lines of the running picture, for the rule
+// above. The detector of a run is one thread; each thread keeps its own
+// (a benchmark decodes on several at once), and a line seen while no
+// picture runs empties it.
+struct StopSpan {
+  GreyCorrelations lines[kStopSpanMaximum];
+  std::uint32_t count = 0;  // lines held, the newest at lines[(next + kStopSpanMaximum − 1) % kStopSpanMaximum]
+  std::uint32_t next = 0;
+};
+thread_local StopSpan stopSpan;
+
+// Keeps `c` (a picture line's correlations; a line the stop window
+// counted by its edges breaks the span) and tells whether the last span
+// of lines shows the stop signal.
+bool Stop_InDeepNoise(const GreyCorrelations& c, bool counted, double linesPerSecond) {
+  StopSpan& span = stopSpan;
+  if (counted) {
+    span.count = 0;
+    return false;
+  }
+  span.lines[span.next] = c;
+  span.next = (span.next + 1) % kStopSpanMaximum;
+  span.count = std::min(span.count + 1, kStopSpanMaximum);
+  const auto want = std::clamp(static_cast<std::uint32_t>(std::lround(kStopSpanSeconds * linesPerSecond)),
+                               kStopSpanMinimum, kStopSpanMaximum);
+  if (span.count < want) return false;
+  GreyCorrelations mean;
+  for (std::uint32_t i = 0; i < want; ++i) {
+    const GreyCorrelations& line = span.lines[(span.next + kStopSpanMaximum - 1 - i) % kStopSpanMaximum];
+    for (std::size_t t = 0; t < std::size(kGreyTones); ++t) mean.r[t] += line.r[t] / want;
+    for (std::size_t t = 0; t < std::size(kStopFarLags); ++t) mean.far[t] += line.far[t] / want;
+    mean.black += line.black / want;
+  }
+  const double half = mean.r[kGrey450];
+  const double far = 0.5 * (mean.far[1] - mean.far[0]);
+  return half < -kStopDip && half < std::min(mean.r[kGrey300], mean.r[kGrey675]) && far >= kStopFarCorrelation &&
+         mean.black >= kStopBlackLow && mean.black <= kStopBlackHigh;
 }
 
 // Rising edges of bit 0 in line[0 … n − 2): a dark sample after a light one.
@@ -286,8 +361,12 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
   if (In_Window(kStart288, hz) && !Picture_Active() && alternates(kGrey675)) {
     if (Count_ToneLine(kStart288, linesPerSecond)) Recognise_StartSignal(kIoc288);
   }
-  if (In_Window(kStop, hz) && Picture_Active() && !Stop_Seen() && alternates(kGrey450)) {
-    if (Count_ToneLine(kStop, linesPerSecond)) return Recognise_StopSignal(true);
+  const bool stopLine = In_Window(kStop, hz) && Picture_Active() && !Stop_Seen() && alternates(kGrey450);
+  if (stopLine && Count_ToneLine(kStop, linesPerSecond)) return Recognise_StopSignal(true);
+  if (!stopPossible) {
+    stopSpan.count = 0;
+  } else if (fm && Stop_InDeepNoise(correlations, stopLine, linesPerSecond) && Picture_Active() && !Stop_Seen()) {
+    return Recognise_StopSignal(true);
   }
   // A carrier on the stop signal's centre line: the notch heard the stop
   // signal where its lines cannot show it (see stopHeard).

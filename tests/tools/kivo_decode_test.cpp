@@ -498,6 +498,73 @@ TEST_F(KivoDecodeTest, QuadratureDemodulatorHoldsAPictureInNoise) {
   EXPECT_EQ(Run("--demod fm x.wav").status, 2);
 }
 
+// At −6 dB the stop signal's lines no longer count by their edges, yet
+// it still ends the picture, at every drum speed: the picture holds the
+// start signal's last lines, the phasing lines, the chart and at most the
+// stop signal's 5 s, not the 10 s of black after it. A missed stop
+// signal would run on to the end of the recording.
+TEST_F(KivoDecodeTest, StopSignalEndsThePictureInDeepNoise) {
+  const auto chart = std::make_shared<GreyImage>(Draw_Weather_Chart(1720, 60));
+  for (const int lpm : {60, 120, 360}) {
+    SCOPED_TRACE(testing::Message() << lpm << " lines per minute");
+    FaxTransmission tx;
+    tx.linesPerMinute = lpm;
+    tx.segments = {Silence(0.5), Start_Signal(300, 5.0), Phasing_Lines(30), Picture_Lines(chart), Stop_Signal(450, 5.0),
+                   Constant_Level(0, 10.0)};
+    AudioFormat noisy = Standard();
+    noisy.noise = true;
+    noisy.snrDb = -6;
+    const fs::path wav = Wav("deep.wav", tx, noisy);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const RunResult r = Run("--mode h --lpm " + std::to_string(lpm) + " --out '" + (dir / "out").string() + "' '" +
+                            wav.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Picture decoded;
+    ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded)) << r.out;
+    const double linesPerSecond = lpm / 60.0;
+    const double sent = 30 + chart->height;
+    EXPECT_GE(decoded.cy, sent + 1.5 * linesPerSecond) << r.out;
+    EXPECT_LE(decoded.cy, sent + 5.0 * linesPerSecond + 5.0 * linesPerSecond) << r.out;
+  }
+}
+
+// What the stop signal looks like in deep noise is close to a picture of
+// fine texture, about half black: random pixels, black and white or any
+// grey, pass the demodulator's filter as noise does. Such a picture still
+// runs to its stop signal, in little noise and in deep noise.
+TEST_F(KivoDecodeTest, PicturesOfFineTextureAreNotTakenForTheStopSignal) {
+  for (const bool grey : {false, true}) {
+    auto texture = std::make_shared<GreyImage>();
+    texture->width = 1810;
+    texture->height = 60;
+    std::mt19937 random(grey ? 7 : 5);
+    for (int i = 0; i < texture->width * texture->height; ++i) {
+      texture->pixels.push_back(static_cast<std::uint8_t>(grey ? random() % 256 : (random() % 2) * 255));
+    }
+    for (const int lpm : {120, 360}) {
+      for (const double snrDb : {0.0, -3.0, -6.0}) {
+        SCOPED_TRACE(testing::Message() << (grey ? "grey" : "black and white") << ", " << lpm << " lines per minute, "
+                                        << snrDb << " dB");
+        FaxTransmission tx = Broadcast(texture);
+        tx.linesPerMinute = lpm;
+        AudioFormat noisy = Standard();
+        noisy.noise = true;
+        noisy.snrDb = snrDb;
+        const fs::path wav = Wav("texture.wav", tx, noisy);
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        const RunResult r = Run("--mode h --lpm " + std::to_string(lpm) + " --out '" + (dir / "out").string() + "' '" +
+                                wav.string() + "'");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Picture decoded;
+        ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded)) << r.out;
+        EXPECT_GE(decoded.cy, 30u + texture->height) << r.out;
+      }
+    }
+  }
+}
+
 // --grey: an 8-bit bitmap with the 256-entry grey table. A grey ramp sent
 // through the quadrature demodulator comes out as a ramp of greys, dark
 // where black was sent; through the zero-crossing count it is black and
