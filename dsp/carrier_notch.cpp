@@ -90,6 +90,22 @@ constexpr double kCrossExplained = 0.7;
 constexpr double kCrossToneShare = 0.5;
 constexpr float kCrossRatio = 0.5f;
 constexpr std::uint32_t kCrossMinimum = 8;
+// A block of a chart often holds fewer than kCrossMinimum such sub-blocks
+// beside the white tone (a chart seldom sends black for 4 ms): then the
+// sub-blocks of the last kCrossTallyBlocks blocks (4 s) beside that tone
+// decide together. Measured with a carrier on white from mid-chart at 120
+// lines per minute: 0 to 9 sub-blocks a block, their ratios 0.8 to 1.7;
+// the signal alone keeps its ratios below 0.2 (a sub-block it splits
+// between the tones must hold 84 % of one of them to count). In deep
+// noise few of the sub-blocks the other tone's level opens are clean
+// enough to judge, and those few are judged at random (at 0 dB through
+// the phasing lines: 13 of 76, ratios 0.03 to 1.7): the tally decides
+// only where it judged kCrossTallyClean of them; a carrier beside the
+// signal fills the energy of the sub-blocks it shares with the other
+// tone, so most are judged (70 to 100 % in the case above).
+constexpr std::uint64_t kCrossTallyBlocks = 8;
+constexpr double kCrossTallyClean = 0.5;
+static_assert(std::tuple_size_v<decltype(CarrierNotch::CrossTally::counts)> >= kCrossTallyBlocks);
 constexpr std::uint32_t kReleaseBlocks = 2;
 constexpr std::size_t kMaxCandidates = 8;
 // Lines inside the guard bands looked at beside a start signal's comb.
@@ -372,18 +388,28 @@ const float* Cross_Tone(const CarrierNotch& n, CrossLevels& cross, int white) {
   return cross.tone[white];
 }
 
-// Whether the line at `hz`, on or beside one tone, is heard while the
-// signal sends the other tone (see kCrossBlock): then it is not the
-// signal's.
-bool Heard_Beside_OtherTone(const CarrierNotch& n, float hz, CrossLevels& cross) {
+// The sub-blocks the test beside the other tone judges for the line at
+// `hz` beside one tone (see kCrossBlock): how many the other tone's level
+// opened to it into `opened`, the level ratios of those judged into
+// `ratio`, how many into `taken` (none when fewer than kCrossMinimum were
+// opened and they are not `tallied`). False when the test does not apply
+// (no other tone, or a carrier notched near it or near the line).
+bool Cross_Ratios(const CarrierNotch& n, float hz, CrossLevels& cross, bool tallied, float* ratio,
+                  std::uint32_t& opened, std::uint32_t& taken) {
+  opened = taken = 0;
   const int white = Near_Tone(n.blackHz, hz) ? 1 : Near_Tone(n.whiteHz, hz) ? 0 : -1;  // the other tone's
   if (white < 0) return false;
   const float other = white != 0 ? n.whiteHz : n.blackHz;
   if (other <= 0) return false;
-  // A carrier notched near the other tone would be taken for the signal's.
+  // A carrier notched near the other tone would be taken for the signal's;
+  // another one near the line, within a sub-block's resolution, would be
+  // taken for the line's own (the test sees the audio before the notches).
   const float reach = n.sampleRate / static_cast<float>(kCrossBlock);
+  const float self = 1.5f * Bin_Hz(n);  // its own track: the line within a bin of its peak
   for (const CarrierNotch::Track& t : n.tracks) {
-    if (t.notched && std::fabs(t.hz - hz) > kCarrierGuardHz && std::fabs(t.hz - other) < reach) return false;
+    if (!t.notched) continue;
+    if (std::fabs(t.hz - hz) > kCarrierGuardHz && std::fabs(t.hz - other) < reach) return false;
+    if (std::fabs(t.hz - hz) > self && std::fabs(t.hz - hz) < reach) return false;
   }
   const float* energy = Cross_Energy(n, cross);
   const float* tone = Cross_Tone(n, cross, white);
@@ -394,15 +420,13 @@ bool Heard_Beside_OtherTone(const CarrierNotch& n, float hz, CrossLevels& cross)
   // that before the line's level is needed.
   const double least = kCrossToneShare * kCrossToneShare * kCrossExplained * kCrossBlock / 2.0 * (1.0 - 1e-6);
   std::uint32_t open[kCrossBlocks];
-  std::uint32_t opened = 0;
   for (std::uint32_t j = 0; j < kCrossBlocks; ++j) {
     if (energy[j] > 0 && static_cast<double>(tone[j]) * tone[j] >= least * energy[j]) open[opened++] = j;
   }
-  if (opened < kCrossMinimum) return false;
+  // Fewer than kCrossMinimum decide nothing unless they go to the tally.
+  if (opened == 0 || (!tallied && opened < kCrossMinimum)) return true;
   Reference line;
   Make_Reference(n, hz, kCrossBlock, line);
-  float ratio[kCrossBlocks];
-  std::uint32_t taken = 0;
   for (std::uint32_t i = 0; i < opened; ++i) {
     const std::uint32_t j = open[i];
     const float level = Sub_Level(n, line, j);
@@ -412,9 +436,56 @@ bool Heard_Beside_OtherTone(const CarrierNotch& n, float hz, CrossLevels& cross)
     if (!(tone[j] >= kCrossToneShare * std::sqrt(both))) continue;
     ratio[taken++] = level / tone[j];
   }
-  if (taken < kCrossMinimum) return false;
-  std::nth_element(ratio, ratio + taken / 2, ratio + taken);
-  return ratio[taken / 2] >= kCrossRatio;
+  return true;
+}
+
+bool Median_AtLeast(float* ratio, std::uint32_t count, float least) {
+  std::nth_element(ratio, ratio + count / 2, ratio + count);
+  return ratio[count / 2] >= least;
+}
+
+// Whether the line at `hz`, on or beside one tone, is heard while the
+// signal sends the other tone (see kCrossBlock): then it is not the
+// signal's. This block decides alone when it holds kCrossMinimum
+// sub-blocks to judge; else the tone's tally of the last blocks does,
+// for the first such line of each tone in a block (the strongest: the
+// candidates come strongest first), which feeds it (`tallied`).
+bool Heard_Beside_OtherTone(CarrierNotch& n, float hz, CrossLevels& cross, bool* tallied) {
+  const int side = Near_Tone(n.blackHz, hz) ? 0 : 1;
+  CarrierNotch::CrossTally& tally = n.crossTally[side];
+  // The tally speaks for the line that feeds it, the strongest beside
+  // the tone: the sub-blocks cannot tell lines beside one tone apart
+  // (they are 250 Hz wide, the guard band 120), and once a carrier is
+  // heard there the tone's own line spread around it would pass too.
+  const bool feeds = !tallied[side];
+  float ratio[kCrossBlocks];
+  std::uint32_t opened = 0, taken = 0;
+  if (!Cross_Ratios(n, hz, cross, feeds, ratio, opened, taken)) return false;
+  if (feeds) {
+    tallied[side] = true;
+    for (std::uint32_t i = 0; i < taken; ++i) {
+      tally.kept[tally.next] = {ratio[i], n.blocks};
+      tally.next = (tally.next + 1) % tally.kept.size();
+    }
+    tally.counts[tally.nextCount] = {n.blocks, opened, taken};
+    tally.nextCount = (tally.nextCount + 1) % tally.counts.size();
+  }
+  if (taken >= kCrossMinimum) return Median_AtLeast(ratio, taken, kCrossRatio);
+  if (!feeds) return false;
+  const auto recent = [&](std::uint64_t block) { return block > 0 && block + kCrossTallyBlocks > n.blocks; };
+  std::uint64_t openedThen = 0, takenThen = 0;
+  for (const CarrierNotch::CrossCount& c : tally.counts) {
+    if (!recent(c.block)) continue;
+    openedThen += c.opened;
+    takenThen += c.taken;
+  }
+  if (static_cast<double>(takenThen) < kCrossTallyClean * static_cast<double>(openedThen)) return false;
+  float kept[std::tuple_size_v<decltype(tally.kept)>];
+  std::uint32_t count = 0;
+  for (const CarrierNotch::CrossRatio& r : tally.kept) {
+    if (recent(r.block)) kept[count++] = r.ratio;
+  }
+  return count >= kCrossMinimum && Median_AtLeast(kept, count, kCrossRatio);
 }
 
 // Whether the line of a proven carrier is still there, candidate or not:
@@ -442,7 +513,7 @@ bool Proven_At(const CarrierNotch& n, std::uint32_t k) {
 // a start signal's comb is among them into `startComb`. A line within a
 // guard band is one only beside a start signal's comb (which has no line
 // on the tones) or where a proven carrier is followed.
-std::size_t Find_Candidates(const CarrierNotch& n, Candidate* out, bool& startComb) {
+std::size_t Find_Candidates(CarrierNotch& n, Candidate* out, bool& startComb) {
   const float binHz = Bin_Hz(n);
   const auto [low, high] = Searched_Bins(n);
   std::size_t count = 0;
@@ -478,10 +549,11 @@ std::size_t Find_Candidates(const CarrierNotch& n, Candidate* out, bool& startCo
     startComb = startComb || (guarded[i].comb >= 0 && kStartComb[guarded[i].comb]);
   }
   CrossLevels cross;
+  bool tallied[2] = {false, false};
   for (std::size_t i = 0; i < guardedCount; ++i) {
     if (guarded[i].comb >= 0) continue;
     if (guarded[i].weak || !(startComb || Proven_At(n, guarded[i].bin))) {
-      if (!Heard_Beside_OtherTone(n, static_cast<float>(guarded[i].bin) * binHz, cross)) continue;
+      if (!Heard_Beside_OtherTone(n, static_cast<float>(guarded[i].bin) * binHz, cross, tallied)) continue;
       guarded[i].besideTone = true;
     }
     guarded[i].admitted = true;
@@ -632,12 +704,9 @@ bool On_SignalLine(const CarrierNotch& n, const CarrierNotch::Track& t) {
   return Comb_Partners(n, t.bin, kStopComb).count >= 2;
 }
 
-// Whether the notch of `t` sits on the stop signal's centre line with
-// the comb around it: at most a guard band's width from the tones' mean,
-// with partners at three of the comb's ±1 and ±2 spacings.
-bool On_StopCentre(const CarrierNotch& n, const CarrierNotch::Track& t) {
-  if (!(n.blackHz > 0 && n.whiteHz > 0)) return false;
-  if (!(std::fabs(t.hz - 0.5f * (n.blackHz + n.whiteHz)) <= kCarrierGuardHz)) return false;
+// Whether the notch of `t` sits on a line of the stop signal's comb with
+// the comb around it: partners at three of its ±1 and ±2 spacings.
+bool On_StopComb(const CarrierNotch& n, const CarrierNotch::Track& t) {
   return Comb_Partners(n, t.bin, kStopComb).count >= 3;
 }
 
@@ -677,7 +746,7 @@ void Analyse_Block(CarrierNotch& n) {
   for (CarrierNotch::Track& t : n.tracks) {
     if (!t.notched) continue;
     t.pass = On_SignalLine(n, t) ? kShallowPass : 0.0;
-    stopAround = stopAround || On_StopCentre(n, t);
+    stopAround = stopAround || On_StopComb(n, t);
   }
   n.stopBlocks = stopAround ? n.stopBlocks + 1 : 0;
 }
@@ -734,6 +803,7 @@ void Reset_CarrierNotch(CarrierNotch& n) {
   n.blocks = 0;
   n.changes = 0;
   n.stopBlocks = 0;
+  n.crossTally = {};
   if (n.fft) {
     std::fill(n.fft->input, n.fft->input + kCarrierBlock, 0.0f);
     for (fftwf_complex* s : n.fft->spectrum) std::fill(&s[0][0], &s[0][0] + 2 * kBins, 0.0f);
@@ -741,6 +811,7 @@ void Reset_CarrierNotch(CarrierNotch& n) {
 }
 
 void Set_CarrierTones(CarrierNotch& n, float blackHz, float whiteHz) {
+  if (blackHz != n.blackHz || whiteHz != n.whiteHz) n.crossTally = {};  // judged beside the old tones
   n.blackHz = blackHz;
   n.whiteHz = whiteHz;
 }

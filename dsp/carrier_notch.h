@@ -114,6 +114,26 @@ struct CarrierNotch {
   // Successive blocks in which the stop signal's comb stood around a
   // carrier notched on its centre line (see Stop_AroundCarrier).
   std::uint32_t stopBlocks = 0;
+  // The test beside the other tone, for each tone, over the last blocks
+  // (a chart gives the test only a few sub-blocks a block beside the tone
+  // it mostly sends): each kept level ratio with the block it came from.
+  struct CrossRatio {
+    float ratio = 0;
+    std::uint64_t block = 0;
+  };
+  // And for each block, how many sub-blocks the other tone's level
+  // opened to the test and how many of them it judged.
+  struct CrossCount {
+    std::uint64_t block = 0;
+    std::uint32_t opened = 0, taken = 0;
+  };
+  struct CrossTally {
+    std::array<CrossRatio, 64> kept{};
+    std::size_t next = 0;
+    std::array<CrossCount, 8> counts{};
+    std::size_t nextCount = 0;
+  };
+  std::array<CrossTally, 2> crossTally{};  // beside the black, the white tone
 };
 
 // Designs `notch` for `sampleRate` (Hz): no tracks, no notches, no guard
@@ -145,14 +165,16 @@ void Demodulate_QuadratureNotched(QuadratureDemod& demod, CarrierNotch& notch, c
                                   std::uint8_t* values, std::uint32_t count, std::uint8_t* sharpValues = nullptr,
                                   std::uint8_t* heldValues = nullptr);
 
-// A carrier notched on the stop signal's centre line (the tones' mean)
-// takes that line, which holds half the stop signal's power, with it, and
-// what is left then demodulates into a grey that hardly alternates, or
-// alternates at random, as the carrier's phase against the line falls.
-// The spectrum still shows the comb: true once it has stood around such
-// a notch for kStopAroundCarrierBlocks blocks in a row (2 s), for the
-// caller to take as the stop signal. No allocation.
-inline constexpr std::uint32_t kStopAroundCarrierBlocks = 4;
+// A carrier notched on a line of the stop signal's comb takes that line
+// with it: on the centre line (the tones' mean), which holds half the
+// stop signal's power, what is left demodulates into a grey that hardly
+// alternates, or alternates at random, as the carrier's phase against the
+// line falls; on a line 450 Hz beside it the carrier's rest still
+// captures the demodulator. The spectrum still shows the comb: true once
+// it has stood around such a notch for kStopAroundCarrierBlocks blocks in
+// a row (2.5 s, as long as the tone detector wants the stop signal's
+// lines), for the caller to take as the stop signal. No allocation.
+inline constexpr std::uint32_t kStopAroundCarrierBlocks = 5;
 bool Stop_AroundCarrier(const CarrierNotch& notch);
 
 // The carriers notched now: their frequencies in Hz into `hz` (at most

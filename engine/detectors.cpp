@@ -368,7 +368,7 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
   } else if (fm && Stop_InDeepNoise(correlations, stopLine, linesPerSecond) && Picture_Active() && !Stop_Seen()) {
     return Recognise_StopSignal(true);
   }
-  // A carrier on the stop signal's centre line: the notch heard the stop
+  // A carrier on a line of the stop signal's comb: the notch heard the stop
   // signal where its lines cannot show it (see stopHeard).
   if (receptionState.stopHeard.exchange(0, kRelaxed) == 1 && Picture_Active() && !Stop_Seen()) {
     return Recognise_StopSignal(true);

@@ -65,7 +65,7 @@ struct ReceptionState {
   // (exchanged with 0) by the detector.
   std::atomic<std::int32_t> phasingSeen{0};
   // 1 while a picture runs: the sound card's carrier notch heard the stop
-  // signal's comb around a carrier notched on its centre line, where the
+  // signal's comb around a carrier notched on one of its lines, where the
   // demodulated lines may no longer show its alternation. Written by the
   // acquisition, taken (exchanged with 0) by the tone detector.
   std::atomic<std::uint32_t> stopHeard{0};

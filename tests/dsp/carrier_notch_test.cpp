@@ -230,7 +230,7 @@ TEST(CarrierNotch, FindsACarrierOnATone) {
 TEST(CarrierNotch, FindsACarrierThatComesOnBesideATone) {
   const struct {
     double hz, pictureDb;
-  } cases[] = {{1900, -kCarrierShallowDb}, {1950, -30}, {1860, -30}};
+  } cases[] = {{1900, -kCarrierShallowDb}, {1950, -30}, {1860, -30}, {1100, -kCarrierShallowDb}, {1060, -30}, {1140, -30}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.hz << " Hz");
     // Start 5 s, phasing lines 15 s, picture 30 s: the carrier from 30 s.
@@ -256,16 +256,15 @@ TEST(CarrierNotch, FindsACarrierThatComesOnBesideATone) {
   }
 }
 
-// A carrier on the stop signal's centre line (between the tones) is
-// notched with that line, the stop signal's strongest: the comb around it
-// is still heard, two seconds into the stop signal and never before it.
-// A carrier elsewhere, even on another line of the comb (450 or 900 Hz
-// above the centre), is not taken for the stop signal.
-TEST(CarrierNotch, HearsTheStopSignalAroundACarrierOnItsCentre) {
+// A carrier on a line of the stop signal's comb (its centre between the
+// tones, or 450 Hz beside it) is notched with that line: the comb
+// around it is still heard, two and a half seconds into the stop signal
+// and never before it. A carrier off the comb is not taken for the stop signal.
+TEST(CarrierNotch, HearsTheStopSignalAroundACarrierOnItsComb) {
   const struct {
     double hz;
     bool heard;
-  } cases[] = {{1500, true}, {1503, true}, {1950, false}, {2400, false}, {1250, false}};
+  } cases[] = {{1500, true}, {1503, true}, {1950, true}, {1050, true}, {1250, false}, {1720, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.hz << " Hz");
     const auto chart = std::make_shared<GreyImage>(Draw_Weather_Chart(1720, 60));

@@ -765,6 +765,32 @@ TEST_F(KivoDecodeTest, QuadratureChainNotchesASteadyCarrier) {
   }
 }
 
+// A weather chart is mostly white and seldom sends black for long: a
+// carrier beside the white tone that comes on during it shows only in
+// the chart's short black stretches, a few in each half second. It is
+// still notched, and the stop signal, which it hid, ends the picture.
+TEST_F(KivoDecodeTest, QuadratureChainNotchesACarrierBesideWhiteDuringAChart) {
+  const auto chart = std::make_shared<GreyImage>(Draw_Weather_Chart(1720, 200));
+  for (const double hz : {2250.0, 2350.0}) {
+    SCOPED_TRACE(::testing::Message() << hz << " Hz");
+    AudioFormat format = Standard();
+    format.noise = true;
+    format.snrDb = 10;
+    format.carrierHz = hz;
+    format.carrierFrom = 70;  // half the chart sent
+    const fs::path wav = Wav("white-carrier.wav", Broadcast(chart), format);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const RunResult r = Run("--mode h --demod quad --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Picture decoded;
+    ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded));
+    const Match m = Best_Match(decoded, *chart, kContent, 28, 38, kContent / 12);
+    EXPECT_GE(m.balanced, 0.95);
+    EXPECT_NEAR(static_cast<double>(decoded.cy) - m.first - chart->height, Stop_SignalRows(120), 2.0) << r.out;
+  }
+}
+
 // Rows [from, from + count) of `image`.
 GreyImage Rows_Of(const GreyImage& image, int from, int count) {
   GreyImage rows;
