@@ -16,13 +16,10 @@ namespace {
 constexpr float kRate = 8000.0f;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-// A broadcast as the demodulator gets it after the input tuning (black
-// 1900 Hz, white 1100 Hz, each `offsetHz` off): start signal, phasing
-// lines, a weather chart (mostly white), stop signal, ten seconds of black.
-std::vector<float> Broadcast(int ioc, double offsetHz, double snrDb, double carrierHz, int chartLines = 120,
-                             double leadSeconds = 0, double carrierFrom = 0) {
-  const auto chart = std::make_shared<GreyImage>(Draw_Weather_Chart(1720, chartLines));
-  const FaxTransmission tx = Standard_Transmission(chart, 120, ioc, 30, Polarity::Normal, leadSeconds);
+// Audio as the demodulator gets it after the input tuning (black 1900 Hz,
+// white 1100 Hz, each `offsetHz` off), with `snrDb` of noise and a
+// carrier at `carrierHz` (0: none) from `carrierFrom` seconds.
+AudioFormat Tuned_Audio(double offsetHz, double snrDb, double carrierHz, double carrierFrom = 0) {
   AudioFormat f;
   f.blackHz = 1900;
   f.whiteHz = 1100;
@@ -32,7 +29,16 @@ std::vector<float> Broadcast(int ioc, double offsetHz, double snrDb, double carr
   f.offsetHz = offsetHz;
   f.carrierHz = carrierHz;
   f.carrierFrom = carrierFrom;
-  return Render_Audio_All(tx, f);
+  return f;
+}
+
+// A broadcast in such audio: start signal, phasing lines, a weather chart
+// (mostly white), stop signal, ten seconds of black.
+std::vector<float> Broadcast(int ioc, double offsetHz, double snrDb, double carrierHz, int chartLines = 120,
+                             double leadSeconds = 0, double carrierFrom = 0) {
+  const auto chart = std::make_shared<GreyImage>(Draw_Weather_Chart(1720, chartLines));
+  const FaxTransmission tx = Standard_Transmission(chart, 120, ioc, 30, Polarity::Normal, leadSeconds);
+  return Render_Audio_All(tx, Tuned_Audio(offsetHz, snrDb, carrierHz, carrierFrom));
 }
 
 // The complex amplitude of `hz` in s[from … to), as a lock-in amplifier
@@ -269,14 +275,7 @@ TEST(CarrierNotch, HearsTheStopSignalAroundACarrierOnItsComb) {
     SCOPED_TRACE(::testing::Message() << c.hz << " Hz");
     const auto chart = std::make_shared<GreyImage>(Draw_Weather_Chart(1720, 60));
     const FaxTransmission tx = Standard_Transmission(chart, 120, 576);
-    AudioFormat f;
-    f.blackHz = 1900;
-    f.whiteHz = 1100;
-    f.amplitude = 0.3;
-    f.noise = true;
-    f.snrDb = 10;
-    f.carrierHz = c.hz;
-    std::vector<float> audio = Render_Audio_All(tx, f);
+    std::vector<float> audio = Render_Audio_All(tx, Tuned_Audio(0, 10, c.hz));
     std::size_t stop = 0;
     while (tx.segments[stop].kind != SegmentKind::Stop) ++stop;
     const double stopAt = static_cast<double>(Segment_Start_Sample(tx, stop, kRate)) / kRate;

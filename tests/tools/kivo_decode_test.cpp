@@ -175,7 +175,20 @@ class KivoDecodeTest : public ::testing::Test {
     return found;
   }
 
+  // Decodes `wav` in mode h (one picture, ended by its stop signal) with
+  // `options` into an emptied out folder; the first picture into
+  // `decoded`.
+  void Decode_OnePicture(const fs::path& wav, const std::string& options, Picture& decoded) {
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const RunResult r = Run("--mode h " + options + " --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
+    output = r.out;
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded)) << r.out;
+  }
+
   fs::path dir;
+  std::string output;  // what the last Decode_OnePicture printed
 };
 
 // A broadcast: start, phasing, the picture, stop, then black. Recorded
@@ -514,18 +527,12 @@ TEST_F(KivoDecodeTest, StopSignalEndsThePictureInDeepNoise) {
     AudioFormat noisy = Standard();
     noisy.noise = true;
     noisy.snrDb = -6;
-    const fs::path wav = Wav("deep.wav", tx, noisy);
-    fs::remove_all(dir / "out");
-    fs::create_directories(dir / "out");
-    const RunResult r = Run("--mode h --lpm " + std::to_string(lpm) + " --out '" + (dir / "out").string() + "' '" +
-                            wav.string() + "'");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
     Picture decoded;
-    ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded)) << r.out;
+    ASSERT_NO_FATAL_FAILURE(Decode_OnePicture(Wav("deep.wav", tx, noisy), "--lpm " + std::to_string(lpm), decoded));
     const double linesPerSecond = lpm / 60.0;
     const double sent = 30 + chart->height;
-    EXPECT_GE(decoded.cy, sent + 1.5 * linesPerSecond) << r.out;
-    EXPECT_LE(decoded.cy, sent + 5.0 * linesPerSecond + 5.0 * linesPerSecond) << r.out;
+    EXPECT_GE(decoded.cy, sent + 1.5 * linesPerSecond) << output;
+    EXPECT_LE(decoded.cy, sent + 5.0 * linesPerSecond + 5.0 * linesPerSecond) << output;
   }
 }
 
@@ -551,15 +558,10 @@ TEST_F(KivoDecodeTest, PicturesOfFineTextureAreNotTakenForTheStopSignal) {
         AudioFormat noisy = Standard();
         noisy.noise = true;
         noisy.snrDb = snrDb;
-        const fs::path wav = Wav("texture.wav", tx, noisy);
-        fs::remove_all(dir / "out");
-        fs::create_directories(dir / "out");
-        const RunResult r = Run("--mode h --lpm " + std::to_string(lpm) + " --out '" + (dir / "out").string() + "' '" +
-                                wav.string() + "'");
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
         Picture decoded;
-        ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded)) << r.out;
-        EXPECT_GE(decoded.cy, 30u + texture->height) << r.out;
+        ASSERT_NO_FATAL_FAILURE(
+            Decode_OnePicture(Wav("texture.wav", tx, noisy), "--lpm " + std::to_string(lpm), decoded));
+        EXPECT_GE(decoded.cy, 30u + texture->height) << output;
       }
     }
   }
@@ -778,16 +780,11 @@ TEST_F(KivoDecodeTest, QuadratureChainNotchesACarrierBesideWhiteDuringAChart) {
     format.snrDb = 10;
     format.carrierHz = hz;
     format.carrierFrom = 70;  // half the chart sent
-    const fs::path wav = Wav("white-carrier.wav", Broadcast(chart), format);
-    fs::remove_all(dir / "out");
-    fs::create_directories(dir / "out");
-    const RunResult r = Run("--mode h --demod quad --out '" + (dir / "out").string() + "' '" + wav.string() + "'");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
     Picture decoded;
-    ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded));
+    ASSERT_NO_FATAL_FAILURE(Decode_OnePicture(Wav("white-carrier.wav", Broadcast(chart), format), "--demod quad", decoded));
     const Match m = Best_Match(decoded, *chart, kContent, 28, 38, kContent / 12);
     EXPECT_GE(m.balanced, 0.95);
-    EXPECT_NEAR(static_cast<double>(decoded.cy) - m.first - chart->height, Stop_SignalRows(120), 2.0) << r.out;
+    EXPECT_NEAR(static_cast<double>(decoded.cy) - m.first - chart->height, Stop_SignalRows(120), 2.0) << output;
   }
 }
 
