@@ -29,8 +29,9 @@
 // line near nothing, a carrier keeps its level (of two lines heard so,
 // one on each tone, the sharper is the carrier). This needs the signal to
 // send the other tone for whole sub-blocks: a carrier on the tone a chart
-// mostly sends (white), which shows only in its rare black stretches, is
-// not found this way. Such a line keeps its notch through the
+// mostly sends (white) shows only in its rare black stretches, so those
+// of the last 4 s decide together where one block has too few. Such a
+// line keeps its notch through the
 // guard bands (it is known to be a carrier), and a notch that sits on the
 // signal's own line -- within kCarrierNotchHz of a tone, or on a line of
 // the stop signal's comb -- only lowers the line by kCarrierShallowDb: the
