@@ -389,16 +389,15 @@ const float* Cross_Tone(const CarrierNotch& n, CrossLevels& cross, int white) {
 }
 
 // The sub-blocks the test beside the other tone judges for the line at
-// `hz` beside one tone (see kCrossBlock): how many the other tone's level
+// `hz` beside one tone (`side`: 0 black, 1 white; see kCrossBlock): how many the other tone's level
 // opened to it into `opened`, the level ratios of those judged into
 // `ratio`, how many into `taken` (none when fewer than kCrossMinimum were
 // opened and they are not `tallied`). False when the test does not apply
 // (no other tone, or a carrier notched near it or near the line).
-bool Cross_Ratios(const CarrierNotch& n, float hz, CrossLevels& cross, bool tallied, float* ratio,
+bool Cross_Ratios(const CarrierNotch& n, float hz, int side, CrossLevels& cross, bool tallied, float* ratio,
                   std::uint32_t& opened, std::uint32_t& taken) {
   opened = taken = 0;
-  const int white = Near_Tone(n.blackHz, hz) ? 1 : Near_Tone(n.whiteHz, hz) ? 0 : -1;  // the other tone's
-  if (white < 0) return false;
+  const int white = 1 - side;  // the other tone's
   const float other = white != 0 ? n.whiteHz : n.blackHz;
   if (other <= 0) return false;
   // A carrier notched near the other tone would be taken for the signal's;
@@ -451,7 +450,8 @@ bool Median_AtLeast(float* ratio, std::uint32_t count, float least) {
 // for the first such line of each tone in a block (the strongest: the
 // candidates come strongest first), which feeds it (`tallied`).
 bool Heard_Beside_OtherTone(CarrierNotch& n, float hz, CrossLevels& cross, bool* tallied) {
-  const int side = Near_Tone(n.blackHz, hz) ? 0 : 1;
+  const int side = Near_Tone(n.blackHz, hz) ? 0 : Near_Tone(n.whiteHz, hz) ? 1 : -1;
+  if (side < 0) return false;
   CarrierNotch::CrossTally& tally = n.crossTally[side];
   // The tally speaks for the line that feeds it, the strongest beside
   // the tone: the sub-blocks cannot tell lines beside one tone apart
@@ -460,7 +460,7 @@ bool Heard_Beside_OtherTone(CarrierNotch& n, float hz, CrossLevels& cross, bool*
   const bool feeds = !tallied[side];
   float ratio[kCrossBlocks];
   std::uint32_t opened = 0, taken = 0;
-  if (!Cross_Ratios(n, hz, cross, feeds, ratio, opened, taken)) return false;
+  if (!Cross_Ratios(n, hz, side, cross, feeds, ratio, opened, taken)) return false;
   if (feeds) {
     tallied[side] = true;
     for (std::uint32_t i = 0; i < taken; ++i) {
@@ -694,21 +694,19 @@ void Follow_Lines(CarrierNotch& n, const Candidate* c, std::size_t count, bool s
   }
 }
 
-// Whether the notch of `t` sits on the signal's own line: within
-// kCarrierNotchHz of a tone (where a full notch would take the tone's
-// steady stretches with the carrier), or on a line of the stop signal's
-// comb (whose centre line carries much of its power).
-bool On_SignalLine(const CarrierNotch& n, const CarrierNotch::Track& t) {
+// Whether the notch of `t`, with `stopPartners` partners of the stop
+// signal's comb, sits on the signal's own line: within kCarrierNotchHz of
+// a tone (where a full notch would take the tone's steady stretches with
+// the carrier), or on a line of the stop signal's comb (whose centre line
+// carries much of its power).
+bool On_SignalLine(const CarrierNotch& n, const CarrierNotch::Track& t, int stopPartners) {
   const auto near = [&](float tone) { return tone > 0 && std::fabs(t.hz - tone) <= kCarrierNotchHz; };
-  if (near(n.blackHz) || near(n.whiteHz)) return true;
-  return Comb_Partners(n, t.bin, kStopComb).count >= 2;
+  return near(n.blackHz) || near(n.whiteHz) || stopPartners >= 2;
 }
 
-// Whether the notch of `t` sits on a line of the stop signal's comb with
-// the comb around it: partners at three of its ±1 and ±2 spacings.
-bool On_StopComb(const CarrierNotch& n, const CarrierNotch::Track& t) {
-  return Comb_Partners(n, t.bin, kStopComb).count >= 3;
-}
+// Partners at three of the stop signal's comb's ±1 and ±2 spacings: the
+// comb stands around the notch (see Stop_AroundCarrier).
+constexpr int kStopAroundPartners = 3;
 
 // A line that now lies in a guard band goes with its notch (the tones
 // have moved onto it), unless it was proven a carrier or a start signal's
@@ -745,8 +743,9 @@ void Analyse_Block(CarrierNotch& n) {
   bool stopAround = false;
   for (CarrierNotch::Track& t : n.tracks) {
     if (!t.notched) continue;
-    t.pass = On_SignalLine(n, t) ? kShallowPass : 0.0;
-    stopAround = stopAround || On_StopComb(n, t);
+    const int stopPartners = Comb_Partners(n, t.bin, kStopComb).count;
+    t.pass = On_SignalLine(n, t, stopPartners) ? kShallowPass : 0.0;
+    stopAround = stopAround || stopPartners >= kStopAroundPartners;
   }
   n.stopBlocks = stopAround ? n.stopBlocks + 1 : 0;
 }

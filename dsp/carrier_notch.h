@@ -113,7 +113,7 @@ struct CarrierNotch {
   // that measures the tones after the notches starts again when it moves.
   std::uint32_t changes = 0;
   // Successive blocks in which the stop signal's comb stood around a
-  // carrier notched on its centre line (see Stop_AroundCarrier).
+  // carrier notched on one of its lines (see Stop_AroundCarrier).
   std::uint32_t stopBlocks = 0;
   // The test beside the other tone, for each tone, over the last blocks
   // (a chart gives the test only a few sub-blocks a block beside the tone

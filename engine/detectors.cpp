@@ -361,18 +361,17 @@ DetectorStep Detect_Tone_Line(const RunContext& run) {
   if (In_Window(kStart288, hz) && !Picture_Active() && alternates(kGrey675)) {
     if (Count_ToneLine(kStart288, linesPerSecond)) Recognise_StartSignal(kIoc288);
   }
-  const bool stopLine = In_Window(kStop, hz) && Picture_Active() && !Stop_Seen() && alternates(kGrey450);
+  const bool stopOpen = Picture_Active() && !Stop_Seen();
+  const bool stopLine = stopOpen && In_Window(kStop, hz) && alternates(kGrey450);
   if (stopLine && Count_ToneLine(kStop, linesPerSecond)) return Recognise_StopSignal(true);
   if (!stopPossible) {
     stopSpan.count = 0;
-  } else if (fm && Stop_InDeepNoise(correlations, stopLine, linesPerSecond) && Picture_Active() && !Stop_Seen()) {
+  } else if (fm && Stop_InDeepNoise(correlations, stopLine, linesPerSecond) && stopOpen) {
     return Recognise_StopSignal(true);
   }
   // A carrier on a line of the stop signal's comb: the notch heard the stop
   // signal where its lines cannot show it (see stopHeard).
-  if (receptionState.stopHeard.exchange(0, kRelaxed) == 1 && Picture_Active() && !Stop_Seen()) {
-    return Recognise_StopSignal(true);
-  }
+  if (receptionState.stopHeard.exchange(0, kRelaxed) == 1 && stopOpen) return Recognise_StopSignal(true);
   return DetectorStep::GoOn;
 }
 
