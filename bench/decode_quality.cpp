@@ -30,7 +30,9 @@
 //            --lines N (chart rows), --lpm N, --seed N,
 //            --carrier HZ (the carrier cases at this frequency instead; repeatable)
 //
-// Output: a Markdown table, one row per case and demodulator.
+// Output: what the recording itself carries at this drum speed (the
+// agreement of a decoder that gave every sample its sent tone), then a
+// Markdown table, one row per case and demodulator.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -216,6 +218,18 @@ struct Sent {
     return chart->pixels[static_cast<std::size_t>(row) * chart->width + static_cast<std::size_t>(x)] < 128;
   }
 };
+
+Sent Sent_Chart(const GreyImage& chart, const FaxTransmission& tx, int lpm) {
+  Sent sent;
+  sent.chart = &chart;
+  sent.lineSamples = static_cast<int>(std::lround(kRate * 60.0 / lpm));
+  sent.pulse = Pulse_Samples(tx, kRate);
+  for (int x = 0; x < chart.width; ++x) {
+    const double content = sent.lineSamples - sent.pulse;
+    sent.centre.push_back(sent.pulse + static_cast<int>((x + 0.5) * content / chart.width));
+  }
+  return sent;
+}
 
 int Wrap(int v, int n) { return ((v % n) + n) % n; }
 
@@ -559,6 +573,27 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
+// What the recording carries: the picture of a decoder that gave each
+// sample exactly the tone sent in it. The generator gives a sample the
+// chart pixel under it, so once a pixel lasts less than about two samples
+// (from 180 lines per minute at 8000 samples a second) thin strokes lose
+// pixels in the sending, and from 240 on, where a line has fewer samples
+// than the chart has pixels, some pixels are never sent at all. The judge
+// counts them against every decoder.
+Picture Ideal_Picture(const FaxTransmission& tx, const Sent& s) {
+  std::size_t segment = 0;
+  while (segment < tx.segments.size() && tx.segments[segment].kind != SegmentKind::Picture) ++segment;
+  Picture p;
+  p.width = s.lineSamples;
+  for (int r = 0; r < s.chart->height; ++r) {
+    const std::int64_t first = Line_Start_Sample(tx, segment, r, kRate);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(p.width));
+    for (int j = 0; j < p.width; ++j) row[static_cast<std::size_t>(j)] = Tone_At(tx, kRate, first + j).brightness < 0.5;
+    p.rows.push_back(std::move(row));
+  }
+  return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -568,6 +603,14 @@ int main(int argc, char** argv) {
 
   std::printf("Decoding quality: %d-line chart, %d lines per minute, IOC 576, --standard, seed %llu (%s sweep)\n\n",
               lines, o.lpm, static_cast<unsigned long long>(o.seed), o.full ? "full" : "quick");
+  {
+    const FaxTransmission tx = Standard_Transmission(chart, o.lpm, 576, 30, Polarity::Normal);
+    const Sent sent = Sent_Chart(*chart, tx, o.lpm);
+    const Hits h = Count_Hits(Ideal_Picture(tx, sent), sent, 0, 0, 0, chart->height, 1, 1);
+    std::printf("What the recording carries: a line holds %d samples for the chart's %d pixels, and a decoder\n"
+                "that gave each sample exactly the tone sent in it would agree on %.1f %% (balanced %.1f %%).\n\n",
+                sent.lineSamples - sent.pulse, chart->width, 100 * h.Plain(false), 100 * h.Balanced(false));
+  }
   std::printf("| case | demodulator | start | stop | agree %% | balanced %% | line start px | slant px/100 lines | tuning Hz |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
@@ -578,14 +621,7 @@ int main(int argc, char** argv) {
     Case rendered = c;
     if (c.carrierMidPicture) rendered.carrierFrom = 5.0 + (30 + lines / 2.0) * 60.0 / o.lpm;
     const std::vector<std::uint8_t> recording = Recording(tx, rendered, o.seed);
-    Sent sent;
-    sent.chart = chart.get();
-    sent.lineSamples = static_cast<int>(std::lround(kRate * 60.0 / o.lpm));
-    sent.pulse = Pulse_Samples(tx, kRate);
-    for (int x = 0; x < chart->width; ++x) {
-      const double content = sent.lineSamples - sent.pulse;
-      sent.centre.push_back(sent.pulse + static_cast<int>((x + 0.5) * content / chart->width));
-    }
+    const Sent sent = Sent_Chart(*chart, tx, o.lpm);
     for (const int demod : o.demods) {
       const auto caseBegin = std::chrono::steady_clock::now();
       Result r;
