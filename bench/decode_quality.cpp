@@ -479,10 +479,10 @@ std::vector<Case> Cases(bool full, const std::vector<double>& carriers) {
     c.name = "inverse phasing, " + std::to_string(static_cast<int>(db)) + " dB";
     add(c);
   }
-  {
-    Case c = snr(10);
+  for (const double db : full ? std::vector<double>{20, 10, 0} : std::vector<double>{10}) {
+    Case c = snr(db);
     c.fadingHz = 0.5;
-    c.name = "fading 0.5 Hz, 10 dB";
+    c.name = "fading 0.5 Hz, " + std::to_string(static_cast<int>(db)) + " dB";
     add(c);
   }
   for (const double hz : !carriers.empty() ? carriers : full ? std::vector<double>{1000, 1800, 2500} : std::vector<double>{1800}) {

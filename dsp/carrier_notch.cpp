@@ -837,17 +837,18 @@ void Notch_Carriers(CarrierNotch& n, float* samples, std::uint32_t count) {
 
 void Demodulate_QuadratureNotched(QuadratureDemod& demod, CarrierNotch& notch, const std::uint8_t* samples,
                                   std::uint8_t* values, std::uint32_t count, std::uint8_t* sharpValues,
-                                  std::uint8_t* heldValues) {
+                                  std::uint8_t* heldValues, float* powerValues) {
   float block[kByteSampleBlock];
   while (count > 0) {
     const std::uint32_t n = std::min(count, kByteSampleBlock);
     for (std::uint32_t k = 0; k < n; ++k) block[k] = static_cast<float>(samples[k]) - 128.0f;
     Notch_Carriers(notch, block, n);
-    Demodulate_QuadratureFloat(demod, block, values, n, sharpValues, heldValues);
+    Demodulate_QuadratureFloat(demod, block, values, n, sharpValues, heldValues, powerValues);
     samples += n;
     values += n;
     if (sharpValues != nullptr) sharpValues += n;
     if (heldValues != nullptr) heldValues += n;
+    if (powerValues != nullptr) powerValues += n;
     count -= n;
   }
 }

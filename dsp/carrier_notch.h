@@ -159,12 +159,12 @@ void Notch_Carriers(CarrierNotch& notch, float* samples, std::uint32_t count);
 // The sound card's unsigned 8-bit samples (128 is silence) through the
 // notches (Notch_Carriers) into the quadrature demodulator
 // (Demodulate_QuadratureFloat): `count` grey values, and with
-// `sharpValues` and `heldValues` those outputs' too. Continues both
-// streams. No allocation.
+// `sharpValues`, `heldValues` and `powerValues` those outputs' too.
+// Continues both streams. No allocation.
 struct QuadratureDemod;
 void Demodulate_QuadratureNotched(QuadratureDemod& demod, CarrierNotch& notch, const std::uint8_t* samples,
                                   std::uint8_t* values, std::uint32_t count, std::uint8_t* sharpValues = nullptr,
-                                  std::uint8_t* heldValues = nullptr);
+                                  std::uint8_t* heldValues = nullptr, float* powerValues = nullptr);
 
 // A carrier notched on a line of the stop signal's comb takes that line
 // with it: on the centre line (the tones' mean), which holds half the

@@ -105,7 +105,7 @@ void Hold_Clicks(QuadratureDemod& d, const float* steps, const std::uint8_t* out
 }
 
 void Process_Block(QuadratureDemod& d, const float* in, std::uint8_t* out, std::uint32_t count,
-                   std::uint8_t* sharpOut, std::uint8_t* heldOut) {
+                   std::uint8_t* sharpOut, std::uint8_t* heldOut, float* powerOut) {
   const std::size_t history = d.taps.size() - 1;
   float* mi = d.mixedI.data();
   float* mq = d.mixedQ.data();
@@ -143,6 +143,9 @@ void Process_Block(QuadratureDemod& d, const float* in, std::uint8_t* out, std::
   float* fi = d.filteredI.data();
   float* fq = d.filteredQ.data();
   Filter_Block(d.taps, mi, mq, fi, fq, count);
+  if (powerOut != nullptr) {
+    for (std::uint32_t k = 0; k < count; ++k) powerOut[k] = fi[k] * fi[k] + fq[k] * fq[k];
+  }
   float* steps = d.steps.data();
   if (sharpOut != nullptr && !d.sharpTaps.empty()) {
     // The sharp filter first, through the same work space: its window sits
@@ -256,15 +259,17 @@ float Tone_OffsetHz(const QuadratureDemod& d, const ToneSums& s, bool& valid) {
 int Quadrature_Delay(const QuadratureDemod& d) { return static_cast<int>(d.taps.size() / 2); }
 
 void Demodulate_QuadratureFloat(QuadratureDemod& d, const float* samples, std::uint8_t* values,
-                                std::uint32_t count, std::uint8_t* sharpValues, std::uint8_t* heldValues) {
+                                std::uint32_t count, std::uint8_t* sharpValues, std::uint8_t* heldValues,
+                                float* powerValues) {
   if (d.taps.empty()) return;
   while (count > 0) {
     const std::uint32_t n = std::min(count, kBlock);
-    Process_Block(d, samples, values, n, sharpValues, heldValues);
+    Process_Block(d, samples, values, n, sharpValues, heldValues, powerValues);
     samples += n;
     values += n;
     if (sharpValues != nullptr) sharpValues += n;
     if (heldValues != nullptr) heldValues += n;
+    if (powerValues != nullptr) powerValues += n;
     count -= n;
   }
 }

@@ -149,8 +149,11 @@ void Demodulate_Quadrature(QuadratureDemod& demod, const std::uint8_t* samples, 
 // The same over float samples (any scale; the result does not depend on
 // the level). With `sharpValues` (and a sharp filter designed) the sharp
 // output's `count` grey values go there too, with `heldValues` the held
-// output's. The sharp filter's last sample and the hold are kept only
-// while they are asked for: their first values after a pause may be off.
+// output's, and with `powerValues` the power of the main filter's output
+// at each value (the signal's strength in its band, in the samples' scale
+// squared, to tell a fade). The sharp filter's last sample and the hold
+// are kept only while they are asked for: their first values after a
+// pause may be off.
 void Demodulate_QuadratureFloat(QuadratureDemod& demod, const float* samples, std::uint8_t* values,
                                 std::uint32_t count, std::uint8_t* sharpValues = nullptr,
-                                std::uint8_t* heldValues = nullptr);
+                                std::uint8_t* heldValues = nullptr, float* powerValues = nullptr);

@@ -166,6 +166,9 @@ void Design_SoundQuadrature(SoundLineState& state, std::size_t rawSize) {
   state.heldOut.assign(rawSize, 0);
   state.sharpFirm = state.sharpClicks = 0;
   state.sharpClean = false;
+  state.powerOut.assign(rawSize, 0.0f);
+  state.concealedOut.assign(rawSize, 0);
+  state.fadePower = state.fadeNoise = state.fadePieces = 0;
   state.recentRaw.assign(SoundLineState::kRecentLines * rawSize, 128);
   std::fill(std::begin(state.recentRawLength), std::end(state.recentRawLength), 0);
   Design_CarrierNotch(state.carrierNotch, static_cast<float>(kSoundSampleRate));
@@ -563,6 +566,99 @@ constexpr double kSharpDecay = 0.85;
 // 360 lines per minute.
 constexpr double kMinFirm = 1000.0;
 
+// A deep fade leaves the demodulator nothing but noise: a stretch of a
+// chart line lost in one is shown as the line before had it there, which
+// on a chart (whose strokes run on from one line to the next) is nearly
+// always closer than the noise, and a fade over several lines repeats the
+// last line it spared. A piece of kFadePiece samples counts as lost when
+// its power is under kFadeShare of the signal's usual power and under
+// kFadeFloor times the noise's: the signal in it lies below the noise in
+// the filter's band. The second test keeps the fades of a strong signal
+// (which still decode) out, the first keeps a steady weak signal out: at
+// −6 dB the signal lies under the noise all the time, and the line before
+// is no better. The noise comes from each piece's second and fourth
+// moments (the M2M4 estimate): an FM signal's envelope is constant, so
+// what spreads the power about its mean is the noise. Both means run over
+// the picture's pieces (all of them at first, then the last kFadePieces,
+// about five seconds). Measured with bench_decode_quality on slow fading
+// at every drum speed (seeds 1 to 3), the pixels agree better by 0.4 to
+// 0.6 % at 10 dB (at 360 lines per minute 95.8–96.0 → 96.3–96.5 %), by 0.6
+// to 0.9 % at 0 dB and by up to 0.2 % at 20 dB; the black and white hit
+// rates' mean moves by less than half a percent either way at 10 dB. A
+// floor of 1.5 or 3 times the noise gains less, the share does not bind
+// there (0.1 to 0.3 decode alike), and the sweep's steady signals decode
+// exactly as before. A piece is 8 ms.
+constexpr std::uint32_t kFadePiece = 64;
+constexpr double kFadeShare = 0.2;
+constexpr double kFadeFloor = 2.0;
+constexpr double kFadePieces = 600;
+
+// The picture's values for this pass with the lost stretches taken from
+// the line before (in `state.concealedOut`), or `shown` itself when none
+// was lost.
+const std::uint8_t* Conceal_Fades(SoundLineState& state, const std::uint8_t* shown, std::uint32_t pass,
+                                  std::uint32_t n) {
+  const float* power = state.powerOut.data();
+  const bool previous = state.previousLength == n && state.previousPicture.size() >= n;
+  std::uint8_t* concealed = state.concealedOut.data();
+  bool any = false;
+  for (std::uint32_t from = 0; from < pass; from += kFadePiece) {
+    const std::uint32_t to = std::min(pass, from + kFadePiece);
+    // The moments in independent float lanes, which the compiler
+    // vectorises; a piece is short enough for float.
+    constexpr std::uint32_t kLanes = 8;
+    float lanes2[kLanes] = {}, lanes4[kLanes] = {};
+    std::uint32_t k = from;
+    for (; k + kLanes <= to; k += kLanes) {
+      for (std::uint32_t j = 0; j < kLanes; ++j) {
+        lanes2[j] += power[k + j];
+        lanes4[j] += power[k + j] * power[k + j];
+      }
+    }
+    for (; k < to; ++k) {
+      lanes2[0] += power[k];
+      lanes4[0] += power[k] * power[k];
+    }
+    double m2 = 0, m4 = 0;
+    for (std::uint32_t j = 0; j < kLanes; ++j) {
+      m2 += lanes2[j];
+      m4 += lanes4[j];
+    }
+    m2 /= to - from;
+    m4 /= to - from;
+    const double signal = std::sqrt(std::max(0.0, 2 * m2 * m2 - m4));
+    const double noise = m2 - signal;
+    const bool lost = previous && state.fadePieces > 0 && m2 < kFadeShare * state.fadePower &&
+                      m2 < kFadeFloor * state.fadeNoise;
+    state.fadePieces = std::min(state.fadePieces + 1, kFadePieces);
+    state.fadePower += (m2 - state.fadePower) / state.fadePieces;
+    state.fadeNoise += (noise - state.fadeNoise) / state.fadePieces;
+    // The copy is made only once a piece is lost.
+    if (lost && !any) std::memcpy(concealed, shown, from);
+    any = any || lost;
+    if (!any) continue;
+    const std::uint32_t within = lost ? std::min(to, std::max(from, n)) : from;
+    std::memcpy(concealed + from, state.previousPicture.data() + from, within - from);
+    std::memcpy(concealed + within, shown + within, to - within);
+  }
+  return any ? concealed : shown;
+}
+
+// Whether a carrier is notched on one of the tones. The notch takes that
+// tone's power with the carrier, so a stretch of it looks like a fade
+// and is none: a black area would take its lines from the last line
+// before it.
+bool Tone_Notched(const SoundLineState& state) {
+  float hz[kMaxCarriers];
+  const std::size_t count = Notched_Carriers(state.carrierNotch, hz);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (const float tone : {state.quadrature.blackHz, state.quadrature.whiteHz}) {
+      if (std::fabs(hz[i] - tone) <= kCarrierGuardHz) return true;
+    }
+  }
+  return false;
+}
+
 // This pass's sharp output against the main one; whether the picture's
 // line takes the sharp values (it did on the last line: `state.sharpClean`).
 bool Sharp_IsClean(SoundLineState& state, const std::uint8_t* main, const std::uint8_t* sharp, std::uint32_t pass) {
@@ -611,7 +707,8 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   // The held output is wanted unless the sharp one was clean on the last
   // line; should this line turn out otherwise, it shows the main output.
   std::uint8_t* held = picture && !state.sharpClean ? state.heldOut.data() : nullptr;
-  Demodulate_QuadratureNotched(state.quadrature, notch, state.snapshot.data(), out, pass, sharp, held);
+  float* power = state.powerOut.size() >= pass ? state.powerOut.data() : nullptr;
+  Demodulate_QuadratureNotched(state.quadrature, notch, state.snapshot.data(), out, pass, sharp, held, power);
   if (picture && Stop_AroundCarrier(notch)) receptionState.stopHeard.store(1, kRelaxed);
   Keep_RecentRaw(state, pass);
   Tuning_AfterLine(state);
@@ -619,12 +716,17 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   Watch_DrumSpeed(state, out, pass);
   const std::uint8_t* shown = out;
   if (!picture) {
-    // The next picture's signal is its own: it starts on the held output.
+    // The next picture's signal is its own: it starts on the held output,
+    // and its fades are told against its own power and noise.
     state.sharpFirm = state.sharpClicks = 0;
     state.sharpClean = false;
+    state.fadePieces = 0;
   } else {
     state.sharpClean = Sharp_IsClean(state, out, sharp, pass);
     shown = state.sharpClean ? sharp : (held != nullptr ? held : out);
+    if (power != nullptr && state.concealedOut.size() >= pass && !Tone_Notched(state)) {
+      shown = Conceal_Fades(state, shown, pass, n);
+    }
   }
   Put_GreyLine(*buffers, state, out, shown, pass, n, true, state.lastDecision);
 }

@@ -171,6 +171,16 @@ struct SoundLineState {
   double sharpFirm = 0;
   double sharpClicks = 0;
   bool sharpClean = false;  // the last picture line showed the sharp output
+  // Fades: the power of the main filter's output for one pass, the
+  // signal's usual power and the noise's in that band (running means over
+  // the picture's pieces, and how many they hold so far, up to their
+  // span), and the picture's values with the stretches lost in a fade
+  // taken from the line before.
+  std::vector<float> powerOut;
+  std::vector<std::uint8_t> concealedOut;
+  double fadePower = 0;
+  double fadeNoise = 0;
+  double fadePieces = 0;
   // Steady carriers found in the audio and notched before the
   // quadrature demodulator (dsp/carrier_notch.h), with guard bands around
   // the tones as the demodulator expects them.

@@ -767,6 +767,55 @@ TEST_F(KivoDecodeTest, QuadratureChainNotchesASteadyCarrier) {
   }
 }
 
+// A deep fade leaves nothing but noise for a few lines. Those lines show
+// the last line before the fade instead of noise, and the chart goes on
+// undisturbed after it. A carrier on the black tone, whose notch takes
+// the tone's power with it, does not pass for a fade: the black blocks
+// keep their own lines rather than the white line above them.
+TEST_F(KivoDecodeTest, LinesLostInAFadeShowTheLineBeforeIt) {
+  const auto chart = Draw_Weather_Chart(1720, 80);
+  const auto rows = [&chart](int from, int to) {
+    auto part = std::make_shared<GreyImage>();
+    part->width = chart.width;
+    part->height = to - from;
+    part->pixels.assign(chart.pixels.begin() + static_cast<std::ptrdiff_t>(from) * chart.width,
+                        chart.pixels.begin() + static_cast<std::ptrdiff_t>(to) * chart.width);
+    return part;
+  };
+  const auto before = rows(0, 40), after = rows(43, 80);
+  FaxTransmission tx;
+  tx.linesPerMinute = 120;
+  // Three lines of nothing: the signal gone, the noise still there.
+  tx.segments = {Silence(0.5), Start_Signal(300, 5.0), Phasing_Lines(30), Picture_Lines(before), Silence(1.5),
+                 Picture_Lines(after), Stop_Signal(450, 5.0), Constant_Level(0, 5.0)};
+  AudioFormat noisy = Standard();
+  noisy.noise = true;
+  noisy.snrDb = 10;
+  Picture decoded;
+  ASSERT_NO_FATAL_FAILURE(Decode_OnePicture(Wav("fade.wav", tx, noisy), "--lpm 120", decoded));
+  const Match top = Best_Match(decoded, *before, kContent, 25, 40, 300);
+  ASSERT_GE(top.balanced, 0.95);
+  const auto& last = decoded.black[static_cast<std::size_t>(top.first + before->height - 1)];
+  for (int r = 0; r < 3; ++r) {
+    const auto& lost = decoded.black[static_cast<std::size_t>(top.first + before->height + r)];
+    long same = 0;
+    for (std::uint32_t x = 0; x < decoded.cx; ++x) same += lost[x] == last[x];
+    EXPECT_GE(static_cast<double>(same) / decoded.cx, 0.95) << "line " << r + 1 << " of the fade";
+  }
+  const int next = top.first + before->height + 3;
+  const Match bottom = Best_Match(decoded, *after, kContent, next, next, 300);
+  EXPECT_GE(bottom.balanced, 0.95);
+  EXPECT_EQ(bottom.shift, top.shift);
+
+  AudioFormat carrier = Standard();
+  carrier.noise = true;
+  carrier.snrDb = 10;
+  carrier.carrierHz = 1500;
+  const auto whole = std::make_shared<GreyImage>(chart);
+  ASSERT_NO_FATAL_FAILURE(Decode_OnePicture(Wav("carrier.wav", Broadcast(whole), carrier), "--lpm 120", decoded));
+  EXPECT_GE(Best_Match(decoded, *whole, kContent, 28, 38, 300).balanced, 0.97);
+}
+
 // A weather chart is mostly white and seldom sends black for long: a
 // carrier beside the white tone that comes on during it shows only in
 // the chart's short black stretches, a few in each half second. It is
