@@ -707,7 +707,8 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
   // The held output is wanted unless the sharp one was clean on the last
   // line; should this line turn out otherwise, it shows the main output.
   std::uint8_t* held = picture && !state.sharpClean ? state.heldOut.data() : nullptr;
-  float* power = state.powerOut.size() >= pass ? state.powerOut.data() : nullptr;
+  // The fades are told on picture lines only.
+  float* power = picture && state.powerOut.size() >= pass ? state.powerOut.data() : nullptr;
   Demodulate_QuadratureNotched(state.quadrature, notch, state.snapshot.data(), out, pass, sharp, held, power);
   if (picture && Stop_AroundCarrier(notch)) receptionState.stopHeard.store(1, kRelaxed);
   Keep_RecentRaw(state, pass);

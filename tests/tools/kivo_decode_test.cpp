@@ -770,8 +770,8 @@ TEST_F(KivoDecodeTest, QuadratureChainNotchesASteadyCarrier) {
 // A deep fade leaves nothing but noise for a few lines. Those lines show
 // the last line before the fade instead of noise, and the chart goes on
 // undisturbed after it. A carrier on the black tone, whose notch takes
-// the tone's power with it, does not pass for a fade: the black blocks
-// keep their own lines rather than the white line above them.
+// the tone's power with it, does not pass for a fade: the chart's black
+// areas keep their own lines rather than the white line above them.
 TEST_F(KivoDecodeTest, LinesLostInAFadeShowTheLineBeforeIt) {
   const auto chart = Draw_Weather_Chart(1720, 80);
   const auto rows = [&chart](int from, int to) {
