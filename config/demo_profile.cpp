@@ -10,8 +10,8 @@
 void Set_DemoSettings() {
   converterType = 4;
   imageStore.width = 8000;  // the sound card's sample rate
-  imageStore.colourCount = 2;
-  imageStore.bitsPerPixel = 1;
+  imageStore.colourCount = 256;  // "256 Graustufen": the demodulator's grey levels
+  imageStore.bitsPerPixel = 8;
   // Live rows stretched over the window: the whole chart width in sight
   // while it comes in.
   imageStore.lineBlitPoints = 4;

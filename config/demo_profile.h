@@ -1,6 +1,6 @@
 // The settings of the built-in demo: the sound card with the demo
-// transmission as its device, automatic start and automatic saving, a
-// two-level picture. For `kivo --demo` and the demo script.
+// transmission as its device, automatic start and automatic saving, the
+// grey picture ("256 Graustufen"). For `kivo --demo` and the demo script.
 #pragma once
 
 // Fills the process-wide records with the demo settings (a standard

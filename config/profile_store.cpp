@@ -92,8 +92,11 @@ int Read_Profile(SWP& placement) {
 
   std::uint32_t width = 0;
   imageStore.width = required(Query(prf, kKeyBitmapWidth, width)) ? width : 0;
+  // A new profile shows the quadrature demodulator's grey levels as they
+  // are; one that already names a depth keeps it.
   std::int32_t colourCount = 0;
-  imageStore.colourCount = required(Query(prf, kKeyColourCount, colourCount)) ? colourCount : 2;
+  const bool depthKnown = required(Query(prf, kKeyColourCount, colourCount));
+  imageStore.colourCount = depthKnown ? colourCount : 256;
 
   if (!required(Query(prf, kKeyStartStop, startStopSettings))) {
     startStopSettings = StartStopSettings{};
@@ -115,7 +118,8 @@ int Read_Profile(SWP& placement) {
   required(Query(prf, kKeyCorrectionTable, correctionTable));
   if (!required(Query(prf, kKeyConverterType, converterType))) converterType = 3;
   std::uint32_t bitsPerPixel = 0;
-  imageStore.bitsPerPixel = required(Query(prf, kKeyBitsPerPixel, bitsPerPixel)) ? bitsPerPixel : 1;
+  imageStore.bitsPerPixel =
+      required(Query(prf, kKeyBitsPerPixel, bitsPerPixel)) ? bitsPerPixel : depthKnown ? 1u : 8u;
   if (!Query(prf, kKeyAutoStart, autoStart)) autoStart = 0;
   if (!Query(prf, kKeySoundInput, soundInput)) soundInput = 0;
   if (!Query(prf, kKeyFilmFrameRate, filmFrameRate)) filmFrameRate = 1;

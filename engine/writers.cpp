@@ -142,14 +142,16 @@ void Picture_Full(const WriterState& state) {
 // The row of `pixels` samples at source[offset], packed for this writer
 // into buffers.row (or state.wideRow for the grey writer).
 void Pack_Row(WriterState& state, RunBuffers& buffers, const std::uint8_t* source, std::uint32_t offset,
-              std::uint32_t pixels, std::uint32_t line, std::uint32_t matrixSize, bool inverted) {
+              std::uint32_t pixels, std::uint32_t line, std::uint32_t matrixSize, bool inverted,
+              bool greySource) {
   if (matrixSize == kGrey) {
     Pack_Row_Grey(source, offset, pixels, inverted ? state.greyLevelsInverted : state.greyLevels,
                   state.wideRow.data());
   } else if (matrixSize == kTwoLevel) {
     Pack_Row_TwoLevel(source, offset, pixels, inverted, buffers.row.data());
   } else {
-    Pack_Row_Dither(source, offset, pixels, line, activeDither, matrixSize, inverted, buffers.row.data());
+    const std::uint8_t* matrix = greySource ? state.greyDither : activeDither;
+    Pack_Row_Dither(source, offset, pixels, line, matrix, matrixSize, inverted, buffers.row.data());
   }
 }
 
@@ -205,9 +207,11 @@ bool Write_Line(RunContext& run, WriterState& state, std::uint32_t matrixSize) {
 
   const std::uint32_t step = doubled ? 2 : 1;
   std::uint32_t rows = 1;
+  bool greySource = false;
   {
     // The acquisition may be filling the line buffer right now.
     CritSecGuard section;
+    greySource = buffers->greyLine;
     const std::size_t base = buffers->rowBase;
     const std::size_t span = offset + rowBytes * 8;
     if (base + span > buffers->line.size()) return false;
@@ -220,13 +224,14 @@ bool Write_Line(RunContext& run, WriterState& state, std::uint32_t matrixSize) {
       std::copy(source, source + span, state.crossingCopy.begin());
       rows = 2;
     } else {
-      Pack_Row(state, *buffers, source, offset, pixels, line, matrixSize, inverted);
+      Pack_Row(state, *buffers, source, offset, pixels, line, matrixSize, inverted, greySource);
     }
   }
   if (rows == 2) {
-    Pack_Row(state, *buffers, state.crossingCopy.data(), 0, pixels, line, matrixSize, inverted);
+    Pack_Row(state, *buffers, state.crossingCopy.data(), 0, pixels, line, matrixSize, inverted, greySource);
     Store_Row(state, buffers->row, pixels, line, doubled, grey);
-    Pack_Row(state, *buffers, state.crossingCopy.data(), offset, pixels, line + step, matrixSize, inverted);
+    Pack_Row(state, *buffers, state.crossingCopy.data(), offset, pixels, line + step, matrixSize, inverted,
+             greySource);
   }
   const std::uint32_t last = line + (rows - 1) * step;
   imageStore.lineCount.store(last, kRelaxed);
@@ -289,8 +294,19 @@ void Pack_Row_Grey(const std::uint8_t* line, std::uint32_t offset, std::uint32_t
   for (std::uint32_t i = 0; i < pixels; ++i) row[i] = levels[s[i]];
 }
 
+void Grey_DitherThresholds(const std::uint8_t* matrix, std::uint32_t entries, std::uint8_t* out) {
+  constexpr std::uint32_t kFrom = 64, kSpan = 128;  // darkness spread over the matrix
+  if (entries == 0) return;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    // Threshold t stands for the darkness (t + ½) ÷ entries of the span.
+    out[i] = static_cast<std::uint8_t>(kFrom + (2 * std::uint32_t{matrix[i]} + 1) * kSpan / (2 * entries));
+  }
+}
+
 WriterState Writer_Begin() {
   WriterState state;
+  const std::uint32_t entries = imageStore.colourCount == 16 ? 16 : imageStore.colourCount == 64 ? 64 : 256;
+  Grey_DitherThresholds(activeDither, entries, state.greyDither);
   state.height = imageStore.height;
   state.bitsPerPixel = imageStore.bitsPerPixel;
   if (state.bitsPerPixel == 4 || state.bitsPerPixel == 8) {

@@ -65,6 +65,10 @@ struct WriterState {
   // Writer_Begin for an eight-bit store.
   std::uint8_t greyLevels[256] = {};
   std::uint8_t greyLevelsInverted[256] = {};
+  // The dither writers' thresholds for a grey demodulator's lines, whose
+  // samples run over 0 … 255 rather than over the converter's levels (see
+  // Grey_DitherThresholds). Filled by Writer_Begin for the dither depths.
+  std::uint8_t greyDither[256] = {};
   bool ended = false;                 // the loop has ended (picture full or stopped)
   // The grey chain's rows (rowBase): the phase offset and line length of
   // the last row, −1 when there is none, to tell when the line start
@@ -74,6 +78,18 @@ struct WriterState {
   std::uint32_t lastPixels = 0;
   std::vector<std::uint8_t> crossingCopy;
 };
+
+// The thresholds that dither a grey demodulator's samples (0 white …
+// 255 black) with `matrix` (`entries` = 16, 64 or 256 thresholds of 0 …
+// entries − 1) into `out`. The samples' middle third of darkness, 64 …
+// 191, is spread over the matrix and what lies outside it is white or
+// black: a chart's white paper carries noise of up to a quarter of the
+// range, which dithered as it stands would grey the whole chart over
+// (at 0 dB, 16 levels made two thirds of a chart black where its grey
+// picture has an eighth). The share of black pixels then stays that of
+// the grey picture cut at its middle, while real half-tones (a satellite
+// picture) keep their steps. Any thread; pure.
+void Grey_DitherThresholds(const std::uint8_t* matrix, std::uint32_t entries, std::uint8_t* out);
 
 // The writer's start (step 1 of its thread): rowCounter = 0, H =
 // imageStore.height, and the spreading for a 4- or 8-bit bitmap. Writer

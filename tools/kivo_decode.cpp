@@ -77,10 +77,10 @@ const char* const kUsage =
     "  --ioc 576|288        index of cooperation (default 576); 288 doubles every\n"
     "                       line from the first one on (with --demod quad a 675 Hz\n"
     "                       start signal sets IOC 288 by itself; zc cannot see it)\n"
-    "  --colours N          grey levels: 2, 16, 64 or 256 (default 2), dithered into\n"
-    "                       a black-and-white bitmap\n"
-    "  --grey               256 true grey levels in an 8-bit bitmap instead (real\n"
-    "                       greys come from --demod quad; zc gives black and white)\n"
+    "  --colours N          a black-and-white bitmap instead of the grey one: 2 the\n"
+    "                       two-level picture, 16, 64 or 256 grey levels dithered\n"
+    "  --grey               256 true grey levels in an 8-bit bitmap (the default\n"
+    "                       with --demod quad; zc gives two levels: --colours 2)\n"
     "  --am                 amplitude modulation (default: FM): the carrier's envelope,\n"
     "                       wherever the carrier lies (usually 2400 Hz), in grey\n"
     "                       levels; with --demod zc the raw samples instead\n"
@@ -298,6 +298,9 @@ Options Parse(int argc, char** argv) {
   if (native && (standard || blackHz)) Usage_Error("--native excludes --standard and --black-hz");
   if (native) o.blackHz = 0;
   if (pngOnly) o.png = o.pngOnly = true;
+  // The quadrature demodulator's grey levels are kept unless a depth was
+  // asked for; the zero-crossing discriminator knows only two levels.
+  if (!o.grey && app.count("--colours") == 0) o.grey = o.demodulator == 1;
   if (app.count("--rate") > 0 && o.raw.coding == RawCoding::None) Usage_Error("--rate goes with --raw only");
   if (o.raw.coding != RawCoding::None && app.count("--rate") == 0) Usage_Error("--raw needs --rate N");
   if (inputs.size() > 1) Usage_Error("only one recording at a time ('" + inputs[0] + "' and '" + inputs[1] + "')");

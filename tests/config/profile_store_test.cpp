@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/demo_profile.h"
 #include "config/profile_store.h"
 #include "config/records.h"
 #include "platform/profile.h"
@@ -268,7 +269,8 @@ TEST_F(ProfileStore, WithoutFileEveryDefaultApplies) {
   EXPECT_EQ(receiverSetting.frequencyKHz, 0);
   EXPECT_EQ(printerConfigured, 0u);
   EXPECT_EQ(imageStore.width, 0u);
-  EXPECT_EQ(imageStore.colourCount, 2);
+  // A new profile shows the demodulator's grey levels ("256 Graustufen").
+  EXPECT_EQ(imageStore.colourCount, 256);
   EXPECT_EQ(startStopSettings.decoder, 2);
   EXPECT_EQ(startStopSettings.hardwareMode, 0u);
   EXPECT_EQ(commandSettings.commandsAccepted, 0u);
@@ -285,7 +287,7 @@ TEST_F(ProfileStore, WithoutFileEveryDefaultApplies) {
   EXPECT_EQ(0, std::memcmp(correctionTable, tableBefore, sizeof tableBefore));
   EXPECT_EQ(correctionPositions[0], 0x22);
   EXPECT_EQ(converterType, 3);
-  EXPECT_EQ(imageStore.bitsPerPixel, 1u);
+  EXPECT_EQ(imageStore.bitsPerPixel, 8u);
   EXPECT_EQ(autoStart, 0u);
   EXPECT_EQ(soundInput, 0u);
   EXPECT_EQ(filmFrameRate, 1u);
@@ -324,7 +326,9 @@ TEST_F(ProfileStore, EachMissingKeyTakesItsDefaultAlone) {
     if (key == "KIVO-Port") expected.port = SerialPortSettings{};
     if (key == "KIVO-PortNr") expected.portNr = 0;
     if (key == "KIVO-BMP_CX") expected.width = 0;
-    if (key == "KIVO-Bit_per_Pixel") expected.colours = 2;
+    if (key == "KIVO-Bit_per_Pixel") expected.colours = 256;
+    // The bitmap's depth alone missing: the grey levels' depth only where
+    // the profile names no depth at all, one bit where it names one.
     if (key == "KIVO-Konverter") expected.converter = 3;
     if (key == "KIVO-BMPCount") expected.bpp = 1;
     if (key == "KIVO-save") expected.save = 0;
@@ -453,6 +457,29 @@ TEST_F(ProfileStore, DemodulatorKeyTakesOnlyItsTwoValues) {
     ASSERT_EQ(Write_Profile(readBack), 0u);
     const auto stored = Stored();
     EXPECT_EQ(stored.at("KIVO-SB-Demodulator"), (std::vector<std::uint8_t>{std::uint8_t(c.want), 0, 0, 0}));
+  }
+}
+
+// The demo shows the grey picture; a profile that names a depth keeps it,
+// whether the demo or a user wrote it.
+TEST_F(ProfileStore, DemoAndNewProfilesAreGreyAndAStoredDepthIsKept) {
+  Set_DemoSettings();
+  EXPECT_EQ(imageStore.colourCount, 256);
+  EXPECT_EQ(imageStore.bitsPerPixel, 8u);
+  EXPECT_TRUE(Is_GreyDepth(imageStore.colourCount, imageStore.bitsPerPixel));
+
+  const struct { std::int32_t colours; std::uint32_t bits; } stored[] = {{2, 1}, {16, 1}, {256, 8}};
+  for (const auto& d : stored) {
+    SCOPED_TRACE(d.colours);
+    const SWP placement = Set_Distinctive();
+    imageStore.colourCount = d.colours;
+    imageStore.bitsPerPixel = d.bits;
+    ASSERT_EQ(Write_Profile(placement), 0u);
+    Scramble();
+    SWP readBack;
+    ASSERT_EQ(Read_Profile(readBack), 1);
+    EXPECT_EQ(imageStore.colourCount, d.colours);
+    EXPECT_EQ(imageStore.bitsPerPixel, d.bits);
   }
 }
 

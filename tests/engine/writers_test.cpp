@@ -14,6 +14,7 @@
 #include "engine/line_step.h"
 #include "engine/reception_run.h"
 #include "platform/beep.h"
+#include "platform/crit_sec.h"
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
 #include "support/fake_ui.h"
@@ -225,6 +226,54 @@ TEST_F(WriterTest, FourByFourThresholdsGiveBlackWhiteAndHalfTone) {
       for (std::uint32_t i = 4; i < kPixels; ++i) ASSERT_EQ(stored[i], stored[i % 4]) << i;
     }
     EXPECT_EQ(ones, c.onesOf16) << "sample " << int(c.sample);
+  }
+}
+
+// A grey demodulator's samples run over 0 … 255 whatever the depth: the
+// dithered picture keeps the share of black of the grey picture cut at its
+// middle, where the converter's thresholds (0 … 15 at 16 levels) would
+// make nearly every sample black.
+TEST_F(WriterTest, DitheredGreyLinesKeepTheToneOfTheGreyPicture) {
+  const struct { std::int32_t colourCount; std::uint32_t size; WriterLineFn write; } depths[] = {
+      {16, 4, Write_Line_Dither4}, {64, 8, Write_Line_Dither8}, {256, 16, Write_Line_Dither16}};
+  // A chart's line: white paper with noise of up to 80, a sixth of it
+  // black strokes between 176 and 255, and a few half-tones.
+  std::vector<std::uint8_t> chart = Pattern(kPixels, 7);
+  int blackAtMiddle = 0;
+  for (std::uint32_t i = 0; i < kPixels; ++i) {
+    const std::uint8_t r = chart[i];
+    chart[i] = i % 6 == 0 ? static_cast<std::uint8_t>(176 + r % 80)
+                          : i % 50 == 1 ? static_cast<std::uint8_t>(100 + r % 56) : static_cast<std::uint8_t>(r % 81);
+    blackAtMiddle += chart[i] >= 128;
+  }
+  for (const auto& d : depths) {
+    imageStore.colourCount = d.colourCount;
+    Load_DitherMatrix(d.colourCount);
+    state = Writer_Begin();
+    const struct { std::vector<std::uint8_t> samples; double low, high; } cases[] = {
+        {std::vector<std::uint8_t>(kPixels, 0), 0.0, 0.0},
+        {std::vector<std::uint8_t>(kPixels, 64), 0.0, 0.0},      // white paper's noise stays white
+        {std::vector<std::uint8_t>(kPixels, 128), 0.45, 0.55},  // the middle is half black
+        {std::vector<std::uint8_t>(kPixels, 192), 1.0, 1.0},
+        {std::vector<std::uint8_t>(kPixels, 255), 1.0, 1.0},
+        {chart, double(blackAtMiddle) / kPixels - 0.03, double(blackAtMiddle) / kPixels + 0.03},
+    };
+    for (const auto& c : cases) {
+      Feed(c.samples);
+      {
+        CritSecGuard section;
+        run->buffers->greyLine = true;
+      }
+      int black = 0;
+      for (std::uint32_t line = 1; line <= d.size; ++line) {
+        receptionState.rowCounter = line;
+        ASSERT_TRUE(d.write(*run, state));
+        for (int bit : Stored_Line(line)) black += bit;
+      }
+      const double share = double(black) / (kPixels * d.size);
+      EXPECT_GE(share, c.low) << d.colourCount << " levels, sample " << int(c.samples[0]);
+      EXPECT_LE(share, c.high) << d.colourCount << " levels, sample " << int(c.samples[0]);
+    }
   }
 }
 

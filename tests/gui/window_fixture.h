@@ -23,6 +23,7 @@
 
 #include "config/demo_profile.h"
 #include "config/profile_store.h"
+#include "shell/image_store.h"
 #include "config/records.h"
 #include "platform/clock.h"
 #include "shell/gui/dispatch.h"
@@ -117,11 +118,15 @@ class WindowTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ignored);
   }
 
-  // The demo settings (sound card, 8000 samples/s, port set) as the
-  // profile, after `adjust` has changed what the test needs.
+  // The demo settings (sound card, 8000 samples/s, port set) in two levels
+  // as the profile, after `adjust` has changed what the test needs.
   void Write_Configured(const std::function<void()>& adjust = {}) {
     Set_DemoSettings();
     autoStart = 0;
+    // The picture tools' tests read one-bit rows; a test of the grey
+    // picture chooses it in `adjust`.
+    imageStore.colourCount = 2;
+    imageStore.bitsPerPixel = 1;
     if (adjust) adjust();
     ASSERT_EQ(Write_Profile(SWP{}), 0u);
   }

@@ -46,7 +46,8 @@ std::string Slurp(const fs::path& path) {
 
 // A picture file read with nothing but its documented layout: 14-byte file
 // header, 64-byte bitmap header, colour table, rows bottom-up padded to
-// 32 bits. black[row][x] with row 0 the top line of the file.
+// 32 bits. black[row][x] with row 0 the top line of the file; in a grey
+// (8-bit) picture the pixels darker than the middle grey are black.
 struct Picture {
   std::uint32_t cx = 0, cy = 0;
   std::vector<std::vector<int>> black;
@@ -65,20 +66,25 @@ bool Read_Picture(const fs::path& path, Picture& picture) {
   picture.cx = u32(18);
   picture.cy = u32(22);
   const unsigned bitCount = static_cast<unsigned char>(bytes[28]);
-  if (bitCount != 1 || bytes.substr(74, 4) != "KIVO") return false;
-  // Which of the two entries is the dark one.
+  if ((bitCount != 1 && bitCount != 8) || bytes.substr(74, 4) != "KIVO") return false;
+  if (bytes.size() < 78 + 4 * (std::size_t{1} << bitCount)) return false;
   const auto brightness = [&](std::size_t entry) {
     const std::size_t at = 78 + 4 * entry;
     return static_cast<unsigned char>(bytes[at]) + static_cast<unsigned char>(bytes[at + 1]) +
            static_cast<unsigned char>(bytes[at + 2]);
   };
-  const int blackBit = brightness(1) < brightness(0) ? 1 : 0;
-  const std::size_t stride = (picture.cx + 31) / 32 * 4;
+  const std::size_t stride = (bitCount * std::size_t{picture.cx} + 31) / 32 * 4;
   if (bytes.size() < offBits + stride * picture.cy) return false;
   picture.black.assign(picture.cy, std::vector<int>(picture.cx));
+  // Which of the two entries is the dark one.
+  const int blackBit = brightness(1) < brightness(0) ? 1 : 0;
   for (std::uint32_t f = 0; f < picture.cy; ++f) {
     const std::size_t row = offBits + f * stride;
     for (std::uint32_t x = 0; x < picture.cx; ++x) {
+      if (bitCount == 8) {
+        picture.black[picture.cy - 1 - f][x] = brightness(static_cast<unsigned char>(bytes[row + x])) < 3 * 128;
+        continue;
+      }
       const int bit = static_cast<unsigned char>(bytes[row + x / 8]) >> (7 - x % 8) & 1;
       picture.black[picture.cy - 1 - f][x] = bit == blackBit;
     }
@@ -429,7 +435,7 @@ TEST_F(KivoDecodeTest, PngBesideOrInsteadOfTheBitmap) {
   const fs::path wav = Wav("fax.wav", Broadcast(sent), Standard());
   const std::string out = " --out '" + (dir / "out").string() + "' --start 2025-01-16T10:30 '" + wav.string() + "'";
 
-  RunResult r = Run("--png" + out);
+  RunResult r = Run("--png --colours 2" + out);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   ASSERT_EQ(Pictures().size(), 2u) << r.out;
   EXPECT_NE(r.out.find("MET-160125-1030.BMP, MET-160125-1030.png"), std::string::npos) << r.out;
@@ -438,17 +444,31 @@ TEST_F(KivoDecodeTest, PngBesideOrInsteadOfTheBitmap) {
   PngHead png = Png_Head(dir / "out" / "MET-160125-1030.png");
   EXPECT_EQ(png.width, 1810u);  // 576 x pi: the chart's own aspect, not the 4000-pixel bitmap row
   EXPECT_EQ(png.height, bitmap.cy);
-  EXPECT_EQ(png.depth, 1u);  // received in two levels
+  EXPECT_EQ(png.depth, 1u);  // two levels asked for
 
-  // Only the PNG, in grey: the same minute again gets the next letter and
-  // leaves the first picture's files alone.
-  r = Run("--png-only --colours 16" + out);
+  // Only the PNG, in grey (the quadrature demodulator's default): the same
+  // minute again gets the next letter and leaves the first picture's files
+  // alone.
+  r = Run("--png-only" + out);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   ASSERT_EQ(Pictures().size(), 3u) << r.out;
   png = Png_Head(dir / "out" / "METB-160125-1030.png");
   EXPECT_EQ(png.width, 1810u);
   EXPECT_EQ(png.depth, 8u);
   EXPECT_EQ(Png_Head(dir / "out" / "MET-160125-1030.png").depth, 1u);
+
+  // The bitmap follows the same rule: grey by default, one bit with the
+  // zero-crossing discriminator, which knows only two levels.
+  const struct { const char* options; int bits; } depths[] = {{"", 8}, {"--demod zc", 1}};
+  for (const auto& d : depths) {
+    r = Run(std::string(d.options) + out);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // The report's line begins with the bitmap's name.
+    const std::string name = r.out.substr(0, r.out.find(".BMP") + 4);
+    const std::string bytes = Slurp(dir / "out" / name);
+    ASSERT_GT(bytes.size(), 28u) << name << " " << r.out;
+    EXPECT_EQ(static_cast<int>(bytes[28]), d.bits) << name;
+  }
 }
 
 // An AM broadcast (a 2400 Hz carrier, white full amplitude, black a tenth)
