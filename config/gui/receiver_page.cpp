@@ -9,6 +9,7 @@
 #include "config/gui/settings_pages.h"
 #include "config/port_probe.h"
 #include "receiver/driver_discovery.h"
+#include "receiver/driver_ports.h"
 #include "resources/string_table.h"
 #include "shell/gui/list_spin_box.h"
 #include "ui_receiver_page.h"
@@ -18,11 +19,15 @@ namespace {
 constexpr int kEnabledBox = 30401, kPortSpin = 30402, kDriverList = 30403, kAvailability = 30404;
 constexpr int kStringAvailable = 20037, kStringNotAvailable = 20038;
 
+// Whether the list offers a driver that needs no serial port (a rigctld, a
+// dummy rig): it can be chosen whatever the port.
+bool portFreeDriver = false;
+
 void Show_Availability(const NotebookPages& pages, int shown) {
   const bool available = portTable[shown % kPortCount].rateCount != 0;
   if (auto* text = Page_Control<QLabel>(pages, kPageReceiver, kAvailability))
     text->setText(QString::fromUtf8(String_Text(available ? kStringAvailable : kStringNotAvailable)));
-  Enable_Control(pages, kPageReceiver, kDriverList, available);
+  Enable_Control(pages, kPageReceiver, kDriverList, available || portFreeDriver);
 }
 
 }  // namespace
@@ -34,7 +39,11 @@ QWidget* Build_ReceiverPage(NotebookPages& pages, QWidget* parent) {
   pages.page[kPageReceiver] = page;
 
   const DriverList found = Discover_Drivers();
-  for (const DriverEntry& driver : found.drivers) ui.id30403->addItem(QString::fromStdString(driver.description));
+  portFreeDriver = false;
+  for (const DriverEntry& driver : found.drivers) {
+    ui.id30403->addItem(QString::fromStdString(driver.description));
+    if (!Driver_NeedsComPort(driver.moduleName)) portFreeDriver = true;
+  }
   ui.id30401->setChecked(receiverBinding.receiverEnabled == 1);
   const int port = receiverBinding.receiverPort >= 1 && receiverBinding.receiverPort <= kPortCount
                        ? static_cast<int>(receiverBinding.receiverPort) - 1

@@ -485,6 +485,39 @@ TEST_F(HamlibDialogTest, ARigctldThatStopsIsNamedInTheDialog) {
   ASSERT_TRUE(Wait_Until([] { return Open_ReceiverDialog() == nullptr; }, 2000));
 }
 
+// A rig behind a rigctld or Hamlib's dummy needs no serial port: the
+// driver list stays open on a port that is not there; with a serial rig
+// configured it closes as for the NRD-535.
+TEST_F(HamlibDialogTest, ANetworkOrDummyRigIsChosenWithoutASerialPort) {
+  Copy_Nrd();
+  Use_Rig("127.0.0.1:4532");
+  struct Case {
+    const char* conf;
+    bool listOpen;
+  };
+  const Case cases[] = {{"model = 2\ndevice = 127.0.0.1:4532\n", true},
+                        {"model = 1\n", true},
+                        {"model = 3073\n", false},
+                        {"model = 3073\ndevice = /dev/ttyUSB0\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    std::ofstream(dir_ + "/rig_hamlib.conf") << c.conf;
+    Write_Configured([] {
+      receiverBinding.receiverEnabled = 1;
+      receiverBinding.receiverPort = 2;  // COM2: "none"
+    });
+    Start();
+    ASSERT_TRUE(Run_Notebook(window_, [&](QDialog& n) {
+      EXPECT_EQ(n.findChild<QLabel*>("id30404")->text(), "NICHT verfügbar!");
+      EXPECT_EQ(n.findChild<QListWidget*>("id30403")->isEnabled(), c.listOpen);
+      if (c.listOpen && std::getenv("KIVO_SCREENSHOT_DIR") != nullptr && c.conf[8] == '2')
+        n.grab().save(QString(std::getenv("KIVO_SCREENSHOT_DIR")) + "/kw_rx_page.png");
+      n.findChild<QPushButton*>("DID_OK")->click();
+    }));
+    Close_Window();
+  }
+}
+
 // A peer that takes the connection and never answers: the window goes on
 // (its timers tick) while the dialog says "verbinde…", then names the rig.
 TEST_F(HamlibDialogTest, ASilentPeerNeitherFreezesTheWindowNorGoesUnsaid) {
