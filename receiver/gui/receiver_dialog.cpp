@@ -305,6 +305,7 @@ void On_Opened(ReceiverDialogState& s, const RigReport& report) {
 // becomes the setting (nothing is sent).
 void On_Queried(ReceiverDialogState& s, const RigReport& report) {
   if (!report.outcome.ok) {
+    s.ui.id9868->setText(QString());  // what it said last is no longer known
     Show_Failure(s, report.outcome);
     return;
   }

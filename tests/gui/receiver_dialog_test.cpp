@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
 #include <cstring>
@@ -436,6 +437,7 @@ TEST_F(HamlibDialogTest, AFaxStationIsTunedWithTheDialBelowItsCarrier) {
     return Control<QLabel>(dialog, 9868)->text() == "Empfänger: 0.003.855.000 FAX (Träger), Skala 0.003.853.100 USB";
   }, 4000)) << Control<QLabel>(dialog, 9868)->text().toStdString();
   EXPECT_EQ(Control<QLabel>(dialog, 9851)->text(), "0.007.880.000");
+  if (const char* shot = std::getenv("KIVO_SCREENSHOT_DIR")) dialog->grab().save(QString(shot) + "/receiver_dialog_fax.png");
   // USB: the number is the dial again, and the line below goes.
   Control<QRadioButton>(dialog, 9859)->click();
   EXPECT_TRUE(Wait_Until([this] { return Rigctl("f m") == "3855000\nUSB\n1800\n"; }, 3000)) << Rigctl("f m");
@@ -510,8 +512,10 @@ TEST_F(HamlibDialogTest, ANetworkOrDummyRigIsChosenWithoutASerialPort) {
     ASSERT_TRUE(Run_Notebook(window_, [&](QDialog& n) {
       EXPECT_EQ(n.findChild<QLabel*>("id30404")->text(), "NICHT verfügbar!");
       EXPECT_EQ(n.findChild<QListWidget*>("id30403")->isEnabled(), c.listOpen);
-      if (c.listOpen && std::getenv("KIVO_SCREENSHOT_DIR") != nullptr && c.conf[8] == '2')
+      if (c.listOpen && std::getenv("KIVO_SCREENSHOT_DIR") != nullptr && c.conf[8] == '2') {
+        if (auto* tabs = n.findChild<QTabWidget*>()) tabs->setCurrentIndex(4);  // "KW-Rx"
         n.grab().save(QString(std::getenv("KIVO_SCREENSHOT_DIR")) + "/kw_rx_page.png");
+      }
       n.findChild<QPushButton*>("DID_OK")->click();
     }));
     Close_Window();
