@@ -181,7 +181,7 @@ TEST_F(RigBindingTest, LibrariesLoadedAtOnceOrLeftLoadedAreNotMixedUp) {
 #ifdef KIVO_RIG_HAMLIB_PATH
   fs::copy_file(KIVO_RIG_HAMLIB_PATH, dir_ / "rig_hamlib.so");
   { std::ofstream(dir_ / "rig_hamlib.conf") << "model = 1\n"; }
-  expected["rig_hamlib"] = "Hamlib (Hamlib Dummy)";
+  expected["rig_hamlib"] = "Hamlib: Hamlib Dummy";
 #endif
   const auto listed = [] {
     std::map<std::string, std::string> names;
