@@ -14,5 +14,9 @@ bool Driver_NeedsComPort(const std::string& moduleName) {
   if (moduleName != kHamlibModule) return true;
   HamlibConf conf;
   if (Read_HamlibConf(conf) != 0) return true;
+  return Hamlib_NeedsComPort(conf);
+}
+
+bool Hamlib_NeedsComPort(const HamlibConf& conf) {
   return conf.device.empty() && conf.model != kHamlibDummy && conf.model != kHamlibNetRigctl;
 }

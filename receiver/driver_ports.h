@@ -9,7 +9,14 @@
 
 #include <string>
 
+struct HamlibConf;
+
 // false for "rig_hamlib" when rig_hamlib.conf names its own device or a
 // model that has no serial line (the dummy rig, a rigctld client); true for
 // every other driver, and for rig_hamlib without a readable file.
 bool Driver_NeedsComPort(const std::string& moduleName);
+
+// The same rule for a Hamlib configuration not yet written (the page's
+// fields): no serial port of KIVO's is needed with a device of its own, for
+// the dummy rig or for a rigctld client.
+bool Hamlib_NeedsComPort(const HamlibConf& conf);

@@ -142,6 +142,12 @@ constexpr StringEntry kStrings[] = {
     {21215, "Empfänger: %s %s"},
     {21216, "Empfänger: %s FAX (Träger), Skala %s USB"},
     {21217, "FAX-Träger %s, Skala (USB) %s"},
+    {21220, "Hamlib-Empfänger"},
+    {21221, "rig_hamlib.conf wurde nicht geschrieben: %s"},
+    {21222, "Zeile „%s“ ist keine Einstellung der Form Schlüssel = Wert"},
+    {21223, "Bitrate „%s“ ist keine Zahl von 50 bis 4000000"},
+    {21224, "Gerät oder Rechner:Port ist länger als 255 Zeichen"},
+    {21225, "kein Modell gewählt"},
     // The settings notebook: status-line text and tab text of each page.
     {30010, "Konvertertyp festlegen"},
     {30011, "K~onvertertyp"},

@@ -13,6 +13,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -25,6 +28,7 @@
 #include "config/gui/settings_dialog.h"
 #include "platform/beep.h"
 #include "receiver/gui/receiver_dialog.h"
+#include "rig_hamlib/hamlib_conf.h"
 #include "shell/gui/help.h"
 #include "rig_nrd/fake_nrd.h"
 #include "tests/support/rigctld.h"
@@ -520,6 +524,89 @@ TEST_F(HamlibDialogTest, ANetworkOrDummyRigIsChosenWithoutASerialPort) {
     }));
     Close_Window();
   }
+}
+
+// The Hamlib rig is set up on the page: a model from Hamlib's own list,
+// found by a search, its device, bit rate and a further token. The file
+// is written on OK, read back by the driver's own rules, and the driver
+// list names the new rig at once.
+TEST_F(HamlibDialogTest, TheHamlibRigIsSetUpOnTheKwRxPage) {
+  Copy_Nrd();
+  Use_Rig("127.0.0.1:4532");
+  Write_Configured([] {
+    receiverBinding.receiverEnabled = 1;
+    receiverBinding.receiverPort = 2;
+  });
+  Start();
+  ASSERT_TRUE(Run_Notebook(window_, [&](QDialog& n) {
+    auto* models = n.findChild<QListWidget*>("id30412");
+    ASSERT_NE(models, nullptr);
+    EXPECT_GT(models->count(), 100) << "Hamlib's list, not a few of our own";
+    ASSERT_NE(models->currentItem(), nullptr);
+    EXPECT_EQ(models->currentItem()->text(), "Hamlib NET rigctl") << "the file's model";
+    EXPECT_EQ(n.findChild<QLineEdit*>("id30413")->text(), "127.0.0.1:4532");
+    n.findChild<QLineEdit*>("id30411")->setText("icom 7300");
+    QListWidgetItem* icom = nullptr;
+    int shown = 0;
+    for (int row = 0; row < models->count(); ++row) {
+      if (models->item(row)->isHidden()) continue;
+      ++shown;
+      if (models->item(row)->text() == "Icom IC-7300") icom = models->item(row);
+    }
+    ASSERT_NE(icom, nullptr);
+    EXPECT_LT(shown, 4) << "the search narrows the list";
+    models->setCurrentItem(icom);
+    auto* device = n.findChild<QLineEdit*>("id30413");
+    device->setText("/dev/ttyUSB0");
+    Q_EMIT device->textEdited(device->text());
+    n.findChild<QComboBox*>("id30414")->setCurrentText("19200");
+    n.findChild<QPlainTextEdit*>("id30415")->setPlainText("civaddr = 0x94\n");
+    auto* drivers = n.findChild<QListWidget*>("id30403");
+    const auto found = drivers->findItems("Hamlib: Icom IC-7300 an /dev/ttyUSB0", Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    drivers->setCurrentItem(found[0]);
+    if (const char* shot = std::getenv("KIVO_SCREENSHOT_DIR")) {
+      if (auto* tabs = n.findChild<QTabWidget*>()) tabs->setCurrentIndex(4);
+      n.grab().save(QString(shot) + "/kw_rx_hamlib.png");
+    }
+    n.findChild<QPushButton*>("DID_OK")->click();
+  }));
+  std::ifstream file(dir_ + "/rig_hamlib.conf");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  HamlibConf conf;
+  ASSERT_TRUE(Parse_HamlibConf(text, conf)) << text;
+  EXPECT_EQ(conf.model, 3073);
+  EXPECT_EQ(conf.device, "/dev/ttyUSB0");
+  EXPECT_EQ(conf.speed, 19200);
+  EXPECT_EQ(conf.tokens, (std::vector<std::pair<std::string, std::string>>{{"civaddr", "0x94"}}));
+  EXPECT_FALSE(fs::exists(dir_ + "/rig_hamlib.conf.tmp"));
+  EXPECT_STREQ(Stored<ReceiverBinding>(kKeyReceiverBinding).driverName, "rig_hamlib");
+}
+
+// A file written by hand is left alone when the group is not touched, and
+// a line that is no setting keeps the old file and says why.
+TEST_F(HamlibDialogTest, TheKwRxPageLosesNothingOfTheHamlibFile) {
+  Use_Rig("127.0.0.1:4532");
+  const std::string byHand = "# the shack's rigctld\nmodel = 2\ndevice = 127.0.0.1:4532  # on the shack PC\n";
+  std::ofstream(dir_ + "/rig_hamlib.conf") << byHand;
+  Write_Configured();
+  Start();
+  const auto read = [this] {
+    std::ifstream file(dir_ + "/rig_hamlib.conf");
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  ASSERT_TRUE(Run_Notebook(window_, [](QDialog& n) { n.findChild<QPushButton*>("DID_OK")->click(); }));
+  EXPECT_EQ(read(), byHand);
+  BoxCatcher catcher;
+  ASSERT_TRUE(Run_Notebook(window_, [](QDialog& n) {
+    n.findChild<QPlainTextEdit*>("id30415")->setPlainText("civaddr 0x94\n");
+    n.findChild<QPushButton*>("DID_OK")->click();
+  }));
+  ASSERT_EQ(catcher.boxes.size(), 1u);
+  EXPECT_EQ(catcher.boxes[0].caption, "Hamlib-Empfänger");
+  EXPECT_EQ(catcher.boxes[0].text,
+            "rig_hamlib.conf wurde nicht geschrieben: Zeile „civaddr 0x94“ ist keine Einstellung der Form Schlüssel = Wert");
+  EXPECT_EQ(read(), byHand);
 }
 
 // A peer that takes the connection and never answers: the window goes on
