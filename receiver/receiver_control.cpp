@@ -1,9 +1,14 @@
 #include "receiver/receiver_control.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <limits>
 #include <thread>
+
+#include "platform/return_codes.h"
+#include "receiver/rig_conventions.h"
+#include "resources/string_table.h"
 
 namespace {
 
@@ -13,10 +18,20 @@ constexpr std::uint64_t kKilo = 1000ull;
 // The gigahertz part has 16 bits.
 constexpr std::uint64_t kHertzLimit = 65536ull * kGiga;
 constexpr unsigned kSwitchPauseMs = 100;
+// The old numbering's "not supported" (rig_hamlib gives it for what a rig
+// cannot do).
+constexpr std::uint32_t kNotSupported = 50;
 
 void Sleep_Pause(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-ReceiverPause receiverPause = Sleep_Pause;
+std::atomic<ReceiverPause> receiverPause{Sleep_Pause};
+
+// Texts of the dialog's messages (string table).
+constexpr int kTextNoAnswer = 21201, kTextNotFound = 21202, kTextDenied = 21203, kTextInvalid = 21204,
+              kTextNotSupported = 21205, kTextBusy = 21206, kTextLineTalks = 21207, kTextOther = 21208,
+              kTextFirstStep = 21210;
+
+RigOutcome Failed(int step, const RigBinding& binding) { return {false, step, Driver_LastError(binding)}; }
 
 bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -40,6 +55,18 @@ std::int32_t Filter_Code(unsigned filter) {
     case 3: return RIG_FILTER_WIDE;
     default: return 0;
   }
+}
+
+unsigned Setting_Mode(std::int32_t code) {
+  for (unsigned mode = 1; mode <= 5; ++mode)
+    if (Mode_Code(mode) == code) return mode;
+  return 0;
+}
+
+unsigned Setting_Filter(std::int32_t code) {
+  for (unsigned filter = 1; filter <= 3; ++filter)
+    if (Filter_Code(filter) == code) return filter;
+  return 0;
 }
 
 std::uint64_t Setting_Hertz(const ReceiverSetting& setting) {
@@ -100,27 +127,63 @@ bool Station_Hertz(const char* text, std::size_t size, std::uint64_t& hertz) {
   return true;
 }
 
-void Send_Setting(const RigBinding& binding, const ReceiverSetting& setting, int selector) {
-  if (binding.setData == nullptr) return;
-  if (selector == SEND_ALL || selector == SEND_FREQUENCY) {
+RigOutcome Send_Setting(const RigBinding& binding, const ReceiverSetting& setting, int selector) {
+  RigOutcome outcome;
+  if (binding.setData == nullptr) return outcome;
+  const auto note = [&](bool sent, int step) {
+    if (!sent && outcome.ok) outcome = Failed(step, binding);
+  };
+  const std::uint64_t hertz = Setting_Hertz(setting);
+  if ((selector == SEND_ALL || selector == SEND_FREQUENCY) && hertz != 0) {
     RigRangeEntry entry{};
-    const std::uint64_t hertz = Setting_Hertz(setting);
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
     entry.value = static_cast<std::int32_t>(hertz < kMax ? hertz : kMax);
-    binding.setData(binding.port, RIG_ITEM_FREQUENCY, &entry);
+    note(binding.setData(binding.port, RIG_ITEM_FREQUENCY, &entry) != 0, RIG_STEP_FREQUENCY);
   }
   if (selector == SEND_ALL || selector == SEND_MODE) {
     RigChoiceEntry entry{};
     entry.value = Mode_Code(setting.mode);
-    binding.setData(binding.port, RIG_ITEM_MODE, &entry);
-    receiverPause(kSwitchPauseMs);
+    note(binding.setData(binding.port, RIG_ITEM_MODE, &entry) != 0, RIG_STEP_MODE);
+    receiverPause.load()(kSwitchPauseMs);
   }
   if (selector == SEND_ALL || selector == SEND_FILTER) {
     RigChoiceEntry entry{};
     entry.value = Filter_Code(setting.filter);
-    binding.setData(binding.port, RIG_ITEM_FILTER, &entry);
-    receiverPause(kSwitchPauseMs);
+    note(binding.setData(binding.port, RIG_ITEM_FILTER, &entry) != 0, RIG_STEP_FILTER);
+    receiverPause.load()(kSwitchPauseMs);
   }
+  return outcome;
+}
+
+RigOutcome Query_Tuning(RigBinding& binding, RigRecord& record) {
+  record = binding.record;
+  if (binding.queryStatus == nullptr) return {false, RIG_STEP_QUERY, kNotSupported};
+  if (binding.queryStatus(binding.port, 0, &record) == 0) return Failed(RIG_STEP_QUERY, binding);
+  return {};
+}
+
+std::string Rig_FailureText(const std::string& rigName, const RigOutcome& outcome) {
+  int text = kTextOther;
+  switch (outcome.code) {
+    case NO_ERROR:
+    case ERROR_GEN_FAILURE:
+    case ERROR_TIMEOUT:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT: text = kTextNoAnswer; break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: text = kTextNotFound; break;
+    case ERROR_ACCESS_DENIED: text = kTextDenied; break;
+    case ERROR_INVALID_PARAMETER: text = kTextInvalid; break;
+    case kNotSupported: text = kTextNotSupported; break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_DEVICE_IN_USE: text = kTextBusy; break;
+    case kRigErrorLineTalks: text = kTextLineTalks; break;
+    default: break;
+  }
+  const int step = outcome.step >= RIG_STEP_OPEN && outcome.step <= RIG_STEP_QUERY ? outcome.step : RIG_STEP_QUERY;
+  const char* stepText = String_Text(kTextFirstStep + step);
+  if (text == kTextOther) return String_Format(text, rigName.c_str(), static_cast<unsigned>(outcome.code), stepText);
+  return String_Format(text, rigName.c_str(), stepText);
 }
 
 void Set_ReceiverPause(ReceiverPause pause) { receiverPause = pause != nullptr ? pause : Sleep_Pause; }

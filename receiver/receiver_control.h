@@ -6,8 +6,9 @@
 // Frequencies are split as in ReceiverSetting: gigahertz, megahertz,
 // kilohertz and hertz parts, the last three 0..999.
 //
-// Threads: main thread (the driver is called from the user-interface
-// thread). Pure functions may be called from any thread.
+// Threads: the functions that call the driver run on the rig worker
+// (rig_worker.h), the one thread that talks to the driver. Pure functions
+// may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,12 @@ std::int32_t Mode_Code(unsigned mode);
 // ReceiverSetting.filter (1 schmal, 2 mittel, 3 breit) → the value of item
 // 4 (2, 1, 0); any other filter → 0.
 std::int32_t Filter_Code(unsigned filter);
+
+// The inverse of Mode_Code and Filter_Code: a code the driver reports as
+// the setting's mode (1 … 5) and filter (1 … 3); 0 for a code that has no
+// button.
+unsigned Setting_Mode(std::int32_t code);
+unsigned Setting_Filter(std::int32_t code);
 
 // The setting's frequency in hertz.
 std::uint64_t Setting_Hertz(const ReceiverSetting& setting);
@@ -68,18 +75,47 @@ SpinLimits Spin_Limits(std::int32_t frequencyMaximum);
 // result does not fit the 16-bit gigahertz part.
 bool Station_Hertz(const char* text, std::size_t size, std::uint64_t& hertz);
 
+// What a talk with the driver came to: which step failed first, and the
+// driver's system return code for it (RigGetLastError; 0 when the driver
+// has none to give).
+enum RigStep : int {
+  RIG_STEP_OPEN = 0,
+  RIG_STEP_FREQUENCY,
+  RIG_STEP_MODE,
+  RIG_STEP_FILTER,
+  RIG_STEP_QUERY,
+};
+struct RigOutcome {
+  bool ok = true;
+  int step = RIG_STEP_OPEN;  // RigStep of the first failure
+  std::uint32_t code = 0;
+};
+
 // Sends `setting` to the bound driver by `selector`: SEND_ALL or
 // SEND_FREQUENCY call RigSetData with item 9 and a zeroed range entry whose
-// value is the frequency (capped at the entry's 2^31 − 1); SEND_ALL or
-// SEND_MODE item 10 with a zeroed choice entry holding Mode_Code, then a
-// 100 ms pause; SEND_ALL or SEND_FILTER item 4 with Filter_Code, then a
-// 100 ms pause. SEND_NOTHING (and an empty binding) sends nothing. The
-// driver's results are not looked at. Blocks for the driver calls plus the
-// pauses (up to 0.2 s more). Main thread.
-void Send_Setting(const RigBinding& binding, const ReceiverSetting& setting, int selector);
+// value is the frequency (capped at the entry's 2^31 − 1) — never a
+// frequency of 0, which is no setting anybody made; SEND_ALL or SEND_MODE
+// item 10 with a zeroed choice entry holding Mode_Code, then a 100 ms
+// pause; SEND_ALL or SEND_FILTER item 4 with Filter_Code, then a 100 ms
+// pause. SEND_NOTHING (and an empty binding) sends nothing. Every item is
+// sent even after one failed; the first failure is returned. Blocks for
+// the driver calls plus the pauses (up to 0.2 s more). Rig worker.
+RigOutcome Send_Setting(const RigBinding& binding, const ReceiverSetting& setting, int selector);
+
+// Asks the driver for the rig's state (RigQueryStatus) into `record`; its
+// frequency, mode and filter values are what the rig is tuned to. Fails
+// (step RIG_STEP_QUERY) when the driver cannot tell. Blocks for the
+// driver's query. Rig worker.
+RigOutcome Query_Tuning(RigBinding& binding, RigRecord& record);
+
+// The dialog's German message for a failed step: names the rig (the
+// driver's description), what went wrong by the return code, and the step:
+// "Hamlib: rigctld 127.0.0.1:4532 antwortet nicht (Verbindungsaufbau)".
+std::string Rig_FailureText(const std::string& rigName, const RigOutcome& outcome);
 
 // The pause after a mode or filter change gives the receiver time to switch
 // its relays before the next command. Tests replace it to see the pauses;
 // null restores the real sleep.
 using ReceiverPause = void (*)(unsigned milliseconds);
+// Any thread (the pause runs on the rig worker).
 void Set_ReceiverPause(ReceiverPause pause);

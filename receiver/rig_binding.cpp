@@ -31,6 +31,10 @@ std::uint32_t Bind_Driver(const char* driverName, RigBinding& binding) {
     Module_Free(module);
     return rc;
   }
+  // Without these the dialog still tunes; it only cannot read back or name
+  // the failure.
+  Look_Up<RIG_ORD_QUERY_STATUS>(module, bound.queryStatus);
+  Look_Up<RIG_ORD_GET_LAST_ERROR>(module, bound.getLastError);
   binding = bound;
   return NO_ERROR;
 }
@@ -60,4 +64,8 @@ bool Open_Receiver(RigBinding& binding, std::uint8_t portNumber) {
 
 void Close_Receiver(RigBinding& binding) {
   if (binding.close != nullptr) binding.close(binding.port);
+}
+
+std::uint32_t Driver_LastError(const RigBinding& binding) {
+  return binding.getLastError != nullptr ? binding.getLastError() : 0;
 }

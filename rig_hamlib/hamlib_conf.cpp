@@ -5,11 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
-constexpr std::uint32_t kNoError = 0, kFileNotFound = 2, kAccessDenied = 5, kInvalidParameter = 87,
-                        kBufferOverflow = 111;
+constexpr std::uint32_t kNoError = 0, kFileNotFound = 2, kAccessDenied = 5, kGeneralFailure = 31,
+                        kInvalidParameter = 87, kBufferOverflow = 111, kDiskFull = 112;
+// More tokens than any backend has are no configuration but a mistake.
+constexpr std::size_t kMaxTokens = 64;
+
+bool Is_PlainText(const std::string& value) {
+  if (value.size() > kHamlibDeviceMax) return false;
+  for (char c : value)
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
 
 std::string Trim(const std::string& text) {
   const char* blanks = " \t\r\f\v";
@@ -47,9 +57,7 @@ bool Take_Line(const std::string& rawLine, HamlibConf& conf, bool& haveModel, bo
     return Parse_Number(value, 1, 99999999, conf.model);
   }
   if (key == "device") {
-    if (haveDevice || value.size() > kHamlibDeviceMax) return false;
-    for (char c : value)
-      if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (haveDevice || !Is_PlainText(value)) return false;
     haveDevice = true;
     conf.device = value;
     return true;
@@ -59,10 +67,83 @@ bool Take_Line(const std::string& rawLine, HamlibConf& conf, bool& haveModel, bo
     haveSpeed = true;
     return Parse_Number(value, 50, 4000000, conf.speed);
   }
-  return false;
+  if (!Is_HamlibTokenKey(key) || !Is_PlainText(value) || conf.tokens.size() >= kMaxTokens) return false;
+  for (const auto& token : conf.tokens)
+    if (token.first == key) return false;
+  conf.tokens.emplace_back(key, value);
+  return true;
+}
+
+std::uint32_t Code_ForErrno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return kAccessDenied;
+    case ENOSPC:
+    case EDQUOT: return kDiskFull;
+    default: return kGeneralFailure;
+  }
+}
+
+bool Write_All(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
+
+bool Is_HamlibTokenKey(const std::string& key) {
+  if (key.empty() || key.size() > 64 || key == "model" || key == "device" || key == "speed") return false;
+  for (char c : key)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+std::string Format_HamlibConf(const HamlibConf& conf) {
+  std::string text = "# Hamlib rig of KIVO's receiver control (rig_hamlib.so)\n";
+  text += "model = " + std::to_string(conf.model) + "\n";
+  if (!conf.device.empty()) text += "device = " + conf.device + "\n";
+  if (conf.speed != 0) text += "speed = " + std::to_string(conf.speed) + "\n";
+  for (const auto& token : conf.tokens) text += token.first + " = " + token.second + "\n";
+  return text;
+}
+
+std::string Hamlib_RigLabel(const HamlibConf& conf, const char* maker, const char* model) {
+  if (conf.model == kHamlibNetRigctl)
+    return std::string("rigctld ") + (conf.device.empty() ? kHamlibNetDefault : conf.device.c_str());
+  std::string label = std::string(maker != nullptr ? maker : "") + " " + (model != nullptr ? model : "");
+  if (!conf.device.empty()) label += " an " + conf.device;
+  return label;
+}
+
+std::uint32_t Write_HamlibConf(const std::string& text) {
+  const std::string temporary = std::string(kHamlibConfName) + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Code_ForErrno(errno);
+  bool ok = Write_All(fd, text);
+  int error = errno;
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && std::rename(temporary.c_str(), kHamlibConfName) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) return kNoError;
+  ::unlink(temporary.c_str());
+  return Code_ForErrno(error);
+}
 
 bool Parse_HamlibConf(const std::string& text, HamlibConf& conf) {
   if (text.find('\0') != std::string::npos) return false;

@@ -4,29 +4,46 @@
 // comes from rig_hamlib.conf in the working directory (see hamlib_conf.h).
 //
 // What the interface's items mean here: 9 frequency in hertz, 10 mode (the
-// codes of rig_driver.h; fax uses the rig's data USB mode where it has one),
-// 4 filter (narrow, normal or wide passband of the current mode). Items 1,
+// codes of rig_driver.h; fax uses the rig's data USB mode where it has one,
+// else USB), 4 filter (narrow, normal or wide passband of the current mode).
+// In fax the frequency is the carrier, as on a station list: the dial sits
+// kFaxDialOffsetHz below it (rig_conventions.h), and a change into or out
+// of fax moves the dial so that the frequency stays what it was. Items 1,
 // 2, 3, 5, 6 and 8 are the NRD-535's own settings: their entries are marked
 // "not offered" (class 0) and their calls fail; so do the memory calls.
 //
 // Results never crash and never throw: every failure comes back as false
 // (or 0.0, or a return code) with the system return code kept for
-// RigGetLastError. A call that talks to the rig blocks for at most what
-// Hamlib allows the rig model (its time-out times its retries; the dummy
-// rig answers at once, a network rig as fast as its server). RigOpen makes
-// sure the rig answers, so a silent rig costs that wait once, at the open
-// (about 12 s for an IC-7300), and not at every later call.
+// RigGetLastError. Unless rig_hamlib.conf sets "timeout" or "retry" itself,
+// Hamlib waits kReplyTimeoutMs for a reply and does not retry, so a call
+// that talks to a silent rig gives up within about a second and RigOpen
+// (which makes sure the rig answers) within about two; the dummy rig
+// answers at once, a network rig as fast as its server. Before Hamlib gets
+// a serial port, RigOpen listens on it for kQuietListenMs: a port that
+// talks unasked is refused (kRigErrorLineTalks), since Hamlib 4.5 spins or
+// crashes flushing a line that never falls silent.
 //
-// Threads: one set of state for the whole process, no locks; callers use
-// the driver from one thread at a time.
+// Threads: callers use an opened rig from one thread at a time. Hamlib's
+// table of models is guarded by one lock, so RigGetDriverName may be
+// called from another thread (a driver list) while a rig is in use.
 
 #include <hamlib/rig.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <string>
 
 #include "receiver/rig_com_device.h"
+#include "receiver/rig_conventions.h"
 #include "receiver/rig_driver.h"
 #include "rig_hamlib/hamlib_codes.h"
 #include "rig_hamlib/hamlib_conf.h"
@@ -56,6 +73,10 @@ constexpr std::uint32_t kNoError = 0, kFileNotFound = 2, kTooManyOpenFiles = 4, 
                         kNotSupported = 50, kInvalidParameter = 87;
 
 constexpr unsigned kMaxOpenRigs = 8;
+// Hamlib's wait for one reply, and how long a serial port must stay silent
+// before Hamlib may have it.
+constexpr const char* kReplyTimeoutMs = "500";
+constexpr int kQuietListenMs = 200;
 
 // One rig that RigOpen opened. The handle given out is its slot + 1, so 0
 // never names a rig.
@@ -64,16 +85,20 @@ struct HamlibRig {
   rmode_t modes;         // every mode the rig offers
   rmode_t mode;          // the mode last set, RIG_MODE_NONE before any
   std::int32_t filter;   // the filter code last set (0 wide, 1 middle, 2 narrow)
+  bool fax;              // the rig is in fax: its dial sits kFaxDialOffsetHz below the carrier
 };
 
 struct HamlibDriverState {
   std::uint32_t lastError;  // system return code of the last failing or succeeding call
   RigRecord remembered;     // RigOpen's record with every value RigSetData sent since
   HamlibRig rigs[kMaxOpenRigs];
-  char description[160];    // what RigGetDriverName last returned
+  char description[320];    // what RigGetDriverName last returned
 };
 
 HamlibDriverState gHamlib{};
+// Loading backends and looking models up change Hamlib's process-wide
+// model table; nothing else here touches it.
+std::mutex gModelTable;
 
 std::uint32_t Store(std::uint32_t rc) {
   gHamlib.lastError = rc;
@@ -91,10 +116,8 @@ std::uint32_t Fail(std::uint32_t rc) {
 // Hamlib's own chatter would land on KIVO's terminal; the driver reports
 // through its results instead.
 void Quiet_Hamlib() {
-  static bool done = false;
-  if (done) return;
-  rig_set_debug(RIG_DEBUG_NONE);
-  done = true;
+  static std::once_flag once;
+  std::call_once(once, [] { rig_set_debug(RIG_DEBUG_NONE); });
 }
 
 HamlibRig* Rig_Of(std::uint32_t port) {
@@ -182,14 +205,39 @@ bool Current_Mode(HamlibRig& h, rmode_t& mode) {
   return mode != RIG_MODE_NONE;
 }
 
+// Whether `mode`, as the rig reports it, is fax: the data USB mode always
+// (fax is set as that where the rig has it), plain USB on a rig without one
+// only while fax was the last mode set.
+bool Is_FaxMode(const HamlibRig& h, rmode_t mode) {
+  if (mode == RIG_MODE_PKTUSB) return true;
+  return mode == RIG_MODE_USB && h.fax && Hamlib_ModeForCode(RIG_MODE_CODE_FAX, h.modes) == RIG_MODE_USB;
+}
+
+std::int32_t Dial_Offset(const HamlibRig& h) { return h.fax ? kFaxDialOffsetHz : 0; }
+
+// A change into or out of fax: the mode is set, then the dial moves by the
+// fax offset, so the frequency the user sees stays the same.
+std::uint32_t Switch_Fax(HamlibRig& h, rmode_t mode, bool fax) {
+  freq_t dial = 0;
+  if (Store_Hamlib(rig_get_freq(h.rig, RIG_VFO_CURR, &dial)) != kNoError) return gHamlib.lastError;
+  if (Set_ModeAndFilter(h, mode, h.filter) != kNoError) return gHamlib.lastError;
+  const freq_t carrier = dial + Dial_Offset(h);
+  h.fax = fax;
+  return Store_Hamlib(rig_set_freq(h.rig, RIG_VFO_CURR, carrier - Dial_Offset(h)));
+}
+
 std::uint32_t Set_Item(HamlibRig& h, std::uint8_t item, std::int32_t value) {
   switch (item) {
-    case RIG_ITEM_FREQUENCY:
-      if (value < 0) return Store(kInvalidParameter);
-      return Store_Hamlib(rig_set_freq(h.rig, RIG_VFO_CURR, static_cast<freq_t>(value)));
+    case RIG_ITEM_FREQUENCY: {
+      const std::int32_t dial = value - Dial_Offset(h);
+      if (value < 0 || dial <= 0) return Store(kInvalidParameter);
+      return Store_Hamlib(rig_set_freq(h.rig, RIG_VFO_CURR, static_cast<freq_t>(dial)));
+    }
     case RIG_ITEM_MODE: {
       const rmode_t mode = Hamlib_ModeForCode(value, h.modes);
       if (mode == RIG_MODE_NONE) return Store(kInvalidParameter);
+      const bool fax = value == RIG_MODE_CODE_FAX;
+      if (fax != h.fax) return Switch_Fax(h, mode, fax);
       return Set_ModeAndFilter(h, mode, h.filter);
     }
     case RIG_ITEM_FILTER: {
@@ -207,7 +255,12 @@ bool Query_Item(HamlibRig& h, std::uint8_t item, std::int32_t& value) {
     case RIG_ITEM_FREQUENCY: {
       freq_t hertz = 0;
       if (Store_Hamlib(rig_get_freq(h.rig, RIG_VFO_CURR, &hertz)) != kNoError) return false;
-      value = Clamp_Hertz(hertz);
+      // The mode tells whether the dial is a fax dial; a rig that cannot
+      // report its mode keeps what was set last.
+      rmode_t mode = RIG_MODE_NONE;
+      pbwidth_t width = 0;
+      if (rig_get_mode(h.rig, RIG_VFO_CURR, &mode, &width) == RIG_OK) h.fax = Is_FaxMode(h, mode);
+      value = Clamp_Hertz(hertz + Dial_Offset(h));
       return true;
     }
     case RIG_ITEM_MODE:
@@ -215,9 +268,14 @@ bool Query_Item(HamlibRig& h, std::uint8_t item, std::int32_t& value) {
       rmode_t mode = RIG_MODE_NONE;
       pbwidth_t width = 0;
       if (Store_Hamlib(rig_get_mode(h.rig, RIG_VFO_CURR, &mode, &width)) != kNoError) return false;
+      h.fax = Is_FaxMode(h, mode);
       if (item == RIG_ITEM_FILTER) {
         value = Filter_ForWidth(width, rig_passband_narrow(h.rig, mode), rig_passband_normal(h.rig, mode),
                                 rig_passband_wide(h.rig, mode));
+        return true;
+      }
+      if (h.fax) {
+        value = RIG_MODE_CODE_FAX;
         return true;
       }
       if (Code_ForHamlibMode(mode, value)) return true;
@@ -234,8 +292,23 @@ RigRecord Load_Record(const void* record) {
   return r;
 }
 
+// One configuration token by its name; 87 for a name the rig's backend
+// does not know.
+std::uint32_t Set_Conf(RIG* rig, const char* name, const char* value) {
+  const token_t token = rig_token_lookup(rig, name);
+  if (token == RIG_CONF_END) return kInvalidParameter;
+  return Os2_FromHamlib(rig_set_conf(rig, token, value));
+}
+
+bool Has_Token(const HamlibConf& conf, const char* key) {
+  for (const auto& token : conf.tokens)
+    if (token.first == key) return true;
+  return false;
+}
+
 // Prepares the rig of `conf` for opening: its device (the configured one,
-// or for a serial rig the device of COM<portNumber>) and bit rate.
+// or for a serial rig the device of COM<portNumber>), bit rate, reply
+// time-out and the further tokens of the file.
 std::uint32_t Configure(RIG* rig, const HamlibConf& conf, std::uint8_t portNumber) {
   char device[HAMLIB_FILPATHLEN];
   if (!conf.device.empty()) {
@@ -247,14 +320,80 @@ std::uint32_t Configure(RIG* rig, const HamlibConf& conf, std::uint8_t portNumbe
     device[0] = '\0';  // a network or virtual rig keeps Hamlib's default
   }
   if (device[0] != '\0') {
-    if (int rc = rig_set_conf(rig, rig_token_lookup(rig, "rig_pathname"), device)) return Os2_FromHamlib(rc);
+    if (std::uint32_t rc = Set_Conf(rig, "rig_pathname", device)) return rc;
   }
   if (conf.speed != 0) {
     char speed[16];
     std::snprintf(speed, sizeof speed, "%ld", conf.speed);
-    if (int rc = rig_set_conf(rig, rig_token_lookup(rig, "serial_speed"), speed)) return Os2_FromHamlib(rc);
+    if (std::uint32_t rc = Set_Conf(rig, "serial_speed", speed)) return rc;
+  }
+  // Hamlib's own waits (20 s for a silent rigctld) would hold the receiver
+  // dialog's "verbinde..." far too long; a user who knows the rig to be
+  // slower says so in the file.
+  if (!Has_Token(conf, "timeout")) {
+    if (std::uint32_t rc = Set_Conf(rig, "timeout", kReplyTimeoutMs)) return rc;
+  }
+  if (!Has_Token(conf, "retry")) {
+    if (std::uint32_t rc = Set_Conf(rig, "retry", "0")) return rc;
+  }
+  for (const auto& token : conf.tokens) {
+    if (std::uint32_t rc = Set_Conf(rig, token.first.c_str(), token.second.c_str())) return rc;
   }
   return kNoError;
+}
+
+speed_t Termios_Speed(int rate) {
+  switch (rate) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    default: return B0;
+  }
+}
+
+// Listens kQuietListenMs on the serial device at the rig's bit rate; true
+// when anything arrived. A device that does not open is left to Hamlib,
+// which reports it.
+bool Line_Talks(const char* path, int rate) {
+  const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  termios settings{};
+  if (::tcgetattr(fd, &settings) == 0) {
+    ::cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    if (const speed_t speed = Termios_Speed(rate); speed != B0) {
+      ::cfsetispeed(&settings, speed);
+      ::cfsetospeed(&settings, speed);
+    }
+    ::tcsetattr(fd, TCSANOW, &settings);
+  }
+  ::tcflush(fd, TCIFLUSH);
+  bool heard = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQuietListenMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char bytes[64];
+    const ssize_t got = ::read(fd, bytes, sizeof bytes);
+    if (got > 0) {
+      heard = true;
+      break;
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EINTR)) break;  // hung up: Hamlib will find out
+  }
+  ::close(fd);
+  return heard;
 }
 
 // Many backends open a serial port without hearing from the rig. A rig
@@ -275,27 +414,27 @@ bool Rig_Answers(RIG* rig) {
 
 }  // namespace
 
-// "Hamlib (<maker> <model>)" of the configured rig; a missing or invalid
-// rig_hamlib.conf is named instead, so the driver list shows what to fix.
+// "Hamlib: <rig>" (Hamlib_RigLabel) of the configured rig; a missing or
+// invalid rig_hamlib.conf is named instead, so the driver list shows what
+// to fix.
 const char* RigGetDriverName(void) {
   Quiet_Hamlib();
   HamlibConf conf;
   const std::uint32_t rc = Read_HamlibConf(conf);
-  const rig_caps* caps = nullptr;
+  std::string text;
   if (rc == kNoError) {
+    std::lock_guard<std::mutex> guard(gModelTable);
     rig_check_backend(static_cast<rig_model_t>(conf.model));
-    caps = rig_get_caps(static_cast<rig_model_t>(conf.model));
-  }
-  if (caps != nullptr) {
-    std::snprintf(gHamlib.description, sizeof gHamlib.description, "Hamlib (%s %s)",
-                  caps->mfg_name != nullptr ? caps->mfg_name : "", caps->model_name != nullptr ? caps->model_name : "");
+    if (const rig_caps* caps = rig_get_caps(static_cast<rig_model_t>(conf.model)))
+      text = "Hamlib: " + Hamlib_RigLabel(conf, caps->mfg_name, caps->model_name);
+    else
+      text = "Hamlib: Modell " + std::to_string(conf.model) + " unbekannt";
   } else if (rc == kFileNotFound) {
-    std::snprintf(gHamlib.description, sizeof gHamlib.description, "Hamlib (%s fehlt)", kHamlibConfName);
-  } else if (rc == kNoError) {
-    std::snprintf(gHamlib.description, sizeof gHamlib.description, "Hamlib (Modell %ld unbekannt)", conf.model);
+    text = std::string("Hamlib: ") + kHamlibConfName + " fehlt";
   } else {
-    std::snprintf(gHamlib.description, sizeof gHamlib.description, "Hamlib (%s fehlerhaft)", kHamlibConfName);
+    text = std::string("Hamlib: ") + kHamlibConfName + " fehlerhaft";
   }
+  std::snprintf(gHamlib.description, sizeof gHamlib.description, "%s", text.c_str());
   return gHamlib.description;
 }
 
@@ -311,18 +450,40 @@ std::uint32_t RigOpen(std::uint32_t* port, std::uint8_t portNumber, void* record
   while (slot < kMaxOpenRigs && gHamlib.rigs[slot].rig != nullptr) ++slot;
   if (slot == kMaxOpenRigs) return Fail(kTooManyOpenFiles);
 
-  RIG* rig = rig_init(static_cast<rig_model_t>(conf.model));
+  RIG* rig = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(gModelTable);
+    rig = rig_init(static_cast<rig_model_t>(conf.model));
+  }
   if (rig == nullptr) return Fail(kInvalidParameter);
-  if (Store(Configure(rig, conf, portNumber)) != kNoError || Store_Hamlib(rig_open(rig)) != kNoError) {
+  if (Store(Configure(rig, conf, portNumber)) != kNoError) {
     rig_cleanup(rig);
     return 0;
   }
+  if (rig->caps->port_type == RIG_PORT_SERIAL &&
+      Line_Talks(rig->state.rigport.pathname, rig->state.rigport.parm.serial.rate)) {
+    rig_cleanup(rig);
+    return Fail(kRigErrorLineTalks);
+  }
+  if (Store_Hamlib(rig_open(rig)) != kNoError) {
+    rig_cleanup(rig);
+    return 0;
+  }
+  // Hamlib answers from its cache for half a second after each call; the
+  // receiver dialog asks once a second to show what the rig does now (a
+  // knob turned, a rigctld gone), so every question goes to the rig.
+  rig_set_cache_timeout_ms(rig, HAMLIB_CACHE_ALL, 0);
   if (!Rig_Answers(rig)) {
     rig_close(rig);
     rig_cleanup(rig);
     return 0;
   }
-  gHamlib.rigs[slot] = {rig, rig->state.mode_list, RIG_MODE_NONE, RIG_FILTER_WIDE};
+  // A rig found in its data USB mode is in fax already: its dial is a fax dial.
+  rmode_t mode = RIG_MODE_NONE;
+  pbwidth_t width = 0;
+  const bool fax = rig_get_mode(rig, RIG_VFO_CURR, &mode, &width) == RIG_OK && mode == RIG_MODE_PKTUSB;
+  Store(kNoError);
+  gHamlib.rigs[slot] = {rig, rig->state.mode_list, RIG_MODE_NONE, RIG_FILTER_WIDE, fax};
   gHamlib.remembered = Open_Record(rig);
   std::memcpy(record, &gHamlib.remembered, sizeof gHamlib.remembered);
   *port = slot + 1;
@@ -409,10 +570,11 @@ std::uint32_t RigSetStatus(std::uint32_t port, std::uint32_t, void* record) {
   HamlibRig* h = Rig_Of(port);
   if (h == nullptr) return gHamlib.lastError;
   const RigRecord r = Load_Record(record);
-  const rmode_t mode = Hamlib_ModeForCode(r.mode.value, h->modes);
-  if (mode == RIG_MODE_NONE || r.filter.value < RIG_FILTER_WIDE || r.filter.value > RIG_FILTER_NARROW)
+  if (r.filter.value < RIG_FILTER_WIDE || r.filter.value > RIG_FILTER_NARROW) {
     Store(kInvalidParameter);
-  else
-    Set_ModeAndFilter(*h, mode, r.filter.value);
+  } else {
+    h->filter = r.filter.value;
+    Set_Item(*h, RIG_ITEM_MODE, r.mode.value);
+  }
   return Set_Item(*h, RIG_ITEM_FREQUENCY, r.frequency.value);
 }

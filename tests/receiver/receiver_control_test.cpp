@@ -151,7 +151,7 @@ std::uint32_t Recording_SetData(std::uint32_t port, std::uint8_t item, void* ent
   for (std::size_t i = 0; i < size; ++i)
     if ((i < valueAt || i >= valueAt + 4) && bytes[i] != 0) zero = false;
   events.push_back({"item " + std::to_string(item), value, port, zero});
-  return 0;  // a failure would change nothing: results are not looked at
+  return 1;  // true: sent
 }
 
 void Recording_Pause(unsigned milliseconds) { events.push_back({"pause", static_cast<std::int32_t>(milliseconds), 0, true}); }
@@ -216,6 +216,69 @@ TEST_F(ReceiverSend, FrequenciesBeyondTheEntryAreCappedAndNothingGoesWithoutADri
   RigBinding empty;
   Send_Setting(empty, Setting(0, 7, 0, 0), SEND_ALL);
   EXPECT_TRUE(events.empty());
+}
+
+// A setting nobody made (0 Hz) never reaches the rig; mode and filter do.
+TEST_F(ReceiverSend, AFrequencyOfZeroIsNeverSent) {
+  const Event mode{"item 10", 6, 77, true}, filter{"item 4", 2, 77, true}, pause{"pause", 100, 0, true};
+  EXPECT_TRUE(Send_Setting(binding, Setting(0, 0, 0, 0, 5, 1), SEND_ALL).ok);
+  EXPECT_EQ(events, (std::vector<Event>{mode, pause, filter, pause}));
+  events.clear();
+  Send_Setting(binding, Setting(0, 0, 0, 0, 5, 1), SEND_FREQUENCY);
+  EXPECT_TRUE(events.empty());
+}
+
+std::uint32_t lastError = 0;
+std::uint32_t Refusing_Mode(std::uint32_t port, std::uint8_t item, void* entry) {
+  Recording_SetData(port, item, entry);
+  lastError = item == RIG_ITEM_MODE ? 87 : item == RIG_ITEM_FILTER ? 50 : 0;
+  return lastError == 0;
+}
+std::uint32_t Last_Error() { return lastError; }
+
+// Every item is still sent; the first failure is the one told, with the
+// driver's own code.
+TEST_F(ReceiverSend, TheFirstFailureIsToldWithTheDriversCode) {
+  binding.setData = Refusing_Mode;
+  binding.getLastError = Last_Error;
+  const RigOutcome outcome = Send_Setting(binding, Setting(0, 7, 880, 0, 5, 1), SEND_ALL);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.step, RIG_STEP_MODE);
+  EXPECT_EQ(outcome.code, 87u);
+  EXPECT_EQ(events.size(), 5u) << "frequency, mode, pause, filter, pause";
+  binding.getLastError = nullptr;
+  EXPECT_EQ(Send_Setting(binding, Setting(0, 7, 880, 0, 5, 1), SEND_FILTER).code, 0u) << "a driver without ordinal 12";
+}
+
+TEST(ReceiverMessages, AFailureNamesTheRigWhatWentWrongAndTheStep) {
+  const std::string rig = "Hamlib: rigctld 127.0.0.1:4532";
+  struct Case {
+    int step;
+    std::uint32_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {RIG_STEP_OPEN, 31, "Hamlib: rigctld 127.0.0.1:4532 antwortet nicht (Verbindungsaufbau)"},
+      {RIG_STEP_QUERY, 640, "Hamlib: rigctld 127.0.0.1:4532 antwortet nicht (Abfrage)"},
+      {RIG_STEP_FREQUENCY, 0, "Hamlib: rigctld 127.0.0.1:4532 antwortet nicht (Frequenz setzen)"},
+      {RIG_STEP_OPEN, 2, "Hamlib: rigctld 127.0.0.1:4532: Gerät nicht gefunden (Verbindungsaufbau)"},
+      {RIG_STEP_OPEN, 5, "Hamlib: rigctld 127.0.0.1:4532: Zugriff verweigert (Verbindungsaufbau)"},
+      {RIG_STEP_MODE, 87, "Hamlib: rigctld 127.0.0.1:4532: Einstellung ungültig (Betriebsart setzen)"},
+      {RIG_STEP_FILTER, 50, "Hamlib: rigctld 127.0.0.1:4532: vom Empfänger nicht unterstützt (Filter setzen)"},
+      {RIG_STEP_OPEN, 99, "Hamlib: rigctld 127.0.0.1:4532: Schnittstelle belegt (Verbindungsaufbau)"},
+      {RIG_STEP_OPEN, 23,
+       "Hamlib: rigctld 127.0.0.1:4532: Schnittstelle sendet ungefragt Daten – falsche Schnittstelle oder Bitrate? "
+       "(Verbindungsaufbau)"},
+      {RIG_STEP_OPEN, 4, "Hamlib: rigctld 127.0.0.1:4532: Fehler 4 (Verbindungsaufbau)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Rig_FailureText(rig, {false, c.step, c.code}), c.text) << c.code;
+}
+
+TEST(ReceiverCodes, DriverCodesReadBackAsTheButtons) {
+  for (unsigned mode = 1; mode <= 5; ++mode) EXPECT_EQ(Setting_Mode(Mode_Code(mode)), mode);
+  for (unsigned filter = 1; filter <= 3; ++filter) EXPECT_EQ(Setting_Filter(Filter_Code(filter)), filter);
+  EXPECT_EQ(Setting_Mode(1), 0u) << "a mode code without a button (CW on the NRD-535)";
+  EXPECT_EQ(Setting_Filter(7), 0u);
 }
 
 }  // namespace

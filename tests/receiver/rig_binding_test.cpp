@@ -18,6 +18,7 @@
 #include "receiver/driver_discovery.h"
 #include "receiver/receiver_control.h"
 #include "receiver/rig_binding.h"
+#include "receiver/rig_worker.h"
 
 namespace {
 
@@ -155,6 +156,69 @@ TEST_F(RigBindingTest, TheBoundNrdDriverTunesTheReceiver) {
   FakeNrd_Stop(fake);
 }
 
+// The rig worker drives the bound driver in the order the jobs came and
+// reports each; the caller's thread only queues and takes.
+TEST_F(RigBindingTest, TheRigWorkerRunsTheJobsInOrderAndReportsEach) {
+  fs::copy_file(KIVO_RIG_NRD_PATH, dir_ / "rig_nrd.so");
+  FakeNrd fake;
+  ASSERT_TRUE(FakeNrd_Start(fake));
+  ::setenv("KIVO_COM2", fake.slavePath.c_str(), 1);
+  RigJob open;
+  ASSERT_EQ(Bind_Driver("rig_nrd", open.binding), NO_ERROR);
+  EXPECT_NE(open.binding.queryStatus, nullptr);
+  EXPECT_NE(open.binding.getLastError, nullptr);
+  open.kind = RIG_JOB_OPEN;
+  open.ticket = 41;
+  open.portNumber = 2;
+  RigJob send;
+  send.kind = RIG_JOB_SEND;
+  send.ticket = 41;
+  send.selector = SEND_ALL;
+  send.setting.frequencyMHz = 6;
+  send.setting.frequencyKHz = 453;
+  send.setting.frequencyHz = 500;
+  send.setting.mode = 5;
+  send.setting.filter = 1;
+  RigJob query;
+  query.kind = RIG_JOB_QUERY;
+  query.ticket = 41;
+  RigJob close;
+  close.kind = RIG_JOB_CLOSE;
+  close.ticket = 41;
+  for (RigJob* job : {&open, &send, &query, &close}) RigWorker_Submit(*job);
+  ASSERT_TRUE(RigWorker_Drain(10000));
+  const std::vector<RigReport> reports = RigWorker_Take();
+  ASSERT_EQ(reports.size(), 4u);
+  const int kinds[] = {RIG_JOB_OPEN, RIG_JOB_SEND, RIG_JOB_QUERY, RIG_JOB_CLOSE};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(reports[i].kind, kinds[i]);
+    EXPECT_EQ(reports[i].ticket, 41u);
+    EXPECT_TRUE(reports[i].outcome.ok) << i;
+  }
+  EXPECT_EQ(reports[0].record.frequency.maximum, 29999999);
+  EXPECT_EQ(reports[2].record.frequency.value, 6453500) << "read back from the receiver";
+  EXPECT_EQ(reports[2].record.mode.value, 6);
+  EXPECT_TRUE(RigWorker_Take().empty()) << "each report is taken once";
+  const std::vector<std::string> expected = {"H1\r", "F06453500\r", "D6\r", "B2\r", "I1\r", "H1\r", "H0\r"};
+  EXPECT_EQ(FakeNrd_WaitCommands(fake, expected.size()), expected);
+
+  // A port that is not there: the open's report says so, with the step.
+  RigJob absent;
+  ASSERT_EQ(Bind_Driver("rig_nrd", absent.binding), NO_ERROR);
+  absent.kind = RIG_JOB_OPEN;
+  absent.ticket = 42;
+  absent.portNumber = 4;
+  RigWorker_Submit(absent);
+  close.ticket = 42;
+  RigWorker_Submit(close);
+  ASSERT_TRUE(RigWorker_Drain(10000));
+  const std::vector<RigReport> failed = RigWorker_Take();
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_FALSE(failed[0].outcome.ok);
+  EXPECT_EQ(failed[0].outcome.step, RIG_STEP_OPEN);
+  FakeNrd_Stop(fake);
+}
+
 TEST_F(RigBindingTest, AnAbsentPortFailsTheOpenAndLaterCallsStayHarmless) {
   fs::copy_file(KIVO_RIG_NRD_PATH, dir_ / "rig_nrd.so");
   RigBinding binding;
@@ -181,7 +245,7 @@ TEST_F(RigBindingTest, LibrariesLoadedAtOnceOrLeftLoadedAreNotMixedUp) {
 #ifdef KIVO_RIG_HAMLIB_PATH
   fs::copy_file(KIVO_RIG_HAMLIB_PATH, dir_ / "rig_hamlib.so");
   { std::ofstream(dir_ / "rig_hamlib.conf") << "model = 1\n"; }
-  expected["rig_hamlib"] = "Hamlib (Hamlib Dummy)";
+  expected["rig_hamlib"] = "Hamlib: Hamlib Dummy";
 #endif
   const auto listed = [] {
     std::map<std::string, std::string> names;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "rig_hamlib/hamlib_codes.h"
 #include "rig_hamlib/hamlib_conf.h"
@@ -49,8 +51,10 @@ TEST(HamlibConf, AnythingHalfUnderstoodMakesTheFileInvalid) {
       "model = 1\nspeed = 12",            // not a serial rate
       "model = 1\nspeed = 99999999",
       "model = 1\nspeed = fast",
-      "model = 1\ncolour = blue",         // unknown key
       "Model = 1",                        // keys are lower case
+      "model = 1\ncivaddr = 1\ncivaddr = 2", // a token given twice
+      "model = 1\nciv addr = 0x94",       // no token name
+      "model = 1\ntimeout =",             // a token without a value
       "model = 1\njust some words",       // a line without '='
       "model 1",
       "model = 1\ndevice = /dev/tty\x01USB0",
@@ -63,6 +67,42 @@ TEST(HamlibConf, AnythingHalfUnderstoodMakesTheFileInvalid) {
   EXPECT_FALSE(Parse_HamlibConf(std::string("model = 1\0", 10), conf)) << "a zero byte";
   EXPECT_FALSE(Parse_HamlibConf("model = 1\ndevice = " + std::string(kHamlibDeviceMax + 1, 'x'), conf));
   EXPECT_TRUE(Parse_HamlibConf("model = 1\ndevice = " + std::string(kHamlibDeviceMax, 'x'), conf));
+}
+
+// Further keys are Hamlib configuration tokens, kept in their order; the
+// file the program writes reads back as what it wrote.
+TEST(HamlibConf, FurtherKeysAreTokensAndAWrittenFileReadsBack) {
+  HamlibConf conf;
+  ASSERT_TRUE(Parse_HamlibConf("model = 3073\ncivaddr = 0x94\nrts_state = OFF # no PTT\ntimeout=800\n", conf));
+  const std::vector<std::pair<std::string, std::string>> tokens = {
+      {"civaddr", "0x94"}, {"rts_state", "OFF"}, {"timeout", "800"}};
+  EXPECT_EQ(conf.tokens, tokens);
+
+  conf.device = "/dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0";
+  conf.speed = 115200;
+  HamlibConf back;
+  ASSERT_TRUE(Parse_HamlibConf(Format_HamlibConf(conf), back)) << Format_HamlibConf(conf);
+  EXPECT_EQ(back.model, 3073);
+  EXPECT_EQ(back.device, conf.device);
+  EXPECT_EQ(back.speed, 115200);
+  EXPECT_EQ(back.tokens, tokens);
+  HamlibConf bare;
+  bare.model = 1;
+  ASSERT_TRUE(Parse_HamlibConf(Format_HamlibConf(bare), back));
+  EXPECT_TRUE(back.device.empty() && back.speed == 0 && back.tokens.empty());
+}
+
+TEST(HamlibConf, TheRigIsNamedByWhatAUserKnowsItBy) {
+  HamlibConf net;
+  net.model = kHamlibNetRigctl;
+  EXPECT_EQ(Hamlib_RigLabel(net, "Hamlib", "NET rigctl"), "rigctld localhost:4532");
+  net.device = "127.0.0.1:4532";
+  EXPECT_EQ(Hamlib_RigLabel(net, "Hamlib", "NET rigctl"), "rigctld 127.0.0.1:4532");
+  HamlibConf icom;
+  icom.model = 3073;
+  EXPECT_EQ(Hamlib_RigLabel(icom, "Icom", "IC-7300"), "Icom IC-7300");
+  icom.device = "/dev/ttyUSB0";
+  EXPECT_EQ(Hamlib_RigLabel(icom, "Icom", "IC-7300"), "Icom IC-7300 an /dev/ttyUSB0");
 }
 
 TEST(HamlibCodes, ModesMapBothWays) {

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,117 +26,14 @@
 #include <string>
 #include <thread>
 
+#include "receiver/rig_conventions.h"
 #include "receiver/rig_driver.h"
 #include "tests/support/rig_api.h"
+#include "tests/support/rigctld.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A port on 127.0.0.1 that was free a moment ago.
-int Free_LocalPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(s);
-  return port;
-}
-
-// Whether a rigctld on the port serves a client: it answers a frequency
-// query. Listening alone is not enough: under load a client that came
-// while rigctld was still getting its rig ready had its connection reset.
-bool Answers_Query(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  timeval limit{1, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::send(s, "f\n", 2, MSG_NOSIGNAL) == 2;
-  char reply[64] = {};
-  ok = ok && ::recv(s, reply, sizeof reply - 1, 0) > 0 && reply[0] >= '0' && reply[0] <= '9';
-  ::close(s);
-  return ok;
-}
-
-// A rigctld with the dummy rig on 127.0.0.1, started and stopped by its pid.
-class Rigctld {
- public:
-  // Tries a few free ports (another program may take one between our look
-  // and rigctld's bind); false when none came up within seconds.
-  bool Start() {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = Free_LocalPort();
-      if (port_ <= 0) continue;
-      const std::string portText = std::to_string(port_);
-      pid_ = ::fork();
-      if (pid_ < 0) return false;
-      if (pid_ == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-          ::dup2(null, 1);
-          ::dup2(null, 2);
-        }
-        ::execlp("rigctld", "rigctld", "-m", "1", "-T", "127.0.0.1", "-t", portText.c_str(),
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      for (int wait = 0; wait < 100; ++wait) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;  // it ended (port taken, or no rigctld): try again
-        }
-        if (Answers_Query(port_)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      Stop();
-    }
-    return false;
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int wait = 0; wait < 100; ++wait) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  ~Rigctld() { Stop(); }
-  int Port() const { return port_; }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = -1;
-};
-
-// Runs a command and returns what it printed; nullopt when it failed.
-std::optional<std::string> Output_Of(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string text;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-  if (::pclose(pipe) != 0) return std::nullopt;
-  return text;
-}
 
 RigRangeEntry Range(std::int32_t value) {
   RigRangeEntry e{};
@@ -225,17 +124,19 @@ TEST(RigHamlibExports, ExactlyTheThirteenEntryPointsLeaveTheLibrary) {
 }
 
 TEST_F(RigHamlib, TheDriverNameNamesTheConfiguredRig) {
-  EXPECT_STREQ(rig.getDriverName(), "Hamlib (rig_hamlib.conf fehlt)");
+  EXPECT_STREQ(rig.getDriverName(), "Hamlib: rig_hamlib.conf fehlt");
   struct Case {
     const char* conf;
     const char* name;
   };
   const Case cases[] = {
-      {"model = 1\n", "Hamlib (Hamlib Dummy)"},
-      {"model = 2\ndevice = 127.0.0.1:4532\n", "Hamlib (Hamlib NET rigctl)"},
-      {"model = 3073\n", "Hamlib (Icom IC-7300)"},
-      {"model = 99999\n", "Hamlib (Modell 99999 unbekannt)"},
-      {"model = 1\nrubbish\n", "Hamlib (rig_hamlib.conf fehlerhaft)"},
+      {"model = 1\n", "Hamlib: Hamlib Dummy"},
+      {"model = 2\ndevice = 127.0.0.1:4532\n", "Hamlib: rigctld 127.0.0.1:4532"},
+      {"model = 2\n", "Hamlib: rigctld localhost:4532"},
+      {"model = 3073\n", "Hamlib: Icom IC-7300"},
+      {"model = 3073\ndevice = /dev/ttyUSB0\n", "Hamlib: Icom IC-7300 an /dev/ttyUSB0"},
+      {"model = 99999\n", "Hamlib: Modell 99999 unbekannt"},
+      {"model = 1\nrubbish\n", "Hamlib: rig_hamlib.conf fehlerhaft"},
   };
   for (const Case& c : cases) {
     Write_Conf(c.conf);
@@ -262,13 +163,15 @@ TEST_F(RigHamlib, TheDummyRigIsTunedAndReadBack) {
 
   ASSERT_EQ(Set(RIG_ITEM_FREQUENCY, 7880000), 1u);
   EXPECT_EQ(Query(RIG_ITEM_FREQUENCY), 7880000);
-  // The dummy has no data mode: fax goes out as USB.
+  // The dummy has no data mode: fax goes out as USB (what its dial shows is
+  // checked over rigctld below) and reads back as fax, at the carrier.
   ASSERT_EQ(Set(RIG_ITEM_MODE, RIG_MODE_CODE_FAX), 1u);
-  EXPECT_EQ(Query(RIG_ITEM_MODE), RIG_MODE_CODE_USB);
+  EXPECT_EQ(Query(RIG_ITEM_MODE), RIG_MODE_CODE_FAX);
+  EXPECT_EQ(Query(RIG_ITEM_FREQUENCY), 7880000);
   for (std::int32_t filter : {RIG_FILTER_NARROW, RIG_FILTER_MIDDLE, RIG_FILTER_WIDE, RIG_FILTER_NARROW}) {
     ASSERT_EQ(Set(RIG_ITEM_FILTER, filter), 1u) << filter;
     EXPECT_EQ(Query(RIG_ITEM_FILTER), filter);
-    EXPECT_EQ(Query(RIG_ITEM_MODE), RIG_MODE_CODE_USB) << "a filter keeps the mode";
+    EXPECT_EQ(Query(RIG_ITEM_MODE), RIG_MODE_CODE_FAX) << "a filter keeps the mode";
   }
   // A new mode keeps the filter chosen before.
   ASSERT_EQ(Set(RIG_ITEM_MODE, RIG_MODE_CODE_AM), 1u);
@@ -353,7 +256,8 @@ TEST_F(RigHamlib, ABadConfigurationFailsTheOpen) {
       {"model not a number", "model = abc\n", 87},
       {"unknown model", "model = 99999999\n", 87},
       {"garbage line", "model = 1\nthis is not a setting\n", 87},
-      {"unknown key", "model = 1\nbaud = 4800\n", 87},
+      {"token the rig does not know", "model = 1\nbaud = 4800\n", 87},
+      {"token with a bad value", "model = 1\ntimeout = soon\n", 87},
       {"no model", "device = /dev/null\n", 87},
       {"binary junk", std::string("model = 1\n\x7f\x45\x4c\x46\x02\x01", 16), 87},
       // A serial rig: its device is missing, or left to the port number of
@@ -382,7 +286,8 @@ TEST_F(RigHamlib, ABadConfigurationFailsTheOpen) {
 // waits for Hamlib's own time-outs and fails, instead of handing out a rig
 // whose every call would wait again. The IC-7300's backend opens without
 // hearing from the rig (about 12 s of its time-outs here), so the failure
-// is the driver's own check.
+// is the driver's own check; the driver's short reply time-out keeps it to
+// a few seconds.
 TEST_F(RigHamlib, ASilentRigFailsTheOpen) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
@@ -401,29 +306,134 @@ TEST_F(RigHamlib, ASilentRigFailsTheOpen) {
   ::close(master);
 }
 
-TEST_F(RigHamlib, ARigBehindRigctldIsTunedOverTheNetwork) {
+// A station of the list is a fax carrier; the rig (the dummy behind a
+// rigctld, read back by a second client) must sit in USB 1.9 kHz below it,
+// while KIVO keeps showing the carrier.
+TEST_F(RigHamlib, AFaxStationIsTunedWithTheDialBelowItsCarrier) {
   Rigctld server;
   ASSERT_TRUE(server.Start()) << "rigctld (libhamlib-utils) did not come up";
   Write_Conf("model = 2   # NET rigctl\ndevice = " + server.Address() + "\n");
-  EXPECT_STREQ(rig.getDriverName(), "Hamlib (Hamlib NET rigctl)");
+  EXPECT_EQ(std::string(rig.getDriverName()), "Hamlib: rigctld " + server.Address());
   Open();
   EXPECT_EQ(record.frequency.maximum, 1500000000) << "the ranges of the rig behind the server";
+  const auto rigctl = [&server](const std::string& commands) {
+    return Output_Of("rigctl -m 2 -r " + server.Address() + " " + commands).value_or("rigctl failed");
+  };
 
   // What the receiver dialog sends: frequency, FAX, schmal.
   ASSERT_EQ(Set(RIG_ITEM_FREQUENCY, 7880000), 1u) << rig.getLastError();
   ASSERT_EQ(Set(RIG_ITEM_MODE, RIG_MODE_CODE_FAX), 1u) << rig.getLastError();
   ASSERT_EQ(Set(RIG_ITEM_FILTER, RIG_FILTER_NARROW), 1u) << rig.getLastError();
+  // USB (the dummy has no data mode) with its narrow passband, the dial
+  // 1.9 kHz below the carrier; KIVO reads the carrier back.
+  EXPECT_EQ(rigctl("f m"), "7878100\nUSB\n1800\n");
+  EXPECT_EQ(Query(RIG_ITEM_FREQUENCY), 7880000);
+  EXPECT_EQ(Query(RIG_ITEM_MODE), RIG_MODE_CODE_FAX);
 
-  // Another client sees the rig tuned: 7 880 000 Hz, USB (the dummy has no
-  // data mode) with its narrow USB passband.
-  const auto readBack = Output_Of("rigctl -m 2 -r " + server.Address() + " f m");
-  ASSERT_TRUE(readBack.has_value());
-  EXPECT_EQ(*readBack, "7880000\nUSB\n1800\n");
+  // In fax every new carrier gets its dial below it.
+  ASSERT_EQ(Set(RIG_ITEM_FREQUENCY, 6453500), 1u);
+  EXPECT_EQ(rigctl("f"), "6451600\n");
+  // Out of fax the frequency is the dial again, and back in it moves down.
+  ASSERT_EQ(Set(RIG_ITEM_MODE, RIG_MODE_CODE_USB), 1u);
+  EXPECT_EQ(rigctl("f m"), "6453500\nUSB\n1800\n");
+  EXPECT_EQ(Query(RIG_ITEM_MODE), RIG_MODE_CODE_USB);
+  ASSERT_EQ(Set(RIG_ITEM_MODE, RIG_MODE_CODE_FAX), 1u);
+  EXPECT_EQ(rigctl("f"), "6451600\n");
+
+  // The whole record at once lands the same way.
+  RigRecord status = record;
+  status.frequency.value = 3855000;
+  status.mode.value = RIG_MODE_CODE_FAX;
+  status.filter.value = RIG_FILTER_WIDE;
+  EXPECT_EQ(rig.setStatus(port, 0, &status), 0u);
+  EXPECT_EQ(rigctl("f"), "3853100\n");
+
+  // A change made at the rig is what KIVO reads: a USB dial seen while in
+  // fax is a fax dial, another mode ends fax.
+  EXPECT_EQ(rigctl("F 10100800"), "");
+  EXPECT_EQ(Query(RIG_ITEM_FREQUENCY), 10102700);
+  EXPECT_EQ(rigctl("F 7040000 M LSB 2400"), "");
+  EXPECT_EQ(Query(RIG_ITEM_FREQUENCY), 7040000);
+  EXPECT_EQ(Query(RIG_ITEM_MODE), RIG_MODE_CODE_LSB);
+  ASSERT_EQ(rig.queryStatus(port, 0, &status), 1u);
+  EXPECT_EQ(status.frequency.value, 7040000);
+  EXPECT_EQ(status.mode.value, RIG_MODE_CODE_LSB);
   Close();
 
   server.Stop();
   EXPECT_EQ(rig.open(&port, 1, &record), 0u) << "the server is gone";
   EXPECT_EQ(rig.getLastError(), 31u);
+}
+
+TEST_F(RigHamlib, ARigctldThatStopsFailsEveryLaterCall) {
+  Rigctld server;
+  ASSERT_TRUE(server.Start()) << "rigctld (libhamlib-utils) did not come up";
+  Write_Conf("model = 2\ndevice = " + server.Address() + "\n");
+  Open();
+  ASSERT_EQ(Set(RIG_ITEM_FREQUENCY, 7880000), 1u);
+  server.Stop();
+  RigRangeEntry entry = Range(-1);
+  EXPECT_EQ(rig.queryData(port, RIG_ITEM_FREQUENCY, &entry), 0u);
+  EXPECT_NE(rig.getLastError(), 0u);
+  EXPECT_EQ(Set(RIG_ITEM_FREQUENCY, 6453500), 0u);
+  EXPECT_NE(rig.getLastError(), 0u);
+  RigRecord status{};
+  EXPECT_EQ(rig.queryStatus(port, 0, &status), 0u);
+  Close();
+}
+
+// A peer that takes the connection and never says a word (a wrong port, a
+// hung server): the kernel accepts for it, nobody reads or writes. The open
+// gives up after the driver's short reply time-out, not Hamlib's 20 s.
+TEST_F(RigHamlib, ASilentNetworkPeerFailsTheOpen) {
+  const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(peer, 8), 0);
+  ASSERT_EQ(::getsockname(peer, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  Write_Conf("model = 2\ndevice = 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "\n");
+  const auto start = std::chrono::steady_clock::now();
+  std::uint32_t handle = 0;
+  EXPECT_EQ(rig.open(&handle, 1, &record), 0u);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  RecordProperty("open_ms", static_cast<int>(took.count()));
+  EXPECT_NE(rig.getLastError(), 0u);
+  EXPECT_EQ(handle, 0u);
+  ::close(peer);
+}
+
+// A serial line that talks unasked (a GPS on the port, a wrong bit rate):
+// Hamlib 4.5 never gets it, the open fails with the driver's own code.
+TEST_F(RigHamlib, ASerialLineThatTalksUnaskedIsRefused) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  char slave[128];
+  ASSERT_EQ(::ptsname_r(master, slave, sizeof slave), 0);
+  const int held = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  std::atomic<bool> talking{true};
+  std::thread gps([&] {
+    const char sentence[] = "$GPGGA,030000.00,5333.000,N,00959.000,E,1,08,1.0,10.0,M,45.0,M,,*5C\r\n";
+    while (talking) {
+      if (::write(master, sentence, sizeof sentence - 1) < 0 && errno != EAGAIN) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  Write_Conf(std::string("model = 3073\ndevice = ") + slave + "\nspeed = 19200\n");
+  std::uint32_t handle = 0;
+  EXPECT_EQ(rig.open(&handle, 1, &record), 0u);
+  EXPECT_EQ(rig.getLastError(), kRigErrorLineTalks);
+  EXPECT_EQ(handle, 0u);
+  talking = false;
+  gps.join();
+  ::close(held);
+  ::close(master);
 }
 
 }  // namespace
