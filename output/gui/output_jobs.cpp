@@ -131,6 +131,8 @@ std::vector<PageCopy> Picture_Copies(QPrinter& printer, const QImage& image, con
 // Draws the copies onto the printer's pages (the first page is open).
 void Draw_Picture(QPrinter& printer, QPainter& painter, const QImage& image, const std::vector<PageCopy>& copies,
                   bool twoLevel) {
+  // Lossy compression would blur the thin lines and the small print.
+  painter.setRenderHint(QPainter::LosslessImageRendering);
   const std::int32_t top = Layout_Of(printer, false).top;  // the border does not move the page's top
   const std::int32_t lines = image.height();
   const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
@@ -169,6 +171,8 @@ void Prepare_Printer(QPrinter& printer, const PrintRequest& r, const std::string
     if (r.pageLayout) printer.setPageLayout(*r.pageLayout);
   }
   printer.setFullPage(true);
+  // A chart has no colour; in grey the file carries one byte a pixel.
+  printer.setColorMode(QPrinter::GrayScale);
   printer.setDocName(QString::fromStdString(docName));
   printer.setCopyCount(r.copies);
 }

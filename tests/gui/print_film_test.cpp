@@ -576,20 +576,21 @@ void Check_Pages(const std::vector<Page>& pages, const Chart& chart, bool double
   }
 }
 
-// The bits per pixel of each picture pdfimages finds in `pdf`.
-std::vector<int> Pdf_ImageBits(const std::string& pdf) {
+// Each picture pdfimages finds in `pdf`: its colour space, bits per
+// component and encoding ("gray 8 image": lossless grey).
+std::vector<std::string> Pdf_Images(const std::string& pdf) {
   std::istringstream list(CupsSandbox::Shell("pdfimages -list '" + pdf + "' 2>&1"));
-  std::vector<int> bits;
+  std::vector<std::string> images;
   std::string line;
   std::getline(list, line);
   std::getline(list, line);
   while (std::getline(list, line)) {
     std::istringstream fields(line);
-    std::string page, num, type, width, height, color, comp;
-    int bpc = 0;
-    if (fields >> page >> num >> type >> width >> height >> color >> comp >> bpc) bits.push_back(bpc);
+    std::string page, num, type, width, height, color, comp, bpc, enc;
+    if (fields >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc)
+      images.push_back(color + " " + bpc + " " + enc);
   }
-  return bits;
+  return images;
 }
 
 bool Poppler_Present() {
@@ -638,9 +639,9 @@ TEST_F(OutputTest, PrintsTheWholeChartAtItsTrueShapeOnThePage) {
     const JobOutcome outcome = Take_PrintOutcome();
     EXPECT_TRUE(outcome.messages.empty()) << outcome.messages.front();
     EXPECT_EQ(outcome.documents, 1);
-    const std::vector<int> bits = Pdf_ImageBits(request.pdfPath);
-    ASSERT_FALSE(bits.empty());
-    for (int b : bits) EXPECT_EQ(b, c.grey ? 8 : 1) << "bits per pixel of the printed picture";
+    const std::vector<std::string> images = Pdf_Images(request.pdfPath);
+    ASSERT_FALSE(images.empty());
+    for (const std::string& image : images) EXPECT_EQ(image, c.grey ? "gray 8 image" : "gray 1 image");
     Check_Pages(Rendered_Pages(request.pdfPath, dir_ + "/page", false), chart, c.doubleSize, c.noBorder);
   }
 }
@@ -738,7 +739,7 @@ TEST_F(OutputTest, ASeriesPrintsEachPictureAtItsTrueShape) {
   EXPECT_TRUE(message.isEmpty()) << message.toStdString();
   const std::vector<Page> pages = Rendered_Pages(pdf, dir_ + "/page", false);
   ASSERT_EQ(pages.size(), 3u);
-  EXPECT_EQ(Pdf_ImageBits(pdf), (std::vector<int>{8, 1, 8}));
+  EXPECT_EQ(Pdf_Images(pdf), (std::vector<std::string>{"gray 8 image", "gray 1 image", "gray 8 image"}));
   const Chart* inOrder[3] = {&grey, &twoLevel, &wide};  // the list's order
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(inOrder[i]->L);
