@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cmath>
 #include <sstream>
 #include <thread>
@@ -350,16 +351,29 @@ struct Page {
   int At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// Reads a binary grey map as pdftoppm and gs write it.
+// Reads a binary grey map as pdftoppm and gs write it (gs puts a comment
+// into the header).
 bool Read_Pgm(const std::string& path, int dpi, Page& page) {
   const Bytes pgm = Slurp(path);
-  int maxval = 0, used = 0;
-  if (pgm.size() < 16 ||
-      std::sscanf(reinterpret_cast<const char*>(pgm.data()), "P5 %d %d %d%n", &page.width, &page.height, &maxval,
-                  &used) != 3 ||
-      maxval != 255 || pgm.size() < used + 1 + static_cast<std::size_t>(page.width) * page.height)
-    return false;
-  page.pixels.assign(pgm.begin() + used + 1, pgm.begin() + used + 1 + static_cast<std::ptrdiff_t>(page.width) * page.height);
+  std::size_t at = 2;
+  int fields[3] = {};
+  if (pgm.size() < 16 || pgm[0] != 'P' || pgm[1] != '5') return false;
+  for (int& field : fields) {
+    while (at < pgm.size() && (std::isspace(pgm[at]) || pgm[at] == '#')) {
+      if (pgm[at] == '#') {
+        while (at < pgm.size() && pgm[at] != '\n') ++at;
+      } else {
+        ++at;
+      }
+    }
+    while (at < pgm.size() && std::isdigit(pgm[at])) field = field * 10 + (pgm[at++] - '0');
+  }
+  page.width = fields[0];
+  page.height = fields[1];
+  ++at;  // the one white-space character before the pixels
+  const std::size_t size = static_cast<std::size_t>(page.width) * page.height;
+  if (fields[2] != 255 || size == 0 || pgm.size() < at + size) return false;
+  page.pixels.assign(pgm.begin() + static_cast<std::ptrdiff_t>(at), pgm.begin() + static_cast<std::ptrdiff_t>(at + size));
   page.dpi = dpi;
   return true;
 }
@@ -371,12 +385,13 @@ std::vector<Page> Rendered_Pages(const std::string& file, const std::string& ste
   if (postScript) {
     const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r300 -sOutputFile='" + stem +
                                 "-%d.pgm' '" + file + "' 2>&1";
-    CupsSandbox::Shell(command);
+    const std::string said = CupsSandbox::Shell(command);
     for (int i = 1;; ++i) {
       Page page;
       if (!Read_Pgm(stem + "-" + std::to_string(i) + ".pgm", 300, page)) break;
       pages.push_back(std::move(page));
     }
+    if (pages.empty()) ADD_FAILURE() << "ghostscript read nothing: " << said;
     return pages;
   }
   const int count = Pdf_Pages(file);
@@ -744,6 +759,38 @@ TEST_F(OutputTest, ASeriesPrintsEachPictureAtItsTrueShape) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(inOrder[i]->L);
     Check_Pages({pages[i]}, *inOrder[i], false, false);
+  }
+}
+
+// Through the scheduler to the printer's PostScript, read back with
+// ghostscript: the grey chart at its true shape on the queue's paper, in
+// grey; at double size four pages of it.
+TEST_F(OutputTest, OnTheCupsQueueTheChartKeepsItsShapeAndItsGrey) {
+  CupsSandbox& cups = CupsSandbox::Get();
+  if (!cups.usable()) GTEST_SKIP() << cups.why();
+  if (std::system("command -v gs >/dev/null") != 0) GTEST_SKIP() << "ghostscript is not installed";
+  Write_Configured();
+  Start();
+  Use_Depth(true);
+  const Chart chart{static_cast<int>(imageStore.displayWidth.load()), 800, true};
+  Draw_Chart(chart);
+  std::size_t jobs = cups.Page_Log().size();
+  for (bool doubleSize : {false, true}) {
+    SCOPED_TRACE(doubleSize ? "double size" : "normal size");
+    PrintRequest request;
+    PrintPicture picture = Store_PrintPicture(imageStore.lineCount.load());
+    picture.fileName = "aktuelles KIVO";
+    picture.doubleSize = doubleSize;
+    request.pictures.push_back(picture);
+    request.queue = "kivotest";
+    ASSERT_TRUE(Start_PrintJob(request));
+    Wait_PrintJob();
+    const JobOutcome outcome = Take_PrintOutcome();
+    EXPECT_TRUE(outcome.messages.empty()) << outcome.messages.front();
+    ASSERT_TRUE(cups.Wait_Jobs(++jobs)) << "the job did not reach the queue";
+    // The device may still be writing when the scheduler has logged the job.
+    EXPECT_TRUE(Wait_Until([&] { return Text(cups.Output()).find("%%EOF") != std::string::npos; }, 20000));
+    Check_Pages(Rendered_Pages(cups.Output(), dir_ + "/ps", true), chart, doubleSize, false);
   }
 }
 
