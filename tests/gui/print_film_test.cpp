@@ -489,10 +489,12 @@ void Draw_Chart(const Chart& chart) {
   imageStore.lineCount = static_cast<std::uint32_t>(chart.L);
 }
 
-// The image store in plain black and white or in 256 grey levels.
-void Use_Depth(bool grey) {
-  imageStore.colourCount = grey ? 256 : 2;
-  ASSERT_EQ(Set_ColourDepth(grey ? 6 : 1), 1);
+// The image store's depths: plain black and white, 256 grey levels, and
+// 256 levels dithered into one bit.
+enum Depth { kTwoLevel, kGrey, kDithered };
+void Use_Depth(Depth depth) {
+  imageStore.colourCount = depth == kTwoLevel ? 2 : 256;
+  ASSERT_EQ(Set_ColourDepth(depth == kTwoLevel ? 1 : depth == kGrey ? 6 : 4), 1);
 }
 
 // Where the pages of `chart` belong on an A4 page `widthMm` × `heightMm`:
@@ -621,25 +623,29 @@ TEST_F(OutputTest, PrintsTheWholeChartAtItsTrueShapeOnThePage) {
   Start();
   struct Case {
     int lines, dpi;
-    bool doubleSize, grey, noBorder;
+    bool doubleSize;
+    Depth depth;
+    bool noBorder;
   };
   std::vector<Case> cases;
   for (int lines : {189, 800, 2000})
     for (int dpi : {300, 600})
       for (bool doubleSize : {false, true})
-        for (bool grey : {false, true}) cases.push_back({lines, dpi, doubleSize, grey, false});
+        for (Depth depth : {kTwoLevel, kGrey}) cases.push_back({lines, dpi, doubleSize, depth, false});
   // Taller than the page without a border: as high as the page, centred.
-  cases.push_back({2700, 300, false, false, true});
-  cases.push_back({2700, 600, true, true, true});
+  cases.push_back({2700, 300, false, kTwoLevel, true});
+  cases.push_back({2700, 600, true, kGrey, true});
   // One line: a hairline across the page, not a blank one.
-  cases.push_back({1, 300, false, false, false});
-  cases.push_back({1, 600, true, true, false});
+  cases.push_back({1, 300, false, kTwoLevel, false});
+  cases.push_back({1, 600, true, kGrey, false});
+  // Dithered into one bit: printed in grey, which the dither stands for.
+  cases.push_back({800, 300, false, kDithered, false});
   for (const Case& c : cases) {
+    const char* depths[] = {", two levels", ", grey", ", dithered"};
     SCOPED_TRACE(std::to_string(c.lines) + " lines, " + std::to_string(c.dpi) + " dpi" +
-                 (c.doubleSize ? ", double size" : "") + (c.grey ? ", grey" : ", two levels") +
-                 (c.noBorder ? ", no border" : ""));
-    Use_Depth(c.grey);
-    const Chart chart{static_cast<int>(imageStore.displayWidth.load()), c.lines, c.grey};
+                 (c.doubleSize ? ", double size" : "") + depths[c.depth] + (c.noBorder ? ", no border" : ""));
+    Use_Depth(c.depth);
+    const Chart chart{static_cast<int>(imageStore.displayWidth.load()), c.lines, c.depth == kGrey};
     Draw_Chart(chart);
     PrintRequest request;
     PrintPicture picture = Store_PrintPicture(imageStore.lineCount.load());
@@ -656,7 +662,7 @@ TEST_F(OutputTest, PrintsTheWholeChartAtItsTrueShapeOnThePage) {
     EXPECT_EQ(outcome.documents, 1);
     const std::vector<std::string> images = Pdf_Images(request.pdfPath);
     ASSERT_FALSE(images.empty());
-    for (const std::string& image : images) EXPECT_EQ(image, c.grey ? "gray 8 image" : "gray 1 image");
+    for (const std::string& image : images) EXPECT_EQ(image, c.depth == kTwoLevel ? "gray 1 image" : "gray 8 image");
     Check_Pages(Rendered_Pages(request.pdfPath, dir_ + "/page", false), chart, c.doubleSize, c.noBorder);
   }
 }
@@ -668,7 +674,7 @@ TEST_F(OutputTest, SavingAsPdfPrintsTheDemoChartOnItsPage) {
   if (!Poppler_Present()) GTEST_SKIP() << "poppler-utils is not installed";
   Write_Configured();
   Start();
-  Use_Depth(false);
+  Use_Depth(kTwoLevel);
   const Chart chart{static_cast<int>(imageStore.displayWidth.load()), 189, false};
   Draw_Chart(chart);
   const std::string pdf = dir_ + "/fax.pdf", pdf4 = dir_ + "/gross.pdf";
@@ -705,11 +711,11 @@ TEST_F(OutputTest, ASeriesPrintsEachPictureAtItsTrueShape) {
   if (!Poppler_Present()) GTEST_SKIP() << "poppler-utils is not installed";
   Write_Configured();
   Start();
-  Use_Depth(true);
+  Use_Depth(kGrey);
   const Chart grey{static_cast<int>(imageStore.displayWidth.load()), 800, true};
   Draw_Chart(grey);
   ASSERT_EQ(Write_ImageFile("MET-010105-1200.BMP", 800), 0);
-  Use_Depth(false);
+  Use_Depth(kTwoLevel);
   const Chart twoLevel{static_cast<int>(imageStore.displayWidth.load()), 189, false};
   Draw_Chart(twoLevel);
   ASSERT_EQ(Write_ImageFile("MET-241296-0605.BMP", 189), 0);
@@ -771,7 +777,7 @@ TEST_F(OutputTest, OnTheCupsQueueTheChartKeepsItsShapeAndItsGrey) {
   if (std::system("command -v gs >/dev/null") != 0) GTEST_SKIP() << "ghostscript is not installed";
   Write_Configured();
   Start();
-  Use_Depth(true);
+  Use_Depth(kGrey);
   const Chart chart{static_cast<int>(imageStore.displayWidth.load()), 800, true};
   Draw_Chart(chart);
   std::size_t jobs = cups.Page_Log().size();
