@@ -497,6 +497,14 @@ void Use_Depth(Depth depth) {
   ASSERT_EQ(Set_ColourDepth(depth == kTwoLevel ? 1 : depth == kGrey ? 6 : 4), 1);
 }
 
+// `lines` lines of the test chart in the image store, at `depth`.
+Chart Store_Chart(Depth depth, int lines) {
+  Use_Depth(depth);
+  const Chart chart{static_cast<int>(imageStore.displayWidth.load()), lines, depth == kGrey};
+  Draw_Chart(chart);
+  return chart;
+}
+
 // Where the pages of `chart` belong on an A4 page `widthMm` × `heightMm`:
 // at its true shape (1810 rows' heights wide), as wide as the page inside
 // the border or, if that is too tall, as high; at the top, centred; at
@@ -644,9 +652,7 @@ TEST_F(OutputTest, PrintsTheWholeChartAtItsTrueShapeOnThePage) {
     const char* depths[] = {", two levels", ", grey", ", dithered"};
     SCOPED_TRACE(std::to_string(c.lines) + " lines, " + std::to_string(c.dpi) + " dpi" +
                  (c.doubleSize ? ", double size" : "") + depths[c.depth] + (c.noBorder ? ", no border" : ""));
-    Use_Depth(c.depth);
-    const Chart chart{static_cast<int>(imageStore.displayWidth.load()), c.lines, c.depth == kGrey};
-    Draw_Chart(chart);
+    const Chart chart = Store_Chart(c.depth, c.lines);
     PrintRequest request;
     PrintPicture picture = Store_PrintPicture(imageStore.lineCount.load());
     picture.fileName = "aktuelles KIVO";
@@ -674,9 +680,7 @@ TEST_F(OutputTest, SavingAsPdfPrintsTheDemoChartOnItsPage) {
   if (!Poppler_Present()) GTEST_SKIP() << "poppler-utils is not installed";
   Write_Configured();
   Start();
-  Use_Depth(kTwoLevel);
-  const Chart chart{static_cast<int>(imageStore.displayWidth.load()), 189, false};
-  Draw_Chart(chart);
+  const Chart chart = Store_Chart(kTwoLevel, 189);
   const std::string pdf = dir_ + "/fax.pdf", pdf4 = dir_ + "/gross.pdf";
   for (const std::string& target : {pdf, pdf4}) {
     ModalAnswerer answer([&](QWidget* modal) {
@@ -711,13 +715,9 @@ TEST_F(OutputTest, ASeriesPrintsEachPictureAtItsTrueShape) {
   if (!Poppler_Present()) GTEST_SKIP() << "poppler-utils is not installed";
   Write_Configured();
   Start();
-  Use_Depth(kGrey);
-  const Chart grey{static_cast<int>(imageStore.displayWidth.load()), 800, true};
-  Draw_Chart(grey);
+  const Chart grey = Store_Chart(kGrey, 800);
   ASSERT_EQ(Write_ImageFile("MET-010105-1200.BMP", 800), 0);
-  Use_Depth(kTwoLevel);
-  const Chart twoLevel{static_cast<int>(imageStore.displayWidth.load()), 189, false};
-  Draw_Chart(twoLevel);
+  const Chart twoLevel = Store_Chart(kTwoLevel, 189);
   ASSERT_EQ(Write_ImageFile("MET-241296-0605.BMP", 189), 0);
   // 16384 pixels a line (a whole second of a fast converter at 60 lines a
   // minute), the widest file the program reads.
@@ -777,9 +777,7 @@ TEST_F(OutputTest, OnTheCupsQueueTheChartKeepsItsShapeAndItsGrey) {
   if (std::system("command -v gs >/dev/null") != 0) GTEST_SKIP() << "ghostscript is not installed";
   Write_Configured();
   Start();
-  Use_Depth(kGrey);
-  const Chart chart{static_cast<int>(imageStore.displayWidth.load()), 800, true};
-  Draw_Chart(chart);
+  const Chart chart = Store_Chart(kGrey, 800);
   std::size_t jobs = cups.Page_Log().size();
   for (bool doubleSize : {false, true}) {
     SCOPED_TRACE(doubleSize ? "double size" : "normal size");
