@@ -80,6 +80,30 @@ bool Encode_Into(std::vector<std::uint8_t>& out, const GreyPicture& picture, std
   return true;
 }
 
+// One source pixel's share of a new pixel.
+struct Tap {
+  std::uint32_t index;
+  float weight;
+};
+
+// For each of `to` new pixels along one axis of `from` source pixels: the
+// source pixels it covers and the fraction of it each covers (summing to
+// one), laid out once and used for every row or column. Shrinking averages;
+// enlarging repeats a source pixel, blending the two at a boundary.
+std::vector<std::vector<Tap>> Area_Taps(std::uint32_t from, std::uint32_t to) {
+  const double step = static_cast<double>(from) / to;
+  std::vector<std::vector<Tap>> taps(to);
+  for (std::uint32_t n = 0; n < to; ++n) {
+    const double begin = n * step;
+    const double end = begin + step;
+    for (auto i = static_cast<std::uint32_t>(begin); i < from && i < end; ++i) {
+      const double overlap = std::min<double>(i + 1, end) - std::max<double>(i, begin);
+      if (overlap > 0) taps[n].push_back({i, static_cast<float>(overlap / step)});
+    }
+  }
+  return taps;
+}
+
 }  // namespace
 
 std::uint32_t Png_TrueWidth(int ioc) {
@@ -120,42 +144,36 @@ GreyPicture Picture_FromStore(const ImageStore& store, std::uint32_t lineCount) 
 }
 
 GreyPicture Scale_ToWidth(const GreyPicture& picture, std::uint32_t width) {
-  if (picture.width == 0 || width == 0 || width == picture.width) {
-    GreyPicture same = picture;
-    if (width == 0) same = GreyPicture{};
-    return same;
-  }
-  // Each new pixel covers `step` source pixels; its weights are laid out once
-  // and used for every row.
-  struct Tap {
-    std::uint32_t index;
-    float weight;
-  };
-  const double step = static_cast<double>(picture.width) / width;
-  std::vector<std::vector<Tap>> taps(width);
-  for (std::uint32_t x = 0; x < width; ++x) {
-    const double from = x * step;
-    const double to = from + step;
-    for (auto i = static_cast<std::uint32_t>(from); i < picture.width && i < to; ++i) {
-      const double overlap = std::min<double>(i + 1, to) - std::max<double>(i, from);
-      if (overlap > 0) taps[x].push_back({i, static_cast<float>(overlap / step)});
-    }
-  }
+  return Scale_ToSize(picture, width, picture.rows);
+}
+
+GreyPicture Scale_ToSize(const GreyPicture& picture, std::uint32_t width, std::uint32_t rows) {
+  if (picture.width == 0 || picture.rows == 0 || width == 0 || rows == 0) return GreyPicture{};
+  if (width == picture.width && rows == picture.rows) return picture;
+  const std::vector<std::vector<Tap>> across = Area_Taps(picture.width, width);
+  const std::vector<std::vector<Tap>> down = Area_Taps(picture.rows, rows);
   GreyPicture scaled;
   scaled.width = width;
-  scaled.rows = picture.rows;
+  scaled.rows = rows;
   scaled.blackAndWhite = picture.blackAndWhite;
-  scaled.grey.resize(static_cast<std::size_t>(width) * picture.rows);
-  for (std::uint32_t y = 0; y < picture.rows; ++y) {
-    const std::uint8_t* source = picture.grey.data() + static_cast<std::size_t>(y) * picture.width;
+  scaled.grey.resize(static_cast<std::size_t>(width) * rows);
+  std::vector<float> sum(width);
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    std::fill(sum.begin(), sum.end(), 0.0f);
+    for (const Tap& row : down[y]) {
+      const std::uint8_t* source = picture.grey.data() + static_cast<std::size_t>(row.index) * picture.width;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        float part = 0.0f;
+        for (const Tap& tap : across[x]) part += tap.weight * source[tap.index];
+        sum[x] += row.weight * part;
+      }
+    }
     std::uint8_t* target = scaled.grey.data() + static_cast<std::size_t>(y) * width;
     for (std::uint32_t x = 0; x < width; ++x) {
-      float sum = 0.0f;
-      for (const Tap& tap : taps[x]) sum += tap.weight * source[tap.index];
       if (picture.blackAndWhite) {
-        target[x] = sum <= 127.5f ? 0 : 255;
+        target[x] = sum[x] <= 127.5f ? 0 : 255;
       } else {
-        target[x] = static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+        target[x] = static_cast<std::uint8_t>(std::clamp(std::lround(sum[x]), 0L, 255L));
       }
     }
   }

@@ -55,6 +55,12 @@ GreyPicture Picture_FromStore(const ImageStore& store, std::uint32_t lineCount);
 // picture stays black-and-white (black from half coverage on).
 GreyPicture Scale_ToWidth(const GreyPicture& picture, std::uint32_t width);
 
+// `picture` scaled to `width` pixels per row and `rows` rows by the same
+// rule along both axes (each new pixel the mean of the area it covers;
+// black-and-white stays so, decided once on the whole area). Empty when
+// either size is 0 or the picture is empty. Any thread.
+GreyPicture Scale_ToSize(const GreyPicture& picture, std::uint32_t width, std::uint32_t rows);
+
 // Encodes `picture` as PNG with `texts` as text chunks. Empty when the
 // picture is empty or the encoder fails.
 std::vector<std::uint8_t> Encode_Png(const GreyPicture& picture, const std::vector<PngText>& texts);

@@ -34,13 +34,30 @@ PageLayout Page_Layout(std::int32_t hres, std::int32_t vres, const PageForm* for
 }
 
 std::vector<PageCopy> Page_Copies(const PageLayout& layout, std::int32_t width, std::int32_t lines,
-                                  bool doubleSize) {
-  const auto onto = [&](std::int32_t sl, std::int32_t sb, std::int32_t sr, std::int32_t st) {
-    return PageCopy{sl, sb, sr, st, layout.mx, layout.my, layout.W, std::min(layout.H, st)};
+                                  std::int32_t trueWidth, bool doubleSize) {
+  const std::int32_t roomX = layout.W - layout.mx, roomY = layout.H - layout.my;
+  if (width <= 0 || lines <= 0 || trueWidth <= 0 || roomX <= 0 || roomY <= 0) return {};
+  // Pels per row: the page's width decides unless the picture would then
+  // run off the page's foot.
+  const double perRow = std::min(static_cast<double>(roomX) / trueWidth, static_cast<double>(roomY) / lines);
+  const double wide = perRow * trueWidth, high = perRow * lines;
+  const auto pels = [](double extent, std::int32_t room) {
+    return std::clamp<std::int32_t>(static_cast<std::int32_t>(std::lround(extent)), 1, room);
   };
-  if (!doubleSize) return {onto(0, 0, width, lines)};
+  const std::int32_t left = layout.mx + (roomX - pels(wide, roomX)) / 2;
+  const auto onto = [&](std::int32_t sl, std::int32_t sb, std::int32_t sr, std::int32_t st, double times) {
+    const std::int32_t w = pels(times * wide * (sr - sl) / width, roomX);
+    const std::int32_t h = pels(times * high * (st - sb) / lines, roomY);
+    return PageCopy{sl, sb, sr, st, left, layout.H - h, left + w, layout.H};
+  };
+  if (!doubleSize) return {onto(0, 0, width, lines, 1.0)};
   const std::int32_t w2 = width / 2, l2 = lines / 2;
-  return {onto(0, 0, w2, l2), onto(w2, 0, width, l2), onto(0, l2, w2, lines), onto(w2, l2, width, lines)};
+  const std::int32_t quarters[4][4] = {{0, 0, w2, l2}, {w2, 0, width, l2}, {0, l2, w2, lines}, {w2, l2, width, lines}};
+  std::vector<PageCopy> copies;
+  for (const auto& q : quarters) {
+    if (q[2] > q[0] && q[3] > q[1]) copies.push_back(onto(q[0], q[1], q[2], q[3], 2.0));
+  }
+  return copies;
 }
 
 std::int32_t Pels_PerMetre(int dotsPerInch) {

@@ -2,7 +2,9 @@
 
 #include "output/film_frame.h"
 #include "output/picture_read.h"
+#include "output/png_file.h"
 #include "output/print_layout.h"
+#include "shell/gui/picture_image.h"
 #include "shell/image_store.h"
 
 #include <QCoreApplication>
@@ -78,45 +80,113 @@ PageLayout Layout_Of(QPrinter& printer, bool noBorder) {
   return Page_Layout(res, res, &form, noBorder);
 }
 
-// Draws the picture onto the printer's pages (the first page is open).
-void Draw_Picture(QPrinter& printer, QPainter& painter, const QImage& image, const PrintPicture& p) {
-  const PageLayout layout = Layout_Of(printer, p.noBorder);
+// A row of either IOC spans the same share of the chart (an IOC 288 line
+// arrives as two rows), so a picture file, which does not say its IOC, has
+// the same true shape as the current picture.
+const std::int32_t kTrueWidth = static_cast<std::int32_t>(Png_TrueWidth(576));
+
+// The part `source` of `grey` (the picture in 8-bit grey) as the printer
+// gets it for a target of `dots` printer dots: averaged down to at most that
+// many pixels along each axis (the printer only enlarges it, which never
+// drops a line), as 8-bit grey, or as one bit per pixel for a two-level
+// picture.
+QImage Print_Raster(const QImage& grey, const QRect& source, QSize dots, bool twoLevel) {
+  GreyPicture part;
+  part.width = static_cast<std::uint32_t>(source.width());
+  part.rows = static_cast<std::uint32_t>(source.height());
+  part.blackAndWhite = twoLevel;
+  part.grey.resize(static_cast<std::size_t>(part.width) * part.rows);
+  for (int y = 0; y < source.height(); ++y) {
+    const uchar* row = grey.constScanLine(source.top() + y) + source.left();
+    std::copy(row, row + source.width(), part.grey.begin() + static_cast<std::ptrdiff_t>(y) * source.width());
+  }
+  const GreyPicture scaled =
+      Scale_ToSize(part, std::min<std::uint32_t>(part.width, static_cast<std::uint32_t>(std::max(dots.width(), 1))),
+                   std::min<std::uint32_t>(part.rows, static_cast<std::uint32_t>(std::max(dots.height(), 1))));
+  const int w = static_cast<int>(scaled.width), h = static_cast<int>(scaled.rows);
+  QImage out(w, h, twoLevel ? QImage::Format_Mono : QImage::Format_Grayscale8);
+  if (out.isNull()) return out;
+  if (twoLevel) out.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* from = scaled.grey.data() + static_cast<std::size_t>(y) * scaled.width;
+    uchar* to = out.scanLine(y);
+    if (!twoLevel) {
+      std::copy(from, from + w, to);
+      continue;
+    }
+    std::fill(to, to + out.bytesPerLine(), 0);
+    for (int x = 0; x < w; ++x) {
+      if (from[x] >= 128) to[x >> 3] = static_cast<uchar>(to[x >> 3] | (0x80u >> (x & 7)));
+    }
+  }
+  return out;
+}
+
+// The pages of `image` on this printer, or none when its page leaves no
+// room inside the border.
+std::vector<PageCopy> Picture_Copies(QPrinter& printer, const QImage& image, const PrintPicture& p) {
+  return Page_Copies(Layout_Of(printer, p.noBorder), image.width(), image.height(), kTrueWidth, p.doubleSize);
+}
+
+// Draws the copies onto the printer's pages (the first page is open).
+void Draw_Picture(QPrinter& printer, QPainter& painter, const QImage& image, const std::vector<PageCopy>& copies,
+                  bool twoLevel) {
+  // Lossy compression would blur the thin lines and the small print.
+  painter.setRenderHint(QPainter::LosslessImageRendering);
+  const std::int32_t top = Layout_Of(printer, false).top;  // the border does not move the page's top
   const std::int32_t lines = image.height();
-  const std::vector<PageCopy> copies = Page_Copies(layout, image.width(), lines, p.doubleSize);
+  const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
   for (std::size_t i = 0; i < copies.size(); ++i) {
     if (i > 0) printer.newPage();
     const PageCopy& c = copies[i];
-    if (c.dstTop <= c.dstBottom || c.srcRight <= c.srcLeft || c.srcTop <= c.srcBottom) continue;
     // Picture rows run from the top (line 1); the layout counts from the
     // line received last. The page's y runs down from its top.
-    const QRectF source(c.srcLeft, lines - c.srcTop, c.srcRight - c.srcLeft, c.srcTop - c.srcBottom);
-    const QRectF target(c.dstLeft, layout.top - c.dstTop, c.dstRight - c.dstLeft, c.dstTop - c.dstBottom);
-    painter.drawImage(target, image, source);
+    const QRect source(c.srcLeft, lines - c.srcTop, c.srcRight - c.srcLeft, c.srcTop - c.srcBottom);
+    const QRect target(c.dstLeft, top - c.dstTop, c.dstRight - c.dstLeft, c.dstTop - c.dstBottom);
+    const QImage raster = Print_Raster(grey, source, target.size(), twoLevel);
+    if (raster.isNull()) {
+      printJob.Note("Für das Druckbild ist nicht genug Speicher frei.");
+      continue;
+    }
+    painter.drawImage(target, raster);
   }
+}
+
+// The message for a picture that finds no room on the page.
+std::string No_Room(const std::string& name) {
+  return "Das Bild " + name + " wird nicht gedruckt: die Seite hat innerhalb des Randes keinen Platz dafür.";
 }
 
 void Prepare_Printer(QPrinter& printer, const PrintRequest& r, const std::string& docName) {
   if (!r.pdfPath.empty()) {
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(QString::fromStdString(r.pdfPath));
-    // 300 dpi: the page layout's pels are the ones the printers of old
-    // counted; the picture itself goes into the file at full size.
-    printer.setResolution(300);
+    // 300 dpi unless asked otherwise: the picture goes into the file
+    // averaged to the dots of that resolution, which keeps every element
+    // a chart transmits (1810 elements a line across 17 cm are 270 per inch).
+    printer.setResolution(r.pdfDotsPerInch);
     printer.setPageSize(QPageSize(QPageSize::A4));
   } else {
     printer.setPrinterName(QString::fromStdString(r.queue));
     if (r.pageLayout) printer.setPageLayout(*r.pageLayout);
   }
   printer.setFullPage(true);
+  // A chart has no colour; in grey the file carries one byte a pixel.
+  printer.setColorMode(QPrinter::GrayScale);
   printer.setDocName(QString::fromStdString(docName));
   printer.setCopyCount(r.copies);
 }
 
-QImage Image_Of(const PrintPicture& p) {
+// The picture to print: the copy taken of the current picture, or the
+// file read now (a one-bit file is two-level). Null, with a note, when the
+// file cannot be read.
+QImage Image_Of(const PrintPicture& p, bool& twoLevel) {
+  twoLevel = p.twoLevel;
   if (!p.image.isNull()) return p.image;
   std::string why;
   QImage image = Picture_FileImage(p.fileName, why);
   if (image.isNull()) printJob.Note(p.fileName + ": " + why);
+  twoLevel = !image.isNull() && image.colorCount() == 2;
   return image;
 }
 
@@ -128,8 +198,14 @@ void Print_Thread(PrintRequest r) {
     QPainter painter;
     bool begun = false;
     for (const PrintPicture& p : r.pictures) {
-      const QImage image = Image_Of(p);
+      bool twoLevel = false;
+      const QImage image = Image_Of(p, twoLevel);
       if (image.isNull()) continue;
+      const std::vector<PageCopy> copies = Picture_Copies(printer, image, p);
+      if (copies.empty()) {
+        printJob.Note(No_Room(p.fileName));
+        continue;
+      }
       if (!begun) {
         if (!painter.begin(&printer)) {
           printJob.Note("Die PDF-Datei " + r.pdfPath + " kann nicht geschrieben werden.");
@@ -139,25 +215,31 @@ void Print_Thread(PrintRequest r) {
       } else {
         printer.newPage();
       }
-      Draw_Picture(printer, painter, image, p);
+      Draw_Picture(printer, painter, image, copies, twoLevel);
       printJob.Count();
     }
     if (begun && !painter.end()) printJob.Note("Die PDF-Datei " + r.pdfPath + " ist unvollständig.");
   } else {
     for (const PrintPicture& p : r.pictures) {
-      const QImage image = Image_Of(p);
+      bool twoLevel = false;
+      const QImage image = Image_Of(p, twoLevel);
       // A picture that cannot be read is not printed: there is nothing of
       // it to print.
       if (image.isNull()) continue;
       QPrinter printer(QPrinter::HighResolution);
       Prepare_Printer(printer, r, p.fileName);
+      const std::vector<PageCopy> copies = Picture_Copies(printer, image, p);
+      if (printer.isValid() && copies.empty()) {
+        printJob.Note(No_Room(p.fileName));
+        continue;
+      }
       QPainter painter;
       if (!printer.isValid() || !painter.begin(&printer)) {
         printJob.Note("Nix PrinterDC: der Drucker " + r.queue + " nimmt das Dokument " + p.fileName +
                       " nicht an.");
         continue;
       }
-      Draw_Picture(printer, painter, image, p);
+      Draw_Picture(printer, painter, image, copies, twoLevel);
       if (painter.end()) {
         printJob.Count();
       } else {
@@ -221,6 +303,13 @@ JobOutcome Take(Job& job) {
 }
 
 }  // namespace
+
+PrintPicture Store_PrintPicture(std::uint32_t lines) {
+  PrintPicture p;
+  p.image = Picture_Image(imageStore, imageStore.displayWidth.load(), lines);
+  p.twoLevel = imageStore.bitsPerPixel == 1 && imageStore.colourCount <= 2;
+  return p;
+}
 
 bool Start_PrintJob(PrintRequest request) {
   if (printJob.running.load()) return false;

@@ -20,8 +20,13 @@
 
 #include "output/flc_file.h"
 
+// A picture prints at its true shape (print_layout.h) in grey, or, when it
+// is two-level, in crisp black and white: scaled down by the mean of what
+// each printer dot covers and then cut at half, never blurred. A picture
+// file of one bit per pixel counts as two-level, as it does when loaded.
 struct PrintPicture {
   QImage image;              // the current picture (line 1 at the top); null for a file
+  bool twoLevel = false;     // the image is black and white (not dithered grey)
   std::string fileName;      // the document's name, and the file to read when the image is null
   bool doubleSize = false;   // four pages, a quarter of the picture each
   bool noBorder = false;     // "ohne Rand"
@@ -33,7 +38,14 @@ struct PrintRequest {
   std::string queue;                      // the CUPS queue, when printing
   std::string pdfPath;                    // the PDF file, when saving as PDF (queue ignored)
   std::optional<QPageLayout> pageLayout;  // job properties chosen for this queue, if any
+  int pdfDotsPerInch = 300;               // the PDF page's resolution: the dots the picture is averaged to
 };
+
+// The first `lines` lines of the image store as the picture a print job
+// takes (a copy: reception may go on meanwhile), two-level when the store
+// holds plain black and white. A null image when there is nothing to print.
+// Main thread.
+PrintPicture Store_PrintPicture(std::uint32_t lines);
 
 // Starts the print thread. false (and nothing started) when a print job
 // still runs.

@@ -20,7 +20,6 @@
 #include <map>
 #include <optional>
 
-#include "shell/gui/picture_image.h"
 #include "shell/gui/qt_ui.h"
 #include "ui_print_dialog.h"
 #include "ui_print_list_dialog.h"
@@ -258,9 +257,7 @@ void Print_CurrentPicture(QWidget* owner) {
   }
   Report_PrintOutcome(owner);
   const std::uint32_t lines = imageStore.lineCount.load();
-  PrintPicture p;
-  // A copy taken now: reception may go on while the job prints it.
-  p.image = Picture_Image(imageStore, imageStore.displayWidth.load(), lines);
+  PrintPicture p = Store_PrintPicture(lines);
   p.fileName = kCurrentLabel;
   if (p.image.isNull()) return;
   Run_PrintDialog(owner, {std::move(p)}, Reception_StartTime());

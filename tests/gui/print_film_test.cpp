@@ -13,6 +13,9 @@
 #include <QSpinBox>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "config/profile_store.h"
@@ -25,6 +28,7 @@
 #include "output/gui/output_jobs.h"
 #include "output/picture_state.h"
 #include "shell/image_store.h"
+#include "stations/station_entry.h"
 
 namespace {
 
@@ -338,22 +342,351 @@ TEST_F(OutputTest, ASecondPrintWhileOneRunsIsRefusedNotRaced) {
   EXPECT_TRUE(Take_PrintOutcome().messages.empty());
 }
 
-// The PDF page read back: the picture, all black, lies exactly where the
-// page layout puts it.
-TEST_F(OutputTest, SavingAsPdfKeepsThePageGeometry) {
-  if (std::system("command -v pdftoppm >/dev/null && command -v pdfinfo >/dev/null") != 0) {
-    GTEST_SKIP() << "poppler-utils is not installed";
+// ------------------------------------------------------------ the printed shape
+
+// A page rendered in grey (0 black, 255 white), `dpi` pixels per inch.
+struct Page {
+  int width = 0, height = 0, dpi = 0;
+  Bytes pixels;
+  int At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// Reads a binary grey map as pdftoppm and gs write it (gs puts a comment
+// into the header).
+bool Read_Pgm(const std::string& path, int dpi, Page& page) {
+  const Bytes pgm = Slurp(path);
+  std::size_t at = 2;
+  int fields[3] = {};
+  if (pgm.size() < 16 || pgm[0] != 'P' || pgm[1] != '5') return false;
+  for (int& field : fields) {
+    while (at < pgm.size() && (std::isspace(pgm[at]) || pgm[at] == '#')) {
+      if (pgm[at] == '#') {
+        while (at < pgm.size() && pgm[at] != '\n') ++at;
+      } else {
+        ++at;
+      }
+    }
+    while (at < pgm.size() && std::isdigit(pgm[at])) field = field * 10 + (pgm[at++] - '0');
   }
+  page.width = fields[0];
+  page.height = fields[1];
+  ++at;  // the one white-space character before the pixels
+  const std::size_t size = static_cast<std::size_t>(page.width) * page.height;
+  if (fields[2] != 255 || size == 0 || pgm.size() < at + size) return false;
+  page.pixels.assign(pgm.begin() + static_cast<std::ptrdiff_t>(at), pgm.begin() + static_cast<std::ptrdiff_t>(at + size));
+  page.dpi = dpi;
+  return true;
+}
+
+// Every page of a PDF (poppler) or a PostScript file (ghostscript) at
+// 300 dpi.
+std::vector<Page> Rendered_Pages(const std::string& file, const std::string& stem, bool postScript) {
+  std::vector<Page> pages;
+  if (postScript) {
+    const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r300 -sOutputFile='" + stem +
+                                "-%d.pgm' '" + file + "' 2>&1";
+    const std::string said = CupsSandbox::Shell(command);
+    for (int i = 1;; ++i) {
+      Page page;
+      if (!Read_Pgm(stem + "-" + std::to_string(i) + ".pgm", 300, page)) break;
+      pages.push_back(std::move(page));
+    }
+    if (pages.empty()) ADD_FAILURE() << "ghostscript read nothing: " << said;
+    return pages;
+  }
+  const int count = Pdf_Pages(file);
+  for (int i = 1; i <= count; ++i) {
+    const std::string n = std::to_string(i);
+    CupsSandbox::Shell("pdftoppm -r 300 -gray -f " + n + " -l " + n + " -singlefile '" + file + "' '" + stem + "'");
+    Page page;
+    if (!Read_Pgm(stem + ".pgm", 300, page)) break;
+    pages.push_back(std::move(page));
+  }
+  return pages;
+}
+
+// A rectangle in page pixels, [left, right) × [top, bottom); empty when
+// right <= left.
+struct Box {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  bool Empty() const { return right <= left || bottom <= top; }
+  double Width() const { return right - left; }
+  double Height() const { return bottom - top; }
+};
+std::ostream& operator<<(std::ostream& out, const Box& b) {
+  return out << "(" << b.left << ", " << b.top << ")–(" << b.right << ", " << b.bottom << ")";
+}
+
+// The smallest box around the page's ink (pixels darker than mid-grey)
+// inside `within`.
+Box Ink_Box(const Page& page, const Box& within) {
+  const int x0 = std::max(0, static_cast<int>(std::ceil(within.left)));
+  const int y0 = std::max(0, static_cast<int>(std::ceil(within.top)));
+  const int x1 = std::min(page.width, static_cast<int>(std::floor(within.right)));
+  const int y1 = std::min(page.height, static_cast<int>(std::floor(within.bottom)));
+  int left = x1, right = -1, top = y1, bottom = -1;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      if (page.At(x, y) >= 128) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return {};
+  return {double(left), double(top), double(right + 1), double(bottom + 1)};
+}
+
+double Mean_Of(const Page& page, const Box& b) {
+  double sum = 0;
+  int n = 0;
+  for (int y = static_cast<int>(b.top); y < static_cast<int>(b.bottom); ++y) {
+    for (int x = static_cast<int>(b.left); x < static_cast<int>(b.right); ++x, ++n) sum += page.At(x, y);
+  }
+  return n == 0 ? -1 : sum / n;
+}
+
+// The test chart, n pixels by L lines, line 0 at the top: a frame and a
+// cross through the middle (so that every quarter is framed on its own
+// page), a black block in the upper left quarter and, in grey, a light
+// grey patch in the upper right one.
+struct Chart {
+  int n, L;
+  bool grey;
+  int fx() const { return std::max(4, n / 100); }
+  int fy() const { return std::max(2, L / 100); }
+  int Split() const { return L - L / 2; }  // first line of the lower half, which the printer counts from the foot
+  Box Block() const { return {n / 10.0, L / 10.0, 3.0 * n / 10, 3.0 * L / 10}; }
+  Box Patch() const { return {6.0 * n / 10, L / 10.0, 8.0 * n / 10, 3.0 * L / 10}; }
+  int Grey(int x, int y) const {
+    const auto in = [&](const Box& b) { return x >= b.left && x < b.right && y >= b.top && y < b.bottom; };
+    if (x < fx() || x >= n - fx() || y < fy() || y >= L - fy()) return 0;
+    if (std::abs(2 * x + 1 - n) < 2 * fx() || (y >= Split() - fy() && y < Split() + fy())) return 0;
+    if (in(Block())) return 0;
+    if (grey && in(Patch())) return 160;
+    return 255;
+  }
+};
+
+// Puts `chart` into the image store, in its depth: one bit (set is black)
+// or eight bits of grey.
+void Draw_Chart(const Chart& chart) {
+  Erase_Bitmap(imageStore);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(imageStore.scanBytes), 0);
+  for (int y = 0; y < chart.L; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (int x = 0; x < chart.n; ++x) {
+      const int g = chart.Grey(x, y);
+      if (imageStore.bitsPerPixel == 8) {
+        row[x] = static_cast<std::uint8_t>(g);
+      } else if (g < 128) {
+        row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      }
+    }
+    Set_BitmapRows(imageStore, imageStore.height - 1 - y, 1, static_cast<std::uint32_t>(chart.n), row.data(), row.size());
+  }
+  imageStore.lineCount = static_cast<std::uint32_t>(chart.L);
+}
+
+// The image store's depths: plain black and white, 256 grey levels, and
+// 256 levels dithered into one bit.
+enum Depth { kTwoLevel, kGrey, kDithered };
+void Use_Depth(Depth depth) {
+  imageStore.colourCount = depth == kTwoLevel ? 2 : 256;
+  ASSERT_EQ(Set_ColourDepth(depth == kTwoLevel ? 1 : depth == kGrey ? 6 : 4), 1);
+}
+
+// `lines` lines of the test chart in the image store, at `depth`.
+Chart Store_Chart(Depth depth, int lines) {
+  Use_Depth(depth);
+  const Chart chart{static_cast<int>(imageStore.displayWidth.load()), lines, depth == kGrey};
+  Draw_Chart(chart);
+  return chart;
+}
+
+// Where the pages of `chart` belong on an A4 page `widthMm` × `heightMm`:
+// at its true shape (1810 rows' heights wide), as wide as the page inside
+// the border or, if that is too tall, as high; at the top, centred; at
+// double size the quarters twice as large, lower half first.
+struct Expected {
+  Box source;  // pixels and lines of the chart shown, line 0 at the top
+  Box mm;      // where they go on the page, millimetres from its top left
+};
+std::vector<Expected> Expected_Pages(const Chart& c, bool doubleSize, bool noBorder, double widthMm,
+                                     double heightMm) {
+  const double border = noBorder ? 0 : 20;
+  const double roomX = widthMm - 2 * border, roomY = heightMm - 2 * border;
+  const double perLine = std::min(roomX / 1810, roomY / c.L);
+  const double wide = 1810 * perLine, high = c.L * perLine;
+  const double left = border + (roomX - wide) / 2;
+  if (!doubleSize) return {{{0, 0, double(c.n), double(c.L)}, {left, border, left + wide, border + high}}};
+  const double xs = c.n / 2, ys = c.Split();
+  const Box quarters[4] = {{0, ys, xs, double(c.L)}, {xs, ys, double(c.n), double(c.L)}, {0, 0, xs, ys}, {xs, 0, double(c.n), ys}};
+  std::vector<Expected> pages;
+  for (const Box& q : quarters) {
+    if (q.Empty()) continue;
+    pages.push_back({q, {left, border, left + 2 * wide * q.Width() / c.n, border + 2 * high * q.Height() / c.L}});
+  }
+  return pages;
+}
+
+// Where a point of the chart lands on the rendered page.
+double To_Pixels(double mm, const Page& page) { return mm * page.dpi / 25.4; }
+Box On_Page(const Box& b, const Expected& e, const Page& page) {
+  const auto x = [&](double v) {
+    return To_Pixels(e.mm.left + (v - e.source.left) / e.source.Width() * e.mm.Width(), page);
+  };
+  const auto y = [&](double v) {
+    return To_Pixels(e.mm.top + (v - e.source.top) / e.source.Height() * e.mm.Height(), page);
+  };
+  return {x(b.left), y(b.top), x(b.right), y(b.bottom)};
+}
+Box Intersect(const Box& a, const Box& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+// Checks the rendered pages against where `chart` belongs: the ink around
+// each page's part of the picture within a pel or two and its shape within
+// 2 %; the block where it belongs, in its quarter only; the grey patch
+// grey.
+void Check_Pages(const std::vector<Page>& pages, const Chart& chart, bool doubleSize, bool noBorder) {
+  ASSERT_FALSE(pages.empty());
+  const double widthMm = pages[0].width * 25.4 / pages[0].dpi, heightMm = pages[0].height * 25.4 / pages[0].dpi;
+  const std::vector<Expected> expected = Expected_Pages(chart, doubleSize, noBorder, widthMm, heightMm);
+  ASSERT_EQ(pages.size(), expected.size());
+  constexpr double kPels = 2.5;  // a printer dot at 300 dpi each way, and the renderer's rounding
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    const Page& page = pages[i];
+    const Expected& e = expected[i];
+    const Box want = On_Page(e.source, e, page);
+    const Box ink = Ink_Box(page, {0, 0, double(page.width), double(page.height)});
+    ASSERT_FALSE(ink.Empty()) << "a blank page";
+    EXPECT_NEAR(ink.left, want.left, kPels) << ink << " wanted " << want;
+    EXPECT_NEAR(ink.top, want.top, kPels) << ink << " wanted " << want;
+    EXPECT_NEAR(ink.right, want.right, kPels) << ink << " wanted " << want;
+    EXPECT_NEAR(ink.bottom, want.bottom, kPels) << ink << " wanted " << want;
+    if (chart.L < 50) continue;  // too few dots for a shape, and no room for the block
+    const double ratio = (ink.Width() / ink.Height()) / (want.Width() / want.Height());
+    EXPECT_NEAR(ratio, 1.0, 0.02) << ink << " wanted " << want;
+
+    // Inside each quarter this page shows, clear of frame and cross: the
+    // block, in the upper left quarter only.
+    const double xs = chart.n / 2, ys = chart.Split();
+    const Box quarters[4] = {{0, 0, xs, ys}, {xs, 0, double(chart.n), ys}, {0, ys, xs, double(chart.L)}, {xs, ys, double(chart.n), double(chart.L)}};
+    for (int q = 0; q < 4; ++q) {
+      const Box shown = Intersect(quarters[q], e.source);
+      if (shown.Empty()) continue;
+      const Box inner{shown.left + 0.1 * shown.Width(), shown.top + 0.1 * shown.Height(),
+                      shown.right - 0.1 * shown.Width(), shown.bottom - 0.1 * shown.Height()};
+      const Box found = Ink_Box(page, On_Page(inner, e, page));
+      if (q != 0) {
+        EXPECT_TRUE(found.Empty()) << "ink " << found << " in quarter " << q;
+        continue;
+      }
+      const Box block = On_Page(chart.Block(), e, page);
+      EXPECT_NEAR(found.left, block.left, kPels) << found << " wanted " << block;
+      EXPECT_NEAR(found.top, block.top, kPels) << found << " wanted " << block;
+      EXPECT_NEAR(found.right, block.right, kPels) << found << " wanted " << block;
+      EXPECT_NEAR(found.bottom, block.bottom, kPels) << found << " wanted " << block;
+    }
+    const Box patch = Intersect(chart.Patch(), e.source);
+    if (chart.grey && !patch.Empty()) {
+      const Box p = On_Page(patch, e, page);
+      const double mid = Mean_Of(page, {p.left + 0.2 * p.Width(), p.top + 0.2 * p.Height(), p.right - 0.2 * p.Width(),
+                                        p.bottom - 0.2 * p.Height()});
+      EXPECT_NEAR(mid, 160, 12) << "the grey patch";
+    }
+  }
+}
+
+// Each picture pdfimages finds in `pdf`: its colour space, bits per
+// component and encoding ("gray 8 image": lossless grey).
+std::vector<std::string> Pdf_Images(const std::string& pdf) {
+  std::istringstream list(CupsSandbox::Shell("pdfimages -list '" + pdf + "' 2>&1"));
+  std::vector<std::string> images;
+  std::string line;
+  std::getline(list, line);
+  std::getline(list, line);
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    std::string page, num, type, width, height, color, comp, bpc, enc;
+    if (fields >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc)
+      images.push_back(color + " " + bpc + " " + enc);
+  }
+  return images;
+}
+
+bool Poppler_Present() {
+  return std::system("command -v pdftoppm >/dev/null && command -v pdfinfo >/dev/null && command -v pdfimages >/dev/null") == 0;
+}
+
+// Printed into a PDF and read back: every chart at its true shape on the
+// page whatever its length, the resolution and the size; grey pictures in
+// grey, two-level ones in one bit.
+TEST_F(OutputTest, PrintsTheWholeChartAtItsTrueShapeOnThePage) {
+  if (!Poppler_Present()) GTEST_SKIP() << "poppler-utils is not installed";
   Write_Configured();
   Start();
-  Draw_Picture(800, imageStore.displayWidth.load());
+  struct Case {
+    int lines, dpi;
+    bool doubleSize;
+    Depth depth;
+    bool noBorder;
+  };
+  std::vector<Case> cases;
+  for (int lines : {189, 800, 2000})
+    for (int dpi : {300, 600})
+      for (bool doubleSize : {false, true})
+        for (Depth depth : {kTwoLevel, kGrey}) cases.push_back({lines, dpi, doubleSize, depth, false});
+  // Taller than the page without a border: as high as the page, centred.
+  cases.push_back({2700, 300, false, kTwoLevel, true});
+  cases.push_back({2700, 600, true, kGrey, true});
+  // One line: a hairline across the page, not a blank one.
+  cases.push_back({1, 300, false, kTwoLevel, false});
+  cases.push_back({1, 600, true, kGrey, false});
+  // Dithered into one bit: printed in grey, which the dither stands for.
+  cases.push_back({800, 300, false, kDithered, false});
+  for (const Case& c : cases) {
+    const char* depths[] = {", two levels", ", grey", ", dithered"};
+    SCOPED_TRACE(std::to_string(c.lines) + " lines, " + std::to_string(c.dpi) + " dpi" +
+                 (c.doubleSize ? ", double size" : "") + depths[c.depth] + (c.noBorder ? ", no border" : ""));
+    const Chart chart = Store_Chart(c.depth, c.lines);
+    PrintRequest request;
+    PrintPicture picture = Store_PrintPicture(imageStore.lineCount.load());
+    picture.fileName = "aktuelles KIVO";
+    picture.doubleSize = c.doubleSize;
+    picture.noBorder = c.noBorder;
+    request.pictures.push_back(picture);
+    request.pdfPath = dir_ + "/fax.pdf";
+    request.pdfDotsPerInch = c.dpi;
+    ASSERT_TRUE(Start_PrintJob(request));
+    Wait_PrintJob();
+    const JobOutcome outcome = Take_PrintOutcome();
+    EXPECT_TRUE(outcome.messages.empty()) << outcome.messages.front();
+    EXPECT_EQ(outcome.documents, 1);
+    const std::vector<std::string> images = Pdf_Images(request.pdfPath);
+    ASSERT_FALSE(images.empty());
+    for (const std::string& image : images) EXPECT_EQ(image, c.depth == kTwoLevel ? "gray 1 image" : "gray 8 image");
+    Check_Pages(Rendered_Pages(request.pdfPath, dir_ + "/page", false), chart, c.doubleSize, c.noBorder);
+  }
+}
+
+// "Als PDF speichern" from the print dialog: the demo chart's 189 lines on
+// one page, or on four at double size, where they belong; the title and
+// the paper as before.
+TEST_F(OutputTest, SavingAsPdfPrintsTheDemoChartOnItsPage) {
+  if (!Poppler_Present()) GTEST_SKIP() << "poppler-utils is not installed";
+  Write_Configured();
+  Start();
+  const Chart chart = Store_Chart(kTwoLevel, 189);
   const std::string pdf = dir_ + "/fax.pdf", pdf4 = dir_ + "/gross.pdf";
   for (const std::string& target : {pdf, pdf4}) {
     ModalAnswerer answer([&](QWidget* modal) {
       if (modal->objectName() == "pdfFileDialog") return Choose_File(modal, QString::fromStdString(target));
       if (modal->objectName() != "id20000") return;
       Control<QCheckBox>(modal, 20004)->setChecked(target == pdf4);
-      Control<QCheckBox>(modal, 20005)->setChecked(target == pdf4);
       Click_Later(Control<QPushButton>(modal, 20008));
     });
     Dispatch_Command(204, 0);
@@ -365,30 +698,104 @@ TEST_F(OutputTest, SavingAsPdfKeepsThePageGeometry) {
   EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
   EXPECT_NE(info.find("aktuelles KIVO"), std::string::npos) << info;
   EXPECT_EQ(Pdf_Pages(pdf4), 4);
-
-  ASSERT_EQ(std::system(("pdftoppm -r 300 -gray -singlefile '" + pdf + "' '" + dir_ + "/page'").c_str()), 0);
-  const Bytes pgm = Slurp(dir_ + "/page.pgm");
-  int width = 0, height = 0, maxval = 0, used = 0;
-  ASSERT_EQ(std::sscanf(reinterpret_cast<const char*>(pgm.data()), "P5 %d %d %d%n", &width, &height, &maxval, &used), 3);
-  ASSERT_EQ(width, 2480);
-  ASSERT_GE(height, 3507);
-  const std::uint8_t* pixels = pgm.data() + used + 1;
-  int left = width, right = -1, top = height, bottom = -1;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      if (pixels[static_cast<std::size_t>(y) * width + x] >= 128) continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
-    }
+  {
+    SCOPED_TRACE("normal size");
+    Check_Pages(Rendered_Pages(pdf, dir_ + "/page", false), chart, false, false);
   }
-  // Border 236 pels; stretched to W = 2244; 800 lines between heights 236
-  // and 800 above the bottom of the 3507-pel page.
-  EXPECT_NEAR(left, 236, 1);
-  EXPECT_NEAR(right, 2243, 1);
-  EXPECT_NEAR(top, 3507 - 800, 1);
-  EXPECT_NEAR(bottom, 3507 - 236 - 1, 1);
+  {
+    SCOPED_TRACE("double size");
+    Check_Pages(Rendered_Pages(pdf4, dir_ + "/page", false), chart, true, false);
+  }
+}
+
+// "Bildserie drucken" into a PDF: each saved picture on its own page at its
+// own true shape, the grey one in grey; a file far wider than the store
+// prints like the others.
+TEST_F(OutputTest, ASeriesPrintsEachPictureAtItsTrueShape) {
+  if (!Poppler_Present()) GTEST_SKIP() << "poppler-utils is not installed";
+  Write_Configured();
+  Start();
+  const Chart grey = Store_Chart(kGrey, 800);
+  ASSERT_EQ(Write_ImageFile("MET-010105-1200.BMP", 800), 0);
+  const Chart twoLevel = Store_Chart(kTwoLevel, 189);
+  ASSERT_EQ(Write_ImageFile("MET-241296-0605.BMP", 189), 0);
+  // 16384 pixels a line (a whole second of a fast converter at 60 lines a
+  // minute), the widest file the program reads.
+  imageStore.colourCount = 256;
+  imageStore.bitsPerPixel = 8;
+  Delete_Bitmaps(imageStore);
+  imageStore.width = 16384;
+  currentStation.drumSpeed = 60;
+  ASSERT_EQ(Init_Bitmaps(imageStore), 1);
+  Load_GreyRamp(8);
+  const Chart wide{static_cast<int>(imageStore.displayWidth.load()), 300, true};
+  ASSERT_EQ(wide.n, 16384);
+  Draw_Chart(wide);
+  ASSERT_EQ(Write_ImageFile("MET-241296-0610.BMP", 300), 0);
+  pictureSaved = true;
+
+  const std::string pdf = dir_ + "/serie.pdf";
+  int step = 0;
+  QString message;
+  {
+    ModalAnswerer answer([&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        message = box->text();
+        box->button(QMessageBox::Ok)->click();
+        return;
+      }
+      if (modal->objectName() == "pdfFileDialog") return Choose_File(modal, QString::fromStdString(pdf));
+      if (modal->objectName() == "id20000") return Click_Later(Control<QPushButton>(modal, 20008));
+      if (modal->objectName() != "id6100") return;
+      if (step++ == 0) {
+        Click_Later(Control<QPushButton>(modal, 6104));
+        Click_Later(Control<QPushButton>(modal, 6102));
+      } else if (!Print_JobRunning() && Control<QPushButton>(modal, 6103)->isEnabled()) {
+        Click_Later(Control<QPushButton>(modal, 6103));
+      }
+    });
+    Dispatch_Command(207, 0);
+  }
+  Wait_PrintJob();
+  EXPECT_TRUE(message.isEmpty()) << message.toStdString();
+  const std::vector<Page> pages = Rendered_Pages(pdf, dir_ + "/page", false);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(Pdf_Images(pdf), (std::vector<std::string>{"gray 8 image", "gray 1 image", "gray 8 image"}));
+  const Chart* inOrder[3] = {&grey, &twoLevel, &wide};  // the list's order
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(inOrder[i]->L);
+    Check_Pages({pages[i]}, *inOrder[i], false, false);
+  }
+}
+
+// Through the scheduler to the printer's PostScript, read back with
+// ghostscript: the grey chart at its true shape on the queue's paper, in
+// grey; at double size four pages of it.
+TEST_F(OutputTest, OnTheCupsQueueTheChartKeepsItsShapeAndItsGrey) {
+  CupsSandbox& cups = CupsSandbox::Get();
+  if (!cups.usable()) GTEST_SKIP() << cups.why();
+  if (std::system("command -v gs >/dev/null") != 0) GTEST_SKIP() << "ghostscript is not installed";
+  Write_Configured();
+  Start();
+  const Chart chart = Store_Chart(kGrey, 800);
+  std::size_t jobs = cups.Page_Log().size();
+  for (bool doubleSize : {false, true}) {
+    SCOPED_TRACE(doubleSize ? "double size" : "normal size");
+    PrintRequest request;
+    PrintPicture picture = Store_PrintPicture(imageStore.lineCount.load());
+    picture.fileName = "aktuelles KIVO";
+    picture.doubleSize = doubleSize;
+    request.pictures.push_back(picture);
+    request.queue = "kivotest";
+    ASSERT_TRUE(Start_PrintJob(request));
+    Wait_PrintJob();
+    const JobOutcome outcome = Take_PrintOutcome();
+    EXPECT_TRUE(outcome.messages.empty()) << outcome.messages.front();
+    ASSERT_TRUE(cups.Wait_Jobs(++jobs)) << "the job did not reach the queue";
+    // The device may still be writing when the scheduler has logged the job.
+    EXPECT_TRUE(Wait_Until([&] { return Text(cups.Output()).find("%%EOF") != std::string::npos; }, 20000));
+    Check_Pages(Rendered_Pages(cups.Output(), dir_ + "/ps", true), chart, doubleSize, false);
+  }
 }
 
 TEST_F(OutputTest, RealJobsReachTheCupsQueue) {

@@ -107,6 +107,32 @@ TEST(PngScale, BlackAndWhiteStaysTwoLevelAndKeepsLinesOfOneTransmittedElement) {
   }
 }
 
+// Both axes at once, as printing needs: each new pixel the mean of the
+// block it covers; a two-level picture decided on the whole block, so a
+// one-row line of a two-row block stays; enlarging repeats rows.
+TEST(PngScale, RowsAndColumnsTogetherAverageTheBlockTheyCover) {
+  const GreyPicture grey = Make_Picture(40, 6, false, [](unsigned x, unsigned y) { return x * 5 + y * 7; });
+  const GreyPicture half = Scale_ToSize(grey, 20, 3);
+  ASSERT_EQ(half.width, 20u);
+  ASSERT_EQ(half.rows, 3u);
+  for (unsigned y = 0; y < 3; ++y) {
+    for (unsigned x = 0; x < 20; ++x) {
+      // The mean of (2x, 2y), (2x + 1, 2y), (2x, 2y + 1), (2x + 1, 2y + 1).
+      ASSERT_EQ(half.grey[y * 20 + x], 10 * x + 14 * y + 6) << x << "," << y;
+    }
+  }
+  for (unsigned line = 0; line < 10; ++line) {
+    const GreyPicture bw = Make_Picture(8, 10, true, [&](unsigned, unsigned y) { return y == line ? 0 : 255; });
+    const GreyPicture s = Scale_ToSize(bw, 4, 5);
+    ASSERT_TRUE(s.blackAndWhite);
+    for (unsigned y = 0; y < 5; ++y) EXPECT_EQ(s.grey[y * 4], y == line / 2 ? 0 : 255) << line << " " << y;
+  }
+  const GreyPicture rows = Make_Picture(2, 3, false, [](unsigned, unsigned y) { return 100 * y; });
+  const GreyPicture tall = Scale_ToSize(rows, 2, 6);
+  EXPECT_EQ(tall.grey, (std::vector<std::uint8_t>{0, 0, 0, 0, 100, 100, 100, 100, 200, 200, 200, 200}));
+  EXPECT_EQ(Scale_ToSize(rows, 2, 0).width, 0u);
+}
+
 // Reads a PNG with Pillow and prints its mode, size, text chunks and every
 // pixel's grey value, top row first.
 constexpr const char* kPillowReader = R"(import sys

@@ -1,5 +1,5 @@
-// The printed page: border, usable page and the rectangles of the normal
-// and the double size, at the resolutions printers report.
+// The printed page: border, usable page and where the picture goes at
+// normal and double size, at the resolutions printers report.
 #include <gtest/gtest.h>
 
 #include "output/print_layout.h"
@@ -36,38 +36,74 @@ TEST(PrintLayout, BorderAndPageFromTheFormOrTheDefaultSize) {
   EXPECT_EQ(Pels_PerMetre(600), 23622);
 }
 
-TEST(PrintLayout, TheFaxIsStretchedToTheWidthAndItsLinesCountAsPels) {
+// The picture at its true shape: 1810 rows' heights wide whatever the
+// samples per row, as wide as the page allows unless that makes it taller
+// than the page, at the top, centred.
+TEST(PrintLayout, ThePictureKeepsItsTrueShapeAtTheTopOfThePage) {
+  const PageForm a4{210, 297, 0}, landscape{297, 210, 0}, label{30, 30, 0};
+  const PageLayout upright = Page_Layout(11811, 11811, &a4, false);
+  const PageLayout wide = Page_Layout(11811, 11811, &landscape, false);
+  const PageLayout bare = Page_Layout(11811, 11811, &a4, true);
+  using Rect = std::vector<int>;  // source left, bottom, right, top; target the same
+  const struct {
+    const char* name;
+    const PageLayout& page;
+    int width, lines;
+    bool doubleSize;
+    std::vector<Rect> copies;
+  } cases[] = {
+      // 800 × 2008 / 1810 = 887.5 pels high, under the top border.
+      {"800 lines", upright, 1810, 800, false, {{0, 0, 1810, 800, 236, 3271 - 888, 2244, 3271}}},
+      // The demo chart: 4000 samples a row, 189 rows: 209.7 pels, not none.
+      {"189 lines", upright, 4000, 189, false, {{0, 0, 4000, 189, 236, 3271 - 210, 2244, 3271}}},
+      {"2000 lines, no border", bare, 4000, 2000, false, {{0, 0, 4000, 2000, 0, 3507 - 2740, 2480, 3507}}},
+      // Taller than the page across: 2008 pels high, 1346 wide, centred.
+      {"2700 lines across", wide, 4000, 2700, false, {{0, 0, 4000, 2700, 1080, 236, 1080 + 1346, 2244}}},
+      // Twice 2008 × 2996.5; the wider right half is cut to the page.
+      {"double size",
+       upright,
+       1811,
+       2701,
+       true,
+       {{0, 0, 905, 1350, 236, 3271 - 2995, 2243, 3271},
+        {905, 0, 1811, 1350, 236, 3271 - 2995, 2244, 3271},
+        {0, 1350, 905, 2701, 236, 3271 - 2998, 2243, 3271},
+        {905, 1350, 1811, 2701, 236, 3271 - 2998, 2244, 3271}}},
+      // One line has no lower half: only the pages that show something.
+      {"one line, double size",
+       upright,
+       4000,
+       1,
+       true,
+       {{0, 0, 2000, 1, 236, 3271 - 2, 2244, 3271}, {2000, 0, 4000, 1, 236, 3271 - 2, 2244, 3271}}},
+      {"one line", upright, 4000, 1, false, {{0, 0, 4000, 1, 236, 3271 - 1, 2244, 3271}}},
+      {"a page smaller than its border", Page_Layout(11811, 11811, &label, false), 4000, 189, false, {}},
+      {"no picture", upright, 0, 189, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<PageCopy> copies = Page_Copies(c.page, c.width, c.lines, 1810, c.doubleSize);
+    ASSERT_EQ(copies.size(), c.copies.size());
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      SCOPED_TRACE(i);
+      const PageCopy& k = copies[i];
+      EXPECT_EQ((Rect{k.srcLeft, k.srcBottom, k.srcRight, k.srcTop, k.dstLeft, k.dstBottom, k.dstRight, k.dstTop}),
+                c.copies[i]);
+    }
+  }
+}
+
+// The printed shape does not follow the printer's resolution.
+TEST(PrintLayout, TheSameShapeAtEveryResolution) {
   const PageForm a4{210, 297, 0};
-  const PageLayout p = Page_Layout(11811, 11811, &a4, false);
-  auto copies = Page_Copies(p, 1810, 800, false);
-  ASSERT_EQ(copies.size(), 1u);
-  const PageCopy c = copies[0];
-  EXPECT_EQ((std::vector<int>{c.srcLeft, c.srcBottom, c.srcRight, c.srcTop}), (std::vector<int>{0, 0, 1810, 800}));
-  EXPECT_EQ((std::vector<int>{c.dstLeft, c.dstBottom, c.dstRight, c.dstTop}), (std::vector<int>{236, 236, 2244, 800}));
-
-  // A picture taller than the page ends at the page's top (150 dpi: the
-  // page is 1754 pels high).
-  const PageLayout low = Page_Layout(5906, 5906, &a4, false);
-  EXPECT_EQ(low.H, 1754 - 118);
-  EXPECT_EQ(Page_Copies(low, 1810, 2700, false)[0].dstTop, 1636);
-
-  // Double size: the lower half of the fax on the first two pages.
-  copies = Page_Copies(p, 1811, 2701, true);
-  ASSERT_EQ(copies.size(), 4u);
-  const int expected[4][6] = {{0, 0, 905, 1350, 1350, 236},
-                              {905, 0, 1811, 1350, 1350, 236},
-                              {0, 1350, 905, 2701, 2701, 236},
-                              {905, 1350, 1811, 2701, 2701, 236}};
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(copies[i].srcLeft, expected[i][0]);
-    EXPECT_EQ(copies[i].srcBottom, expected[i][1]);
-    EXPECT_EQ(copies[i].srcRight, expected[i][2]);
-    EXPECT_EQ(copies[i].srcTop, expected[i][3]);
-    EXPECT_EQ(copies[i].dstTop, expected[i][4]);
-    EXPECT_EQ(copies[i].dstBottom, expected[i][5]);
-    EXPECT_EQ(copies[i].dstLeft, 236);
-    EXPECT_EQ(copies[i].dstRight, 2244);
+  for (int dpi : {150, 300, 600, 1200}) {
+    SCOPED_TRACE(dpi);
+    const PageLayout p = Page_Layout(Pels_PerMetre(dpi), Pels_PerMetre(dpi), &a4, false);
+    const PageCopy c = Page_Copies(p, 4000, 639, 1810, false).at(0);
+    const double mmPerPel = 25.4 / dpi;
+    EXPECT_NEAR((c.dstRight - c.dstLeft) * mmPerPel, 170.0, 0.5);
+    EXPECT_NEAR((c.dstTop - c.dstBottom) * mmPerPel, 170.0 * 639 / 1810, 0.5);
+    EXPECT_NEAR((p.top - c.dstTop) * mmPerPel, 20.0, 0.5);
   }
 }
 
