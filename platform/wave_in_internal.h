@@ -122,7 +122,8 @@ struct WaveDevice {
 
   std::unique_ptr<AlsaCapture, void (*)(AlsaCapture*)> alsa{nullptr, &Alsa_Free};
   AudioReader file;
-  bool fileEnded = false;
+  bool fileEnded = false;                     // thread only: the reader has run out
+  std::atomic<bool> sourceEnded{false};       // and its last sample has been delivered
   std::unique_ptr<DemoStream> demo;
 };
 

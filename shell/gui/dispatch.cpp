@@ -195,12 +195,16 @@ void Open_PictureAtStart(const std::string& path) {
 }
 
 void Offer_UnsavedPicture() {
+  // The name "Ja" writes, not the last one saved or opened.
+  const DateTime start = Reception_StartTime();
+  std::string name = Automatic_SaveName(start);
+  if (name.empty()) name = Automatic_FileName(start);
   const QString text = QStringLiteral("'%1' wurde bis jetzt noch nicht gespeichert!Soll dies nun nachgeholt werden?")
-                           .arg(QString::fromStdString(currentFileName));
+                           .arg(QString::fromStdString(name));
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kFileCaption), text, QMessageBox::Yes | QMessageBox::No,
                   Main_Window());
   box.setObjectName("unsavedQuestion");
-  if (box.exec() == QMessageBox::Yes) Save_Picture(imageStore.lineCount.load(), Reception_StartTime());
+  if (box.exec() == QMessageBox::Yes) Save_Picture(imageStore.lineCount.load(), start);
 }
 
 void Set_CommandHook(CommandHook hook) { commandHook = hook; }

@@ -27,6 +27,7 @@
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "output/bitmap_file.h"
+#include "output/picture_state.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/priority.h"
@@ -64,7 +65,8 @@ MainWindow* Main_Window() { return theWindow.load(); }
 
 MainWindow::MainWindow(bool profileRead, const SWP& placement) {
   setObjectName("Kivo_Klasse");
-  setWindowTitle(QString::fromUtf8(String_Text(kStringTitle)));
+  // The version is the build's, the one --version and the About box give.
+  setWindowTitle(QString::fromUtf8(String_Format(kStringTitle, KIVO_VERSION_TEXT)));
   setWindowIcon(Kivo_Icon());
   theWindow = this;
 
@@ -318,8 +320,19 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return true;
 }
 
+void MainWindow::Close_Unattended() {
+  askOnClose_ = false;
+  close();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!shutDown_) Shutdown();
+  if (!shutDown_) {
+    // The run ends before the question: its last line count is the
+    // picture the question is about.
+    Stop_Run();
+    if (askOnClose_ && !pictureSaved) Offer_UnsavedPicture();
+    Shutdown();
+  }
   event->accept();
   QMainWindow::closeEvent(event);
 }
