@@ -15,7 +15,7 @@ std::string Wave_ErrorText(std::uint32_t code) {
   switch (code) {
     case 0: return "";
     case WAVERR_INVALID_DEVICE_ID: return "Ungültige Gerätekennung des Aufnahmegeräts.";
-    case WAVERR_UNKNOWN_DEVICE: return "Das Aufnahmegerät ist nicht vorhanden (KIVO-SB-Device prüfen).";
+    case WAVERR_UNKNOWN_DEVICE: return "Das Aufnahmegerät ist nicht vorhanden (Optionen - Einstellungen, Seite Soundkarte).";
     case WAVERR_DEVICE_IN_USE: return "Das Aufnahmegerät ist von einem anderen Programm belegt.";
     case WAVERR_DEVICE_OPEN_FAILED: return "Das Aufnahmegerät lässt sich nicht öffnen.";
     case WAVERR_DEVICE_FORMAT: return "Die Soundkarte bietet kein verwendbares Aufnahmeformat an.";

@@ -149,7 +149,9 @@ void Apply_CreationRules(bool timerHasEntry) {
 
 void Apply_SettingsRules() {
   if (!Configured()) return;
-  for (int id : {200, 300, 400}) Menu_Enable(id, true);
+  // 418 too: configured on the first start, the timer schedule can be
+  // set up at once, not only after a restart.
+  for (int id : {200, 300, 400, 418}) Menu_Enable(id, true);
   Enable_StartCommands(Port_Set());
   for (int id : {9801, 9802, 9804, 9806, 9807, 9809}) Bar_Enable(id, false);
   Bar_EnablePaired(9808, false);

@@ -207,6 +207,19 @@ void Offer_UnsavedPicture() {
   if (box.exec() == QMessageBox::Yes) Save_Picture(imageStore.lineCount.load(), start);
 }
 
+void Explain_Unreachable(int command) {
+  // Receiver control switched on in the settings, but no driver chosen:
+  // the menu item stays grey, and F12 says why instead of doing nothing.
+  if (command != 505 || receiverBinding.receiverEnabled != 1 || receiverBinding.driverName[0] != '\0') return;
+  QMessageBox box(QMessageBox::Information, QStringLiteral("KIVO"),
+                  QStringLiteral("Die Empfängersteuerung ist eingeschaltet, aber es ist kein Empfängertreiber "
+                                 "gewählt.\nBitte unter \"Optionen - Einstellungen\", Seite KW-Rx, einen Treiber "
+                                 "wählen."),
+                  QMessageBox::Ok, Main_Window());
+  box.setObjectName("noReceiverDriver");
+  box.exec();
+}
+
 void Set_CommandHook(CommandHook hook) { commandHook = hook; }
 
 void Release_DeferredCommands() {
@@ -250,7 +263,11 @@ void Dispatch_Command(int command, std::intptr_t param) {
       Main_Window()->Setup_ScrollBars();
       Timer_Command(command);
       break;
-    case 418: Run_TimerDialog(Main_Window()); break;
+    case 418:
+      Main_Window()->Setup_ScrollBars();
+      Run_TimerDialog(Main_Window());
+      Focus_Client();
+      break;
     case 502: Show_ColourDepthDialog(); Focus_Client(); break;
     // The opened receiver dialog keeps the focus: it is where the user works next.
     case 505: if (Show_ReceiverDialog(Main_Window()) == nullptr) Focus_Client(); break;

@@ -59,6 +59,9 @@ class MainWindow : public QMainWindow {
   void Refresh_Status();
   // Closes the "please configure" warning if it is still open.
   void Close_Warning();
+  // Puts that warning in front of the window once the window is shown (it
+  // opens during creation, when the window is not yet on the screen).
+  void Raise_Warning();
   // Closes the window without the question about an unsaved picture: no
   // one is there to answer it (a terminate signal).
   void Close_Unattended();
