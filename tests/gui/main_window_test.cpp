@@ -111,7 +111,8 @@ TEST_F(WindowTest, EnablingRulesAtWindowCreation) {
     EXPECT_EQ(window_->Menu_Action(507)->text(), QStringLiteral("Abgleich löschen - 120 Upm"));
     if (c.commandsAccepted) {
       EXPECT_EQ(window_->Menu_Action(403)->text(), QStringLiteral("Hub (150 Hz)...\tF8"));
-      EXPECT_EQ(window_->Menu_Action(404)->text(), QStringLiteral("Modulation: AM\tUmsch+F8"));
+      // The modulation in force (FM), as button 9815 shows it.
+      EXPECT_EQ(window_->Menu_Action(404)->text(), QStringLiteral("Modulation: FM\tUmsch+F8"));
     }
     Close_Window();
   }
