@@ -26,21 +26,35 @@ QStringList Saved_Pictures(const std::string& dir) {
   return QDir(QString::fromStdString(dir)).entryList({"MET-*.BMP"}, QDir::Files);
 }
 
+// A transmission at 360 lines per minute written to `wav` with the tones
+// the discriminator wants without input tuning; no segments when it could
+// not be written (the failure is reported).
+FaxTransmission Broadcast_At360(std::vector<SignalSegment> segments, const std::string& wav) {
+  FaxTransmission tx;
+  tx.linesPerMinute = 360;
+  tx.segments = std::move(segments);
+  EXPECT_EQ(Check_Transmission(tx), "");
+  AudioFormat format;
+  format.blackHz = 1900;
+  format.whiteHz = 1100;
+  std::string error;
+  if (!Write_Wav(wav, tx, format, error)) {
+    ADD_FAILURE() << error;
+    tx.segments.clear();
+  }
+  return tx;
+}
+
 // The whole reception in the window at 360 lines per minute: start tone,
 // phasing, picture, stop tone; the picture grows in the view and is saved
 // under its automatic name at the stop.
 TEST_F(WindowTest, LiveRunFromARecordingIsShownAndSaved) {
-  FaxTransmission tx;
-  tx.linesPerMinute = 360;
-  tx.segments = {Silence(0.5),  Start_Signal(300, 2.0), Phasing_Lines(20), Picture_Lines(Draw_Block_Picture(80, 24, 7, 4)),
-                 Stop_Signal(450, 2.0), Constant_Level(1, 1.0)};
-  ASSERT_EQ(Check_Transmission(tx), "");
-  AudioFormat format;
-  format.blackHz = 1900;  // as the discriminator wants them without input tuning
-  format.whiteHz = 1100;
   const std::string wav = dir_ + "/broadcast.wav";
-  std::string error;
-  ASSERT_TRUE(Write_Wav(wav, tx, format, error)) << error;
+  const FaxTransmission tx = Broadcast_At360(
+      {Silence(0.5), Start_Signal(300, 2.0), Phasing_Lines(20), Picture_Lines(Draw_Block_Picture(80, 24, 7, 4)),
+       Stop_Signal(450, 2.0), Constant_Level(1, 1.0)},
+      wav);
+  ASSERT_FALSE(tx.segments.empty());
 
   Write_Configured([&] {
     soundDevice = "file:" + wav;
@@ -97,16 +111,9 @@ TEST_F(WindowTest, TheEndOfARecordingEndsTheRunAndSavesThePicture) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    FaxTransmission tx;
-    tx.linesPerMinute = 360;
-    tx.segments = c.segments;
-    ASSERT_EQ(Check_Transmission(tx), "");
-    AudioFormat format;
-    format.blackHz = 1900;
-    format.whiteHz = 1100;
     const std::string wav = dir_ + "/unended.wav";
-    std::string error;
-    ASSERT_TRUE(Write_Wav(wav, tx, format, error)) << error;
+    const FaxTransmission tx = Broadcast_At360(c.segments, wav);
+    ASSERT_FALSE(tx.segments.empty());
     Write_Configured([&] {
       soundDevice = "file:" + wav;
       soundTuning = 0;
