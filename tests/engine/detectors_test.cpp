@@ -444,7 +444,9 @@ TEST_F(DetectorTest, TheEndOfARecordingSavesThePictureInProgressAndEndsTheRun) {
     Recognise_RecordingEnd();
     EXPECT_EQ(Fake_Ui_Commands(), c.commands);
     EXPECT_EQ(receptionState.pictureActive.load(), 0u) << "no line is written after the end";
-    if (c.picture) EXPECT_EQ(imageStore.lineCount.load(), 800u);
+    if (c.picture) {
+      EXPECT_EQ(imageStore.lineCount.load(), 800u);
+    }
     EXPECT_TRUE(Beep_History().empty()) << "a recording's end is not a stop tone";
   }
   // Once Stop_Run has ended the run, nothing more is posted.
