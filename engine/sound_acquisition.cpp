@@ -748,7 +748,13 @@ bool Acquire_SoundLine(RunContext& run, SoundLineState& state) {
   if (buffers == nullptr || !Running()) return true;
   if (state.source.ended != nullptr && state.source.ended(state.source.context)) {
     // The line in progress holds the recording's last samples and silence
-    // after them: it is not written, and nothing after it either.
+    // after them: it is not written, and nothing after it either. Until
+    // the stop arrives the detectors see a blank line, never the last one
+    // over and over (a start tone cut off by the end would count again).
+    {
+      CritSecGuard section;
+      std::fill(buffers->line.begin(), buffers->line.end(), std::uint8_t{0});
+    }
     Recognise_RecordingEnd();
     return false;
   }
