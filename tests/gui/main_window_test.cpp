@@ -307,3 +307,30 @@ TEST_F(WindowTest, StartRemovesTemporaryFilesOfAKilledSave) {
 }
 
 }  // namespace
+
+namespace {
+
+// The timer dialog, like the other commands of "~Fax", starts from the
+// picture's top left: the scroll bars are set up before it opens.
+TEST_F(WindowTest, TimerDialogCommandSetsTheScrollBarsUp) {
+  Write_Configured();
+  Start();
+  window_->resize(400, 300);
+  window_->Setup_ScrollBars();
+  ASSERT_GT(window_->Vertical_Bar()->maximum(), 100);
+  window_->Vertical_Bar()->setValue(100);
+  window_->Horizontal_Bar()->setValue(50);
+  bool opened = false;
+  {
+    ModalAnswerer answer([&](QWidget* modal) {
+      opened = modal->objectName() == "id1100";
+      modal->close();
+    });
+    Dispatch_Command(418, 0);
+  }
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(window_->Vertical_Bar()->value(), 0);
+  EXPECT_EQ(window_->Horizontal_Bar()->value(), 0);
+}
+
+}  // namespace
