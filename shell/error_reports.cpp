@@ -48,9 +48,11 @@ int Dos_Error_Report(std::uint32_t code) {
 
 int Dos_Error_ReportPort(std::uint32_t code, const std::string& portName) {
   if (Dos_Success(code)) return 0;
+  // The device only where the naming rule gives one (not for a port
+  // switched off with "none", nor for the simulated ones).
   const std::string device = Serial_DevicePath(portName);
-  Show_ReportBox(String_Text(kDosCaption), Dos_Text(code) + "\nSchnittstelle " + portName + " (" +
-                                               (device.empty() ? std::string("nicht vorhanden") : device) + ")");
+  Show_ReportBox(String_Text(kDosCaption),
+                 Dos_Text(code) + "\nSchnittstelle " + portName + (device.empty() ? "" : " (" + device + ")"));
   return 1;
 }
 

@@ -20,8 +20,9 @@ void Show_ReportBox(const std::string& caption, const std::string& text);
 // result is 1: the caller then gives up its operation.
 int Dos_Error_Report(std::uint32_t code);
 // The same for a failure of the serial port `portName` ("COM2"): the text
-// names the port and the device it stands for ("Schnittstelle COM2
-// (/dev/ttyS1)"), so "[002] Datei nicht gefunden" says what is missing.
+// names the port and, where the naming rule gives one, the device it
+// stands for ("Schnittstelle COM2 (/dev/ttyS1)"), so "[002] Datei nicht
+// gefunden" says what is missing.
 int Dos_Error_ReportPort(std::uint32_t code, const std::string& portName);
 
 // The graphics error report for `lastError` (the last error of the failing

@@ -117,7 +117,7 @@ TEST_F(WindowTest, ErrorsNameThePortAndTheSettingsPage) {
          converterType = 1;
          std::memcpy(serialPortSettings.portName, "COM3", 5);
        },
-       QStringLiteral("[002] Datei nicht gefunden\nSchnittstelle COM3 (nicht vorhanden)")},
+       QStringLiteral("[002] Datei nicht gefunden\nSchnittstelle COM3")},
       {[] { soundDevice = "keine-solche-karte"; },
        QStringLiteral("Das Aufnahmegerät ist nicht vorhanden (Optionen - Einstellungen, Seite Soundkarte).")},
   };
