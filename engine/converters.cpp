@@ -23,10 +23,7 @@ bool StatusLine_Line(RunContext& run, AcquisitionState&) {
 bool SerialData_Line(RunContext& run, AcquisitionState&) { return Acquire_SerialDataLine(run); }
 
 void Sound_Setup(RunContext& run, AcquisitionState& state) { Begin_SoundLines(run, state.sound); }
-bool Sound_Line(RunContext& run, AcquisitionState& state) {
-  Acquire_SoundLine(run, state.sound);
-  return true;
-}
+bool Sound_Line(RunContext& run, AcquisitionState& state) { return Acquire_SoundLine(run, state.sound); }
 void Sound_AfterLine(RunContext& run, AcquisitionState& state) { End_SoundLine(run, state.sound); }
 
 constexpr ConverterDescriptor kConverters[] = {

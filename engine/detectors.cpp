@@ -294,6 +294,19 @@ DetectorStep Recognise_StopSignal(bool beep) {
   return DetectorStep::EndRun;
 }
 
+void Recognise_RecordingEnd() {
+  if (receptionState.pictureActive.load(kRelaxed) == 1) {
+    const std::uint32_t lines = receptionState.rowCounter.load(kRelaxed);
+    const std::uint8_t mode = receptionState.startMode.load(kRelaxed);
+    Recognise_StopSignal(false);
+    // Modes 3 and 4 have posted their save already.
+    if ((mode == kModeManual || mode == kModeManualAuto) && autoSave == 1 && lines > 0) {
+      Post_Command(ui_id::kSave, static_cast<std::intptr_t>(lines));
+    }
+  }
+  Post_RunEnd(receptionState.runActive);
+}
+
 // ------------------------------------------------------------ tone detector
 
 DetectorStep Detect_Tone_Line(const RunContext& run) {

@@ -55,6 +55,15 @@ void Recognise_StartSignal(std::int16_t ioc);
 // Detector thread or line-step driver; never blocks.
 DetectorStep Recognise_StopSignal(bool beep);
 
+// The end of a recording played as the sound card (the end of the
+// transmission): a picture being written ends as at the stop signal
+// (Recognise_StopSignal without the beep), and with autoSave on it is
+// saved in every start mode, not only in modes 3 and 4 (WM_COMMAND 201
+// with its line count); then the run ends (WM_COMMAND 402, unless Stop_Run
+// has ended it meanwhile). Acquisition thread; never blocks beyond short
+// locks.
+void Recognise_RecordingEnd();
+
 // The tone detector's look at one line: the rising edges of bit 0 in
 // line[0 … n − 2) (n = imageStore.displayWidth, regardless of phaseOffset)
 // times lines per second (imageStore.width ÷ n) give the alternation in Hz;

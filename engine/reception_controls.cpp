@@ -40,7 +40,7 @@ std::uint32_t Send_OverOwnPort(std::uint8_t byte) {
   SerialHandle h = SERIAL_NO_PORT;
   std::uint32_t rc = Serial_Open(port.portName, false, h);
   if (rc != NO_ERROR) {
-    Dos_Error_Report(rc);
+    Dos_Error_ReportPort(rc, port.portName);
     return rc;
   }
   rc = Serial_SetBitRate(h, port.baudRate);
@@ -91,8 +91,10 @@ std::uint32_t Send_InterfaceCommand(std::uint8_t byte) {
   return Send_OverOwnPort(byte);
 }
 
+bool Modulation_IsFm() { return currentStation.fm == 1 || commandSettings.fmSelected == 1; }
+
 void Switch_Modulation() {
-  const bool fmOn = currentStation.fm == 1 || commandSettings.fmSelected == 1;
+  const bool fmOn = Modulation_IsFm();
   const bool commands = converterType == kSerialData && commandSettings.commandsAccepted == 1;
   if (fmOn) {
     currentStation.fm = 0;
@@ -207,6 +209,8 @@ void Confirm_ShiftDialog(int index) {
   if (index < 0 || index >= 9) return;
   Apply_Shift(index);
   Menu_SetText(ui_id::kShift, String_Format(kStringShift, std::to_string(kShifts[index]).c_str()));
+  // The bar's spin button shows the shift in force, as after the slew-rate dialog.
+  Bar_SetValue(ui_id::kBarShift, index);
 }
 
 void Set_SlewRateText() { Menu_SetText(ui_id::kSlewRate, String_Format(kStringSlewRate, static_cast<int>(Slew_Rate()))); }

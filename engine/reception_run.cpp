@@ -394,7 +394,7 @@ bool Open_RunPort(const SerialPortSettings& port) {
   SerialHandle h = SERIAL_NO_PORT;
   const std::uint32_t rc = Serial_Open(port.portName, false, h);
   if (rc != NO_ERROR) {
-    Dos_Error_Report(rc);
+    Dos_Error_ReportPort(rc, port.portName);
     return false;
   }
   receptionState.port = h;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "config/records.h"
+#include "engine/detectors.h"
 #include "engine/reception_run.h"
 #include "platform/crit_sec.h"
 #include "platform/wave_in.h"
@@ -111,9 +112,16 @@ std::uint32_t Recording_CopyRaw(void* context, std::uint8_t* dst, std::uint32_t 
   return count;
 }
 
+bool Device_Ended(void*) {
+  WaveStatus status;
+  return Wave_Status(receptionState.soundDevice.load(kRelaxed), status) == 0 && status.sourceEnded;
+}
+
 }  // namespace
 
-SoundPassSource Device_PassSource() { return SoundPassSource{Device_SetPassLength, Device_CopyRaw, nullptr}; }
+SoundPassSource Device_PassSource() {
+  return SoundPassSource{Device_SetPassLength, Device_CopyRaw, nullptr, Device_Ended};
+}
 
 SoundPassSource Recording_PassSource(RecordingPasses& recording) {
   return SoundPassSource{Recording_SetPassLength, Recording_CopyRaw, &recording};
@@ -734,10 +742,22 @@ void Demodulate_QuadratureLine(RunContext& run, SoundLineState& state, std::uint
 
 }  // namespace
 
-void Acquire_SoundLine(RunContext& run, SoundLineState& state) {
+bool Acquire_SoundLine(RunContext& run, SoundLineState& state) {
   linesTaken.fetch_add(1, kRelaxed);
   RunBuffers* buffers = run.buffers.get();
-  if (buffers == nullptr || !Running()) return;
+  if (buffers == nullptr || !Running()) return true;
+  if (state.source.ended != nullptr && state.source.ended(state.source.context)) {
+    // The line in progress holds the recording's last samples and silence
+    // after them: it is not written, and nothing after it either. Until
+    // the stop arrives the detectors see a blank line, never the last one
+    // over and over (a start tone cut off by the end would count again).
+    {
+      CritSecGuard section;
+      std::fill(buffers->line.begin(), buffers->line.end(), std::uint8_t{0});
+    }
+    Recognise_RecordingEnd();
+    return false;
+  }
   const std::uint32_t n = Line_Length(*buffers);
   const auto capacity = static_cast<std::uint32_t>(buffers->raw.size());
   const std::uint32_t pass = Sound_PassLength(n, capacity);
@@ -753,6 +773,7 @@ void Acquire_SoundLine(RunContext& run, SoundLineState& state) {
   } else {
     Demodulate_SoundLine(run, state.snapshot.data());
   }
+  return true;
 }
 
 void End_SoundLine(RunContext& run, SoundLineState& state) {

@@ -129,6 +129,10 @@ struct SoundPassSource {
   // the bytes copied.
   std::uint32_t (*copyRaw)(void* context, std::uint8_t* dst, std::uint32_t count);
   void* context;
+  // Whether the source is a recording whose last sample has been delivered
+  // (the live device's "file:"); null for sources that never end so (a
+  // recording stepped line by line ends where its driver sees it).
+  bool (*ended)(void* context) = nullptr;
 };
 
 // The live device receptionState.soundDevice, recording into the run's raw
@@ -245,9 +249,12 @@ void Begin_SoundLines(const RunContext& run, SoundLineState& state);
 
 // One line period of the sound-card acquisition: sets the next pass length,
 // takes the source's raw buffer as it stands, demodulates it into the line
-// buffer. Does nothing while runActive is 0. Never blocks beyond the
-// device's lock and the critical section (a recording: its read).
-void Acquire_SoundLine(RunContext& run, SoundLineState& state);
+// buffer. Does nothing while runActive is 0. Once the source has ended (a
+// recording played through "file:" is over) no line is taken: the run ends
+// as at a stop signal (Recognise_RecordingEnd) and the result is false, as
+// for an acquisition that has nothing more to give. Never blocks beyond
+// the device's lock and the critical section (a recording: its read).
+bool Acquire_SoundLine(RunContext& run, SoundLineState& state);
 
 // After a line: sets the pass length again (the writer may have moved
 // rowCounter meanwhile). Never blocks.

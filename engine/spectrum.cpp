@@ -198,7 +198,20 @@ bool Spectrum_Line(SpectrumLineState& state, const RunContext& run, SpectrumFram
     std::copy_n(buffers->line.begin(), n, state.samples.begin());
   }
 
-  const LevelWalk walk = Walk_Levels(state.samples.data(), n, receptionState.spectrumOpen);
+  // The sound card's bar shows the demodulated line, as a converter's bar
+  // does: its grey values stand for the tones the spectrum shows, the raw
+  // audio's amplitude for nothing the eye can tune by.
+  const std::uint8_t* levels = state.samples.data();
+  std::uint32_t levelCount = n;
+  if (soundCard) {
+    levelCount = std::min<std::uint32_t>(imageStore.displayWidth.load(std::memory_order_relaxed),
+                                         static_cast<std::uint32_t>(buffers->lineBytes));
+    state.line.resize(levelCount);
+    CritSecGuard section;
+    std::copy_n(buffers->line.begin(), levelCount, state.line.begin());
+    levels = state.line.data();
+  }
+  const LevelWalk walk = Walk_Levels(levels, levelCount, receptionState.spectrumOpen);
   if (walk.interrupted) return false;
   frame.levels = walk;
   frame.audio = soundCard;

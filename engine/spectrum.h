@@ -106,16 +106,17 @@ struct SpectrumFrame {
   TuningMarkers markers;         // of the tuning the spectrum was made with
 };
 
-// One line of the drawing thread: takes the line's samples (the sound
-// card's raw buffer through the device, otherwise the run's line buffer
-// inside the critical section), walks the levels and, for the sound card,
-// computes the spectrum with the tuning in force (soundTuning). Returns
+// One line of the drawing thread: walks the levels of the run's line
+// buffer (inside the critical section) and, for the sound card, computes
+// the spectrum of its raw buffer (through the device) with the tuning in
+// force (soundTuning). Returns
 // false when the window closed during the walk; the frame then keeps its
 // old values. With 0 pixels per line it returns true and leaves the frame.
 // Drawing thread (or a test); blocks only for the critical section.
 struct SpectrumLineState {
   SpectrumAnalyserPtr analyser;
   std::vector<std::uint8_t> samples;
+  std::vector<std::uint8_t> line;  // the sound card's demodulated line, for the bar
   std::vector<float> tunedPower;
 };
 bool Spectrum_Line(SpectrumLineState& state, const RunContext& run, SpectrumFrame& frame);

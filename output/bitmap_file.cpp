@@ -356,6 +356,15 @@ int Save_Picture(std::uint32_t lineCount, const DateTime& start) {
   return 1;
 }
 
+std::string Automatic_SaveName(const DateTime& start) {
+  for (const std::string& name : Automatic_Names(start)) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return name;
+    if (S_ISREG(st.st_mode) && Is_OwnSave(st, start)) return name;
+  }
+  return {};
+}
+
 int Save_PictureAs(std::uint32_t lineCount, const std::string& path, const DateTime& start) {
   if (lineCount == 0 || !Store_CanSave(imageStore)) return 0;
   Menu_Enable(kMenuSave, true);

@@ -98,6 +98,12 @@ std::string Short_FileName(const DateTime& start);
 // blocks for the file write.
 int Save_Picture(std::uint32_t lineCount, const DateTime& start);
 
+// The name Save_Picture would write the picture of `start` under now: the
+// first automatic name that is free or this picture's own earlier save;
+// "" when every one is taken. The questions before an unsaved picture is
+// lost name it. Main thread; looks at the directory only.
+std::string Automatic_SaveName(const DateTime& start);
+
 // Command 202 after its file dialog: as Save_Picture, under `path` (the
 // full path the user chose; it becomes currentFileName and menu item 201 is
 // enabled). A name refused as too long falls back to the relative short

@@ -123,6 +123,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own dialogs and buttons in German; without it they speak English.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
 # Plugins in lib/kivo/ are not shared libraries of the system: no shlibs
 # file, but their dependencies still count.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)

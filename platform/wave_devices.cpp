@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/wave_in.h"
+#include "platform/wave_in_internal.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ std::vector<WaveDeviceInfo> Alsa_CaptureDevices() {
     char* name = snd_device_name_get_hint(*h, "NAME");
     char* desc = snd_device_name_get_hint(*h, "DESC");
     char* ioid = snd_device_name_get_hint(*h, "IOID");
-    // No IOID means the PCM does both directions.
-    if (name != nullptr && (ioid == nullptr || std::string(ioid) == "Input") && std::string(name) != "null")
-      devices.push_back({name, First_Line(desc)});
+    if (Alsa_IsCaptureName(name, ioid)) devices.push_back({name, First_Line(desc)});
     std::free(name);
     std::free(desc);
     std::free(ioid);

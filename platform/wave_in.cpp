@@ -15,7 +15,7 @@ std::string Wave_ErrorText(std::uint32_t code) {
   switch (code) {
     case 0: return "";
     case WAVERR_INVALID_DEVICE_ID: return "Ungültige Gerätekennung des Aufnahmegeräts.";
-    case WAVERR_UNKNOWN_DEVICE: return "Das Aufnahmegerät ist nicht vorhanden (KIVO-SB-Device prüfen).";
+    case WAVERR_UNKNOWN_DEVICE: return "Das Aufnahmegerät ist nicht vorhanden (Optionen - Einstellungen, Seite Soundkarte).";
     case WAVERR_DEVICE_IN_USE: return "Das Aufnahmegerät ist von einem anderen Programm belegt.";
     case WAVERR_DEVICE_OPEN_FAILED: return "Das Aufnahmegerät lässt sich nicht öffnen.";
     case WAVERR_DEVICE_FORMAT: return "Die Soundkarte bietet kein verwendbares Aufnahmeformat an.";
@@ -154,6 +154,9 @@ void Paced_Run(WaveDevice& dev) {
       dev.produced += n;
       Wave_Deliver(dev, block.data(), n);
     }
+    // Only now: the chunk that held the recording's last sample is in the
+    // raw buffer (or was dropped by a pause).
+    if (dev.fileEnded) dev.sourceEnded.store(true, std::memory_order_relaxed);
     next += kTick;
     if (next < now) next = now + kTick;  // we fell behind: catch up by the count, not by bursts of wake-ups
   }
@@ -496,6 +499,7 @@ std::uint32_t Wave_Status(std::uint16_t deviceId, WaveStatus& status) {
   status.sourceRate = dev->sourceRate.load(std::memory_order_relaxed);
   status.recording = dev->state == WaveState::Recording;
   status.paused = dev->state == WaveState::Paused;
+  status.sourceEnded = dev->sourceEnded.load(std::memory_order_relaxed);
   return 0;
 }
 

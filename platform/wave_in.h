@@ -36,10 +36,11 @@
 //    one, any rate from 1000 to 384000 samples per second converted to
 //    8000, played once in real time; after its last sample the device goes
 //    on delivering silence (128), as a sound card does when the receiver
-//    falls quiet. A file the library refuses is refused by Wave_Open, and
-//    so is anything but a regular file (a pipe, a device); a WAV file that
-//    ends inside its samples (an interrupted recording) plays as far as it
-//    goes.
+//    falls quiet; Wave_Status tells once the last sample has been
+//    written (sourceEnded), so that a run can end with the recording. A
+//    file the library refuses is refused by Wave_Open, and so is anything
+//    but a regular file (a pipe, a device); a WAV file that ends inside its
+//    samples (an interrupted recording) plays as far as it goes.
 //  - anything else: an ALSA capture device ("default", "hw:1,0",
 //    "plughw:1,0", a name from an ALSA configuration). Opened at 8000 Hz U8
 //    mono where the device offers it, otherwise at its own rate, format and
@@ -165,6 +166,7 @@ struct WaveStatus {
   std::uint32_t sourceRate = 0;      // samples per second the backend delivers before conversion
   bool recording = false;            // recording and not paused
   bool paused = false;
+  bool sourceEnded = false;          // "file:": the recording's last sample is in the raw buffer
 };
 // Any thread; holds the device's lock briefly.
 std::uint32_t Wave_Status(std::uint16_t deviceId, WaveStatus& status);

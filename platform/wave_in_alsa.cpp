@@ -234,6 +234,15 @@ void Alsa_Capture(WaveDevice& dev) {
   if (running) snd_pcm_drop(c.pcm);
 }
 
+bool Alsa_IsCaptureName(const char* name, const char* ioid) {
+  if (name == nullptr || (ioid != nullptr && std::string(ioid) != "Input")) return false;
+  const std::string text(name);
+  const std::string plugin = text.substr(0, text.find(':'));
+  static constexpr const char* kWrappers[] = {"null",  "lavrate", "samplerate", "speexrate", "speex",
+                                              "upmix", "vdownmix", "usbstream", "a52",       "vdpau"};
+  return std::none_of(std::begin(kWrappers), std::end(kWrappers), [&](const char* w) { return plugin == w; });
+}
+
 std::vector<std::string> Alsa_CaptureNames() {
   Alsa_Quiet();
   std::vector<std::string> names;
@@ -242,9 +251,7 @@ std::vector<std::string> Alsa_CaptureNames() {
   for (void** h = hints; *h != nullptr; ++h) {
     char* name = snd_device_name_get_hint(*h, "NAME");
     char* ioid = snd_device_name_get_hint(*h, "IOID");
-    // No IOID means the PCM does both directions.
-    if (name != nullptr && (ioid == nullptr || std::string(ioid) == "Input") && std::string(name) != "null")
-      names.emplace_back(name);
+    if (Alsa_IsCaptureName(name, ioid)) names.emplace_back(name);
     std::free(name);
     std::free(ioid);
   }

@@ -122,7 +122,8 @@ struct WaveDevice {
 
   std::unique_ptr<AlsaCapture, void (*)(AlsaCapture*)> alsa{nullptr, &Alsa_Free};
   AudioReader file;
-  bool fileEnded = false;
+  bool fileEnded = false;                     // thread only: the reader has run out
+  std::atomic<bool> sourceEnded{false};       // and its last sample has been delivered
   std::unique_ptr<DemoStream> demo;
 };
 
@@ -140,6 +141,12 @@ std::uint32_t Alsa_Open(WaveDevice& dev, const std::string& pcmName, std::string
 std::uint32_t Alsa_SetFormat(WaveDevice& dev, std::string& detail);
 void Alsa_Capture(WaveDevice& dev);
 std::vector<std::string> Alsa_CaptureNames();
+// Whether a PCM of the system's list (its hint's NAME and IOID, IOID null
+// for both directions) is one a user records from: not playback only, not
+// "null", and not one of the converter plugins that only wrap another PCM
+// (rate converters, channel mixers, encoders: lavrate, speex, upmix,
+// vdownmix, …). Pure.
+bool Alsa_IsCaptureName(const char* name, const char* ioid);
 
 // Recordings (wave_in_file.cpp).
 std::uint32_t File_Open(WaveDevice& dev, const std::string& path, std::string& detail);

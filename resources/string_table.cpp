@@ -83,7 +83,7 @@ constexpr StringEntry kStrings[] = {
     {20037, "verfügbar!"},
     {20038, "NICHT verfügbar!"},
     // Window title, status panes, menus and dialogs.
-    {21001, "KIVO für OS/2 Version 1.74"},
+    {21001, "KIVO für Linux Version %s"},
     {21003, "kein Empfänger angegeben"},
     {21005, "Einphasen ..."},
     {21006, "Übertragung"},

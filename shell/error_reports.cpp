@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/crit_sec.h"
+#include "platform/serial.h"
 #include "resources/string_table.h"
 #include "shell/ui.h"
 
@@ -24,13 +25,34 @@ void Show_ReportBox(const std::string& caption, const std::string& text) {
   Show_ErrorBox(caption, text);
 }
 
-int Dos_Error_Report(std::uint32_t code) {
+namespace {
+
+bool Dos_Success(std::uint32_t code) {
   // The serial set-up of a run offsets its three request results by 1000,
   // 1500 and 2000, so those bare offsets are success as well.
-  if (code == 0 || code == 1000 || code == 1500 || code == 2000) return 0;
+  return code == 0 || code == 1000 || code == 1500 || code == 2000;
+}
+
+std::string Dos_Text(std::uint32_t code) {
   const std::uint64_t id = 10000ull + code;
-  const char* text = id <= 0x7FFFFFFFull ? String_Text(static_cast<int>(id)) : "";
-  Show_ReportBox(String_Text(kDosCaption), text);
+  return id <= 0x7FFFFFFFull ? String_Text(static_cast<int>(id)) : "";
+}
+
+}  // namespace
+
+int Dos_Error_Report(std::uint32_t code) {
+  if (Dos_Success(code)) return 0;
+  Show_ReportBox(String_Text(kDosCaption), Dos_Text(code));
+  return 1;
+}
+
+int Dos_Error_ReportPort(std::uint32_t code, const std::string& portName) {
+  if (Dos_Success(code)) return 0;
+  // The device only where the naming rule gives one (not for a port
+  // switched off with "none", nor for the simulated ones).
+  const std::string device = Serial_DevicePath(portName);
+  Show_ReportBox(String_Text(kDosCaption),
+                 Dos_Text(code) + "\nSchnittstelle " + portName + (device.empty() ? "" : " (" + device + ")"));
   return 1;
 }
 

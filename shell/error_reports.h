@@ -19,6 +19,11 @@ void Show_ReportBox(const std::string& caption, const std::string& text);
 // shows string 10000 + code (an empty text when the table has none) and the
 // result is 1: the caller then gives up its operation.
 int Dos_Error_Report(std::uint32_t code);
+// The same for a failure of the serial port `portName` ("COM2"): the text
+// names the port and, where the naming rule gives one, the device it
+// stands for ("Schnittstelle COM2 (/dev/ttyS1)"), so "[002] Datei nicht
+// gefunden" says what is missing.
+int Dos_Error_ReportPort(std::uint32_t code, const std::string& portName);
 
 // The graphics error report for `lastError` (the last error of the failing
 // graphics operation) with a context text naming the failing step

@@ -6,6 +6,7 @@
 #include "config/port_probe.h"
 #include "config/profile_store.h"
 #include "config/records.h"
+#include "engine/reception_controls.h"
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "output/picture_state.h"
@@ -43,7 +44,8 @@ void Set_CommandTexts() {
                         ? kShifts[commandSettings.shiftIndex]
                         : kShifts[0];
   Menu_SetText(403, String_Format(kStringShift, std::to_string(shift).c_str()));
-  Menu_SetText(404, String_Text(commandSettings.fmSelected == 1 ? kStringModulationAm : kStringModulationFm));
+  // The modulation in force, as the switch itself and button 9815 show it.
+  Menu_SetText(404, String_Text(Modulation_IsFm() ? kStringModulationFm : kStringModulationAm));
 }
 
 }  // namespace
@@ -147,7 +149,9 @@ void Apply_CreationRules(bool timerHasEntry) {
 
 void Apply_SettingsRules() {
   if (!Configured()) return;
-  for (int id : {200, 300, 400}) Menu_Enable(id, true);
+  // 418 too: configured on the first start, the timer schedule can be
+  // set up at once, not only after a restart.
+  for (int id : {200, 300, 400, 418}) Menu_Enable(id, true);
   Enable_StartCommands(Port_Set());
   for (int id : {9801, 9802, 9804, 9806, 9807, 9809}) Bar_Enable(id, false);
   Bar_EnablePaired(9808, false);

@@ -150,6 +150,12 @@ StationEntry New_StationRecord() {
   StationEntry entry{};
   entry.colourCount = 2;
   entry.bitsPerPixel = 1;
+  // What most stations send: 120 lines per minute, IOC 576, FM.
+  entry.drumSpeed = 120;
+  entry.drumSpeedIndex = 2;
+  entry.ioc = 576;
+  entry.iocIndex = 0;
+  entry.fm = 1;
   return entry;
 }
 

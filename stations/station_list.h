@@ -81,7 +81,8 @@ long Search_Station(const StationArray& entries, const StationEntry& key);
 
 // A zeroed record for a new entry, with "Schwarz-Weiß" (2 grey levels, one
 // bit per pixel) chosen: a new entry can never end up with no depth and
-// silently vanish from the list.
+// silently vanish from the list; 120 lines per minute, IOC 576 and FM, as
+// most stations send.
 StationEntry New_StationRecord();
 
 // Makes `entry` the current station and applies its reception parameters:

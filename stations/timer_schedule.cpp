@@ -175,6 +175,29 @@ void Timer_ClearSchedule() {
   state.runningEntry = -1;
 }
 
+void Timer_RestoreEntries(const std::vector<TimerEntry>& entries) {
+  TimerState& state = State();
+  LockGuard guard(state.lock);
+  TimerEntry running{};
+  const TimerEntry* now = state.runningEntry >= 0 ? Array_At(state.entries, static_cast<std::size_t>(state.runningEntry))
+                                                  : nullptr;
+  if (now != nullptr) running = *now;
+  Array_Clear(state.entries);
+  state.runningEntry = -1;
+  for (TimerEntry entry : entries) {
+    entry.running = 0;
+    const bool same = now != nullptr && state.runningEntry < 0 && entry.withStartSignal == running.withStartSignal &&
+                      entry.startHour == running.startHour && entry.startMinute == running.startMinute &&
+                      entry.stopHour == running.stopHour && entry.stopMinute == running.stopMinute &&
+                      entry.duration == running.duration;
+    if (same) {
+      entry.running = running.running;
+      state.runningEntry = static_cast<long>(Array_Count(state.entries));
+    }
+    Array_Append(state.entries, entry);
+  }
+}
+
 void Timer_Tick(const DateTime& now) {
   TimerState& state = State();
   {

@@ -49,6 +49,11 @@ std::int32_t Timer_AddEntry(const TimerEntry& entry);
 std::int32_t Timer_RemoveEntry(std::size_t index);
 // Empties the schedule (tests, and a fresh read).
 void Timer_ClearSchedule();
+// Puts back `entries` (a copy from Timer_Entries), as the dialog's Abbruch
+// does with the schedule it opened with. The window the timer runs now
+// keeps its mark when it is among them; any other `running` mark goes.
+// Any thread; never blocks beyond the schedule lock.
+void Timer_RestoreEntries(const std::vector<TimerEntry>& entries);
 
 // ---------------------------------------------------------------- timer
 // One look at the clock, as the timer thread does it every second: finds

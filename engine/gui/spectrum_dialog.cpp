@@ -56,7 +56,9 @@ class SpectrumDialog : public QDialog {
 
   void Refresh() {
     const SpectrumFrame frame = Spectrum_LatestFrame();
-    ui_.id9001->Set_Levels(frame.levels, frame.lines > 0);
+    // High grey values are black: the bar runs the way the spectrum's
+    // axis puts the black tone against the white one.
+    ui_.id9001->Set_Levels(frame.levels, frame.lines > 0, frame.audio && frame.markers.blackHz < frame.markers.whiteHz);
     ui_.audioSpectrum->setVisible(frame.audio);
     if (frame.audio) {
       ui_.audioSpectrum->Set_Spectrum(frame.powerDb, frame.markers);

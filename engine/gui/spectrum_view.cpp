@@ -14,11 +14,14 @@ constexpr float kPlotTopDb = 0.0f;
 
 LevelBarView::LevelBarView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
-void LevelBarView::Set_Levels(const LevelWalk& levels, bool any) {
+void LevelBarView::Set_Levels(const LevelWalk& levels, bool any, bool mirrored) {
   levels_ = levels;
   any_ = any;
+  mirrored_ = mirrored;
   update();
 }
+
+int LevelBarView::Slot_Of(std::uint32_t level) const { return static_cast<int>(mirrored_ ? 15 - level : level); }
 
 void LevelBarView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -34,10 +37,10 @@ void LevelBarView::paintEvent(QPaintEvent*) {
     const int room = height() - 4;
     for (int v = 0; v < 16; ++v) {
       const int h = static_cast<int>(static_cast<double>(levels_.counts[v]) / most * room);
-      if (h > 0) painter.fillRect(QRect(v * static_cast<int>(g.step), bottom - h, static_cast<int>(g.half), h), QColor(0, 90, 0));
+      if (h > 0) painter.fillRect(QRect(Slot_Of(v) * static_cast<int>(g.step), bottom - h, static_cast<int>(g.half), h), QColor(0, 90, 0));
     }
   }
-  const int x = static_cast<int>(levels_.last * g.step);
+  const int x = Slot_Of(levels_.last) * static_cast<int>(g.step);
   painter.fillRect(QRect(x, bottom - static_cast<int>(g.height) + 2, static_cast<int>(g.half),
                          static_cast<int>(g.height) - 2),
                    Qt::green);

@@ -12,14 +12,20 @@
 class LevelBarView : public QWidget {
  public:
   explicit LevelBarView(QWidget* parent = nullptr);
-  void Set_Levels(const LevelWalk& levels, bool any);
+  // `mirrored`: level 15 at the left, so that the bar runs with a
+  // frequency axis on which black lies below white.
+  void Set_Levels(const LevelWalk& levels, bool any, bool mirrored = false);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The slot of the bar for `level`, from the left.
+  int Slot_Of(std::uint32_t level) const;
+
   LevelWalk levels_;
   bool any_ = false;
+  bool mirrored_ = false;
 };
 
 // The audio spectrum from 0 to 3000 Hz with the black and white markers of

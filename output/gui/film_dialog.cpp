@@ -111,6 +111,11 @@ void On_Append(FilmDialog& d) {
     return;
   }
   d.ui.id22007->setText(Info_Line() + QStringLiteral(" - der Film wird geschrieben ..."));
+  // The thread writes on its own: the list, the selection and "Abbruch"
+  // are the user's again at once (closing does not wait for the film);
+  // "an Film anhängen ..." waits for the film to be finished.
+  Enable_Controls(d, true);
+  d.ui.id22004->setEnabled(false);
   d.poll.start(50);
 }
 
@@ -126,9 +131,8 @@ void Run_FilmDialog(QWidget* owner) {
   d.ui.id22004->setEnabled(false);
   d.ui.id22007->setText(Info_Line());
   if (Film_JobRunning()) {
-    // A film of an earlier opening is still being written.
-    Enable_Controls(d, false);
-    d.ui.id22005->setEnabled(true);
+    // A film of an earlier opening is still being written: the list may
+    // be looked at, a new film waits for it.
     d.poll.start(50);
   }
 

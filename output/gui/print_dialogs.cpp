@@ -211,9 +211,9 @@ void On_PrintSeries(ListDialog& d) {
     p.fileName = e.fileName;
     pictures.push_back(std::move(p));
   }
-  DateTime stamp{};
-  if (!entries.empty()) stamp = entries.front().startTime;
-  if (!pictures.empty() && Run_PrintDialog(d.dialog, std::move(pictures), stamp)) {
+  // The document is named after the latest reception, as a single print
+  // of the current picture is; the list's own pictures carry their names.
+  if (!pictures.empty() && Run_PrintDialog(d.dialog, std::move(pictures), Reception_StartTime())) {
     d.poll.start(50);
     return;
   }

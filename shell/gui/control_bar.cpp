@@ -178,7 +178,7 @@ void Setup_ControlBar(QWidget* bar) {
   }
   Connect_Buttons(bar);
   if (auto* modulation = bar->findChild<QPushButton*>("id9815")) {
-    modulation->setText(commandSettings.fmSelected == 1 ? QStringLiteral("FM") : QStringLiteral("AM"));
+    modulation->setText(Modulation_IsFm() ? QStringLiteral("FM") : QStringLiteral("AM"));
   }
   Set_SlewRateText();
   auto* polarityWatch = new QTimer(bar);

@@ -195,12 +195,29 @@ void Open_PictureAtStart(const std::string& path) {
 }
 
 void Offer_UnsavedPicture() {
+  // The name "Ja" writes, not the last one saved or opened.
+  const DateTime start = Reception_StartTime();
+  std::string name = Automatic_SaveName(start);
+  if (name.empty()) name = Automatic_FileName(start);
   const QString text = QStringLiteral("'%1' wurde bis jetzt noch nicht gespeichert!Soll dies nun nachgeholt werden?")
-                           .arg(QString::fromStdString(currentFileName));
+                           .arg(QString::fromStdString(name));
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kFileCaption), text, QMessageBox::Yes | QMessageBox::No,
                   Main_Window());
   box.setObjectName("unsavedQuestion");
-  if (box.exec() == QMessageBox::Yes) Save_Picture(imageStore.lineCount.load(), Reception_StartTime());
+  if (box.exec() == QMessageBox::Yes) Save_Picture(imageStore.lineCount.load(), start);
+}
+
+void Explain_Unreachable(int command) {
+  // Receiver control switched on in the settings, but no driver chosen:
+  // the menu item stays grey, and F12 says why instead of doing nothing.
+  if (command != 505 || receiverBinding.receiverEnabled != 1 || receiverBinding.driverName[0] != '\0') return;
+  QMessageBox box(QMessageBox::Information, QStringLiteral("KIVO"),
+                  QStringLiteral("Die Empfängersteuerung ist eingeschaltet, aber es ist kein Empfängertreiber "
+                                 "gewählt.\nBitte unter \"Optionen - Einstellungen\", Seite KW-Rx, einen Treiber "
+                                 "wählen."),
+                  QMessageBox::Ok, Main_Window());
+  box.setObjectName("noReceiverDriver");
+  box.exec();
 }
 
 void Set_CommandHook(CommandHook hook) { commandHook = hook; }
@@ -246,7 +263,11 @@ void Dispatch_Command(int command, std::intptr_t param) {
       Main_Window()->Setup_ScrollBars();
       Timer_Command(command);
       break;
-    case 418: Run_TimerDialog(Main_Window()); break;
+    case 418:
+      Main_Window()->Setup_ScrollBars();
+      Run_TimerDialog(Main_Window());
+      Focus_Client();
+      break;
     case 502: Show_ColourDepthDialog(); Focus_Client(); break;
     // The opened receiver dialog keeps the focus: it is where the user works next.
     case 505: if (Show_ReceiverDialog(Main_Window()) == nullptr) Focus_Client(); break;

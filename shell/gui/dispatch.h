@@ -19,9 +19,15 @@ void Dispatch_Command(int command, std::intptr_t param);
 void Release_DeferredCommands();
 
 // The question before a picture that was not saved is replaced by an open
-// ("'%s' wurde bis jetzt noch nicht gespeichert!..."). Yes saves it under
-// its automatic name. Main thread; modal.
+// or goes with the closing window ("'%s' wurde bis jetzt noch nicht
+// gespeichert!...", naming the file Yes writes). Yes saves it under its
+// automatic name. Main thread; modal.
 void Offer_UnsavedPicture();
+
+// A key whose command cannot be reached (its menu item is disabled): says
+// why where the user could not tell otherwise (F12 with receiver control
+// switched on and no driver chosen); otherwise nothing. Main thread; modal.
+void Explain_Unreachable(int command);
 
 // Test hook: a function that sees every command before it is handled and
 // may consume it (returns true). Null (the default) hands everything on.

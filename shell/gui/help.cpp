@@ -150,6 +150,51 @@ void Help_ShowPanel(int panel) {
   Show_Page(QString::number(panel) + ".html");
 }
 
+namespace {
+
+// Windows whose page carries another number: the timer dialog 1100 has
+// always had its help under 1000.
+int Panel_Page(int panel) { return panel == 1100 ? 1000 : panel; }
+
+bool Page_Exists(int panel) {
+  return QFileInfo::exists(QString::fromStdString(help.directory) + QStringLiteral("/%1.html").arg(panel));
+}
+
+// The panel a widget's name stands for ("id30600" a page or dialog,
+// "menu400" a menu of the main window), or 0.
+int Panel_Of(const QWidget* widget) {
+  const QString name = widget->objectName();
+  for (const QLatin1String prefix : {QLatin1String("id"), QLatin1String("menu")}) {
+    if (!name.startsWith(prefix)) continue;
+    bool ok = false;
+    const int panel = name.mid(prefix.size()).toInt(&ok);
+    if (ok && panel > 0) return Panel_Page(panel);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Help_PanelFor(const QWidget* focus) {
+  if (focus == nullptr) return 0;
+  const QWidget* top = focus->window();
+  // The main window's help is the contents; its bars and view are parts of it.
+  if (top == Main_Window() || top == help.browser) return 0;
+  for (const QWidget* w = focus; w != nullptr; w = w->parentWidget()) {
+    const int panel = Panel_Of(w);
+    if (panel != 0 && Page_Exists(panel)) return panel;
+    if (w == top && !w->inherits("QMenu")) break;  // a submenu goes on to the menu it opens from
+  }
+  return 0;
+}
+
+int Help_ForFocus(const QWidget* focus) {
+  if (!help.available) return -1;
+  const int panel = Help_PanelFor(focus);
+  Show_Page(panel != 0 ? QString::number(panel) + QStringLiteral(".html") : QStringLiteral("index.html"));
+  return panel;
+}
+
 void Help_Error(unsigned code) {
   if (help.available && code != 0) {
     Show_ReportBox(String_Format(kStringHelpErrorCaption, code), String_Text(kStringHelpManager));

@@ -30,5 +30,14 @@ void Help_Command(int command);
 // missing page is the help manager's error: its box, then the program goes
 // on without help. Without a help instance nothing happens.
 void Help_ShowPanel(int panel);
+// F1: the page of the window or dialog that has the focus (`focus`, the
+// widget the key went to). The nearest of it and its parents named
+// "id<panel>" (a notebook page before the notebook, a dialog's control
+// before the dialog) whose page exists is shown; the main window and its
+// controls show the contents, an open menu its menu's page. Returns the
+// panel shown, 0 for the contents, -1 when there is no help instance.
+int Help_ForFocus(const QWidget* focus);
+// The page F1 shows for `focus` (as above, without showing it).
+int Help_PanelFor(const QWidget* focus);
 // The help manager's error report for `code`.
 void Help_Error(unsigned code);

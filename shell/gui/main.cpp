@@ -18,6 +18,7 @@
 #include "platform/module.h"
 #include "shell/gui/dispatch.h"
 #include "shell/gui/help.h"
+#include "shell/gui/language.h"
 #include "shell/gui/main_window.h"
 #include "tools/demo_signal.h"
 
@@ -43,7 +44,7 @@ void Install_SignalHandlers(QApplication& app) {
     [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
     notifier->setEnabled(false);
     if (MainWindow* window = Main_Window()) {
-      window->close();
+      window->Close_Unattended();
     } else {
       QCoreApplication::quit();
     }
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kivo"));
   QApplication::setApplicationVersion(QStringLiteral(KIVO_VERSION_TEXT));
+  Load_QtGerman();
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("KIVO – Wetterfax-Empfang"));

@@ -27,6 +27,7 @@
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "output/bitmap_file.h"
+#include "output/picture_state.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/priority.h"
@@ -64,7 +65,8 @@ MainWindow* Main_Window() { return theWindow.load(); }
 
 MainWindow::MainWindow(bool profileRead, const SWP& placement) {
   setObjectName("Kivo_Klasse");
-  setWindowTitle(QString::fromUtf8(String_Text(kStringTitle)));
+  // The version is the build's, the one --version and the About box give.
+  setWindowTitle(QString::fromUtf8(String_Format(kStringTitle, KIVO_VERSION_TEXT)));
   setWindowIcon(Kivo_Icon());
   theWindow = this;
 
@@ -181,6 +183,10 @@ void MainWindow::Build_Client() {
   statusUi.layout->setStretch(1, 4);
   statusUi.layout->setStretch(2, 3);
   statusUi.layout->setStretch(3, 2);
+  // The clock pane's widest text, the serial converter's, stays whole.
+  statusUi.id9813->setMinimumWidth(
+      statusUi.id9813->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00 - COM8: 115200 bps 8 Bits V24-seriell")) +
+      8);
 
   hbar_ = new QScrollBar(Qt::Horizontal, client);
   hbar_->setObjectName("horizontalScrollBar");
@@ -274,6 +280,12 @@ void MainWindow::Close_Warning() {
   if (warning_) warning_->close();
 }
 
+void MainWindow::Raise_Warning() {
+  if (!warning_) return;
+  warning_->raise();
+  warning_->activateWindow();
+}
+
 void MainWindow::Show_WarningDialog() {
   auto* dialog = new QDialog(this);
   Ui::WarningDialog ui;
@@ -298,14 +310,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // the "Fax" menu).
   if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) return false;
   auto* widget = qobject_cast<QWidget*>(watched);
-  if (widget == nullptr || widget->window() != this) return false;
+  if (widget == nullptr) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   if (key->keyCombination() == QKeyCombination(Qt::Key_F1)) {
-    // Help on the main window itself only beeps; help is in the "Hilfe" menu.
-    if (event->type() == QEvent::KeyPress) Dos_Beep(1000, 100);
+    // Help for whatever window has the focus, dialogs included; without
+    // help pages the key only beeps.
+    if (event->type() == QEvent::KeyPress && Help_ForFocus(widget) < 0) Dos_Beep(1000, 100);
     event->accept();
     return true;
   }
+  if (widget->window() != this) return false;
   const auto it = accelerators_.find(key->keyCombination().toCombined());
   if (it == accelerators_.end()) return false;
   if (event->type() == QEvent::ShortcutOverride) {
@@ -313,13 +327,28 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (!key->isAutoRepeat() || it->second >= 450) {
-    if (Command_Reachable(it->second)) Dispatch_Command(it->second, 0);
+    if (Command_Reachable(it->second)) {
+      Dispatch_Command(it->second, 0);
+    } else if (Command_Reachable(parents_.count(it->second) != 0 ? parents_.at(it->second) : 0)) {
+      Explain_Unreachable(it->second);
+    }
   }
   return true;
 }
 
+void MainWindow::Close_Unattended() {
+  askOnClose_ = false;
+  close();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!shutDown_) Shutdown();
+  if (!shutDown_) {
+    // The run ends before the question: its last line count is the
+    // picture the question is about.
+    Stop_Run();
+    if (askOnClose_ && !pictureSaved) Offer_UnsavedPicture();
+    Shutdown();
+  }
   event->accept();
   QMainWindow::closeEvent(event);
 }
@@ -348,5 +377,6 @@ MainWindow* Start_Kivo() {
   auto* window = new MainWindow(profileRead, placement);
   window->show();
   window->View()->setFocus();
+  window->Raise_Warning();
   return window;
 }

@@ -59,6 +59,12 @@ class MainWindow : public QMainWindow {
   void Refresh_Status();
   // Closes the "please configure" warning if it is still open.
   void Close_Warning();
+  // Puts that warning in front of the window once the window is shown (it
+  // opens during creation, when the window is not yet on the screen).
+  void Raise_Warning();
+  // Closes the window without the question about an unsaved picture: no
+  // one is there to answer it (a terminate signal).
+  void Close_Unattended();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -84,6 +90,7 @@ class MainWindow : public QMainWindow {
   QPointer<QWidget> warning_;
   std::uint32_t pictureCx_ = 0, pictureCy_ = 0;
   bool shutDown_ = false;
+  bool askOnClose_ = true;
 };
 
 // The one main window of the process, or null before it is created and

@@ -77,8 +77,11 @@ int Timer_TickMs() {
 void Erase_Picture() {
   imageStore.bitsCursor = imageStore.bitsBase;
   Erase_Bitmap(imageStore);
+  if (MainWindow* window = Main_Window()) window->View()->Forget_Calibration();
   Repaint_View();
   for (int id : {201, 202, 506}) Menu_Enable(id, false);
+  // Nothing is left to save: the bar's "~Sichern" goes grey with 201.
+  Bar_Enable(9801, false);
   imageStore.lineCount = 0;
 }
 

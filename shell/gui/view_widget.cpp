@@ -41,6 +41,12 @@ void ViewWidget::Begin_Run() {
   painted_ = 0;
 }
 
+void ViewWidget::Forget_Calibration() {
+  drawing_ = false;
+  lineEnd_ = lineStart_;
+  update();
+}
+
 void ViewWidget::Note_RowDelivered(std::uint32_t lines) {
   delivered_.store(lines);
   // One queued repaint at a time: at 360 lines per minute the rows come

@@ -23,6 +23,8 @@ class ViewWidget : public QWidget {
   void Note_RowDelivered(std::uint32_t lines);
   // A run starts: nothing is shown until the display feed delivers.
   void Begin_Run();
+  // The picture was erased: a calibration line drawn on it goes with it.
+  void Forget_Calibration();
   // Lines shown during a run so far.
   std::uint32_t Delivered_Lines() const { return delivered_.load(); }
   // The calibration line being drawn, in view coordinates (for tests and

@@ -5,6 +5,9 @@
 #include "stations/station_list.h"
 
 #include <QDialog>
+#include <QLayout>
+#include <QStyle>
+#include <algorithm>
 #include <QListWidget>
 #include <QMessageBox>
 
@@ -124,6 +127,30 @@ void OnDelete(ListDialog& d) {
 
 }  // namespace
 
+// Wide enough for the longest line, within the screen, and centred again;
+// the user may make it smaller or larger (the list scrolls sideways then).
+void Fit_ToLines(ListDialog& d) {
+  QListWidget* list = d.ui.id4001;
+  int widest = 0;
+  for (int row = 0; row < list->count(); ++row) {
+    widest = std::max(widest, list->fontMetrics().horizontalAdvance(list->item(row)->text()));
+  }
+  d.dialog->setSizeGripEnabled(true);
+  const QMargins margins = d.dialog->layout()->contentsMargins();
+  const int chrome = 2 * list->frameWidth() + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                     margins.left() + margins.right() + 16;
+  int width = std::max(d.dialog->width(), widest + chrome);
+  const QScreen* screen = d.dialog->screen() != nullptr ? d.dialog->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    d.dialog->resize(width, d.dialog->height());
+    return;
+  }
+  const QRect area = screen->availableGeometry();
+  width = std::min(width, area.width() * 9 / 10);
+  d.dialog->resize(width, d.dialog->height());
+  d.dialog->move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - d.dialog->height()) / 2);
+}
+
 QDialog* Create_StationListDialog(QWidget* owner) {
   auto* dialog = new QDialog(owner);
   auto* d = new ListDialog;
@@ -147,6 +174,7 @@ QDialog* Create_StationListDialog(QWidget* owner) {
     d->dialog->reject();
   });
   Centre_OnScreen(dialog);
+  Fit_ToLines(*d);  // after the centring, whose adjustSize would undo it
   return dialog;
 }
 

@@ -16,6 +16,7 @@ namespace {
 struct TimerDialog {
   Ui::TimerDialog ui;
   QDialog* dialog = nullptr;
+  std::vector<TimerEntry> opened;  // the schedule as the dialog found it, for "Abbruch"
 };
 
 void Refill(TimerDialog& d) {
@@ -32,6 +33,9 @@ void OnAdd(TimerDialog& d) {
   Timer_AddEntry(Make_TimerEntry(d.ui.id1106->value(), d.ui.id1107->value(), d.ui.id1110->value(),
                                  d.ui.id1111->value(), d.ui.id1115->isChecked()));
   Refill(d);
+  // The new window is the last line; selected, "~Ok" can keep it.
+  d.ui.id1101->setCurrentRow(d.ui.id1101->count() - 1);
+  d.ui.id1112->setEnabled(true);
 }
 
 void OnDelete(TimerDialog& d) {
@@ -60,6 +64,7 @@ QDialog* Create_TimerDialog(QWidget* owner) {
   QObject::connect(dialog, &QObject::destroyed, [d] { delete d; });
   d->dialog = dialog;
   d->ui.setupUi(dialog);
+  d->opened = Timer_Entries();
 
   d->ui.id1114->setEnabled(false);
   d->ui.id1112->setEnabled(false);
@@ -82,6 +87,9 @@ QDialog* Create_TimerDialog(QWidget* owner) {
   QObject::connect(d->ui.id1116, &QPushButton::clicked, dialog, [d] { OnStopTimer(*d); });
   QObject::connect(d->ui.id1112, &QPushButton::clicked, dialog, [d] { OnOk(*d); });
   QObject::connect(d->ui.id1113, &QPushButton::clicked, dialog, &QDialog::reject);
+  // "Abbruch", Escape and the title bar's close: whatever was added or
+  // deleted goes, so memory holds what the file holds.
+  QObject::connect(dialog, &QDialog::rejected, dialog, [d] { Timer_RestoreEntries(d->opened); });
   Centre_OnScreen(dialog);
   return dialog;
 }

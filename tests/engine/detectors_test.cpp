@@ -420,6 +420,42 @@ TEST_F(DetectorTest, DetectorThreadSavesAndEndsTheRunAtTheStopByMode) {
   }
 }
 
+// The end of a recording ends the run in every mode, and the picture in
+// progress is saved when automatic saving is on; a run between pictures
+// (mode 4 after a stop) has nothing to save.
+TEST_F(DetectorTest, TheEndOfARecordingSavesThePictureInProgressAndEndsTheRun) {
+  struct Case {
+    std::uint8_t mode;
+    std::uint32_t autoSave;
+    bool picture;
+    Commands commands;
+  };
+  const Case cases[] = {
+      {kModeManual, 1, true, {{201, 800}, {402, 0}}},   {kModeManualAuto, 1, true, {{201, 800}, {402, 0}}},
+      {kModeHalfAuto, 1, true, {{201, 800}, {402, 0}}}, {kModeAuto, 1, true, {{201, 800}, {402, 0}}},
+      {kModeManual, 0, true, {{402, 0}}},               {kModeAuto, 0, true, {{402, 0}}},
+      {kModeAuto, 1, false, {{402, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int{c.mode} << " autoSave " << c.autoSave << " picture " << c.picture);
+    Begin(c.mode);
+    autoSave = c.autoSave;
+    if (c.picture) Picture_Running(800);
+    Recognise_RecordingEnd();
+    EXPECT_EQ(Fake_Ui_Commands(), c.commands);
+    EXPECT_EQ(receptionState.pictureActive.load(), 0u) << "no line is written after the end";
+    if (c.picture) {
+      EXPECT_EQ(imageStore.lineCount.load(), 800u);
+    }
+    EXPECT_TRUE(Beep_History().empty()) << "a recording's end is not a stop tone";
+  }
+  // Once Stop_Run has ended the run, nothing more is posted.
+  Begin(kModeManual);
+  receptionState.runActive = 0;
+  Recognise_RecordingEnd();
+  EXPECT_EQ(Fake_Ui_Commands(), Commands{});
+}
+
 // The stop signal may be recognised from a start mode read just before
 // Stop_Run ended the run. A 402 posted after that stop would reach the
 // window behind any start command queued meanwhile (the timer's) and end

@@ -305,7 +305,7 @@ TEST_F(ControlsTest, FailingPortIsReportedAndNothingIsSent) {
     std::string text;
   };
   const Case cases[] = {
-      {"open", SIM_OPEN, 99, "[099] Gerät wird momentan benutzt"},
+      {"open", SIM_OPEN, 99, "[099] Gerät wird momentan benutzt\nSchnittstelle COM3"},
       {"bit rate", ASYNC_SETBAUDRATE, 87, "[087] falsche Parameter gewählt"},
       {"line control", ASYNC_SETLINECTRL, 31, "[031] allgemeiner Fehler"},
       {"device control", ASYNC_SETDCBINFO, 31, "[031] allgemeiner Fehler"},

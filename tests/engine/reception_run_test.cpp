@@ -230,8 +230,17 @@ TEST_F(ReceptionRunTest, PortThatCannotBeOpenedIsReported) {
   EXPECT_EQ(Start_Manual(), 0);
   const auto boxes = Fake_Ui_ErrorBoxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].second, "[002] Datei nicht gefunden");
+  EXPECT_EQ(boxes[0].second, "[002] Datei nicht gefunden\nSchnittstelle COM5") << "the box names the port";
   EXPECT_EQ(receptionState.startMode.load(), 0);
+
+  // A port the naming rule puts on a device: the device too.
+  Fake_Ui_Reset();
+  ::setenv("KIVO_COM5", "/nonexistent/kivo-tty", 1);
+  EXPECT_EQ(Start_Manual(), 0);
+  ::setenv("KIVO_COM5", "none", 1);
+  const auto named = Fake_Ui_ErrorBoxes();
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].second, "[002] Datei nicht gefunden\nSchnittstelle COM5 (/nonexistent/kivo-tty)");
 }
 
 // Any worker that cannot be started fails the start with a beep, the line

@@ -582,6 +582,34 @@ TEST_F(SoundRunTest, RunRecordsPausesResumesAndCloses) {
   EXPECT_FALSE(ui.barEnabled[9818]);
 }
 
+// A recording played through "file:" is the whole transmission: after its
+// last sample the run saves what it received and asks to be ended, and
+// writes no line of the silence that follows.
+TEST_F(SoundRunTest, TheEndOfTheRecordingSavesAndEndsTheRun) {
+  const TempWav wav(1.5);  // 9 lines at 360 lines per minute
+  soundDevice = "file:" + wav.path;
+  ASSERT_EQ(Start_Manual(), 1);
+  const auto ended = [] {
+    for (const auto& [command, param] : Fake_Ui_Commands()) {
+      if (command == 402) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 400 && !ended(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ended()) << "the run asks to be ended";
+  const auto commands = Fake_Ui_Commands();
+  ASSERT_GE(commands.size(), 2u);
+  EXPECT_EQ(commands[0].first, 201);
+  EXPECT_NEAR(static_cast<double>(commands[0].second), 9.0, 1.5) << "the lines of the recording, no more";
+  EXPECT_EQ(commands[1], (std::pair<int, std::intptr_t>{402, 0}));
+  const std::uint32_t rows = receptionState.rowCounter.load();
+  std::this_thread::sleep_for(500ms);  // three more line periods
+  EXPECT_EQ(receptionState.rowCounter.load(), rows) << "nothing is written after the end";
+  EXPECT_EQ(Fake_Ui_Commands().size(), commands.size()) << "asked once";
+  Stop_Run();
+  EXPECT_EQ(imageStore.lineCount.load(), static_cast<std::uint32_t>(commands[0].second));
+}
+
 // ------------------------------------------------------------ live pictures
 
 // Every tick the writer wakes only after the sound-card thread has taken

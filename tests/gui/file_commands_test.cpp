@@ -85,8 +85,10 @@ TEST_F(WindowTest, SaveAsAndOpenWithTheUnsavedQuestion) {
     });
     Dispatch_Command(206, 0);
   }
-  EXPECT_EQ(question, QStringLiteral("'ungesichert' wurde bis jetzt noch nicht gespeichert!Soll dies nun nachgeholt werden?"));
-  EXPECT_TRUE(QFile::exists(QString::fromStdString(dir_ + "/" + Automatic_FileName(Reception_StartTime()))));
+  // The question names the file Yes writes, not the name last used.
+  const QString written = QString::fromStdString(Automatic_FileName(Reception_StartTime()));
+  EXPECT_EQ(question, "'" + written + "' wurde bis jetzt noch nicht gespeichert!Soll dies nun nachgeholt werden?");
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(dir_ + "/") + written));
   EXPECT_EQ(imageStore.lineCount.load(), 30u) << "the chosen picture is in the store";
   for (int id : {200, 201, 202, 300}) EXPECT_TRUE(Enabled(id)) << id;
   EXPECT_EQ(currentFileName, chosen.toStdString());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/beep.h"
+#include "shell/gui/language.h"
 #include "tools/demo_signal.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   Beep_SetAudible(false);
   Register_DemoSignal();
   QApplication app(argc, argv);
+  Load_QtGerman();  // as the program does: the tests see its German buttons
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "output/bitmap_file.h"
 #include "shell/gui/help.h"
@@ -25,21 +26,35 @@ QStringList Saved_Pictures(const std::string& dir) {
   return QDir(QString::fromStdString(dir)).entryList({"MET-*.BMP"}, QDir::Files);
 }
 
+// A transmission at 360 lines per minute written to `wav` with the tones
+// the discriminator wants without input tuning; no segments when it could
+// not be written (the failure is reported).
+FaxTransmission Broadcast_At360(std::vector<SignalSegment> segments, const std::string& wav) {
+  FaxTransmission tx;
+  tx.linesPerMinute = 360;
+  tx.segments = std::move(segments);
+  EXPECT_EQ(Check_Transmission(tx), "");
+  AudioFormat format;
+  format.blackHz = 1900;
+  format.whiteHz = 1100;
+  std::string error;
+  if (!Write_Wav(wav, tx, format, error)) {
+    ADD_FAILURE() << error;
+    tx.segments.clear();
+  }
+  return tx;
+}
+
 // The whole reception in the window at 360 lines per minute: start tone,
 // phasing, picture, stop tone; the picture grows in the view and is saved
 // under its automatic name at the stop.
 TEST_F(WindowTest, LiveRunFromARecordingIsShownAndSaved) {
-  FaxTransmission tx;
-  tx.linesPerMinute = 360;
-  tx.segments = {Silence(0.5),  Start_Signal(300, 2.0), Phasing_Lines(20), Picture_Lines(Draw_Block_Picture(80, 24, 7, 4)),
-                 Stop_Signal(450, 2.0), Constant_Level(1, 1.0)};
-  ASSERT_EQ(Check_Transmission(tx), "");
-  AudioFormat format;
-  format.blackHz = 1900;  // as the discriminator wants them without input tuning
-  format.whiteHz = 1100;
   const std::string wav = dir_ + "/broadcast.wav";
-  std::string error;
-  ASSERT_TRUE(Write_Wav(wav, tx, format, error)) << error;
+  const FaxTransmission tx = Broadcast_At360(
+      {Silence(0.5), Start_Signal(300, 2.0), Phasing_Lines(20), Picture_Lines(Draw_Block_Picture(80, 24, 7, 4)),
+       Stop_Signal(450, 2.0), Constant_Level(1, 1.0)},
+      wav);
+  ASSERT_FALSE(tx.segments.empty());
 
   Write_Configured([&] {
     soundDevice = "file:" + wav;
@@ -77,6 +92,52 @@ TEST_F(WindowTest, LiveRunFromARecordingIsShownAndSaved) {
   ASSERT_EQ(pictures.size(), 1);
   ASSERT_EQ(Load_ImageFile(dir_ + "/" + pictures[0].toStdString()), 0);
   EXPECT_NEAR(static_cast<double>(imageStore.lineCount.load()), 5 + 20 + 24 + 6, 4.0);
+}
+
+// A recording that ends without a stop tone is the end of the
+// transmission: in each start mode the run ends by itself, the picture in
+// progress is saved (automatic saving on) and no line is added after the
+// recording's last sample.
+TEST_F(WindowTest, TheEndOfARecordingEndsTheRunAndSavesThePicture) {
+  struct Case {
+    int command;
+    std::vector<SignalSegment> segments;
+    double expectedLines;  // lines of the saved picture
+  };
+  const Case cases[] = {
+      {413, {Silence(0.5), Start_Signal(300, 2.0), Phasing_Lines(20), Picture_Lines(Draw_Block_Picture(80, 24, 7, 4))},
+       5 + 20 + 24},
+      {401, {Picture_Lines(Draw_Block_Picture(80, 30, 7, 4))}, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string wav = dir_ + "/unended.wav";
+    const FaxTransmission tx = Broadcast_At360(c.segments, wav);
+    ASSERT_FALSE(tx.segments.empty());
+    Write_Configured([&] {
+      soundDevice = "file:" + wav;
+      soundTuning = 0;
+      autoSave = 1;
+    });
+    Start();
+    currentStation.drumSpeed = 360;
+    currentStation.drumSpeedIndex = 5;
+    Dispatch_Command(c.command, 0);
+    ASSERT_EQ(receptionState.runActive.load(), 1u);
+    const bool ended = Wait_Until([] { return receptionState.runActive.load() == 0 && !Run_Exists(); },
+                                  static_cast<int>(Transmission_Seconds(tx) * 1000) + 5000);
+    ASSERT_TRUE(ended) << "the run ends with the recording";
+    EXPECT_TRUE(Enabled(200)) << "the file commands are back";
+    QCoreApplication::processEvents();
+    const QStringList pictures = Saved_Pictures(dir_);
+    ASSERT_EQ(pictures.size(), 1) << "the picture in progress is saved";
+    const std::uint32_t stored = imageStore.lineCount.load();
+    EXPECT_NEAR(static_cast<double>(stored), c.expectedLines, 3.0) << "no lines after the last sample";
+    ASSERT_EQ(Load_ImageFile(dir_ + "/" + pictures[0].toStdString()), 0);
+    EXPECT_EQ(imageStore.lineCount.load(), stored) << "the saved picture is the one received";
+    Close_Window();
+    QFile::remove(QString::fromStdString(dir_ + "/" + pictures[0].toStdString()));
+  }
 }
 
 // Closing the window stops the run first: the workers are gone before the

@@ -111,7 +111,8 @@ TEST_F(WindowTest, EnablingRulesAtWindowCreation) {
     EXPECT_EQ(window_->Menu_Action(507)->text(), QStringLiteral("Abgleich löschen - 120 Upm"));
     if (c.commandsAccepted) {
       EXPECT_EQ(window_->Menu_Action(403)->text(), QStringLiteral("Hub (150 Hz)...\tF8"));
-      EXPECT_EQ(window_->Menu_Action(404)->text(), QStringLiteral("Modulation: AM\tUmsch+F8"));
+      // The modulation in force (FM), as button 9815 shows it.
+      EXPECT_EQ(window_->Menu_Action(404)->text(), QStringLiteral("Modulation: FM\tUmsch+F8"));
     }
     Close_Window();
   }
@@ -303,6 +304,33 @@ TEST_F(WindowTest, StartRemovesTemporaryFilesOfAKilledSave) {
   Start();
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(keep));
+}
+
+}  // namespace
+
+namespace {
+
+// The timer dialog, like the other commands of "~Fax", starts from the
+// picture's top left: the scroll bars are set up before it opens.
+TEST_F(WindowTest, TimerDialogCommandSetsTheScrollBarsUp) {
+  Write_Configured();
+  Start();
+  window_->resize(400, 300);
+  window_->Setup_ScrollBars();
+  ASSERT_GT(window_->Vertical_Bar()->maximum(), 100);
+  window_->Vertical_Bar()->setValue(100);
+  window_->Horizontal_Bar()->setValue(50);
+  bool opened = false;
+  {
+    ModalAnswerer answer([&](QWidget* modal) {
+      opened = modal->objectName() == "id1100";
+      modal->close();
+    });
+    Dispatch_Command(418, 0);
+  }
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(window_->Vertical_Bar()->value(), 0);
+  EXPECT_EQ(window_->Horizontal_Bar()->value(), 0);
 }
 
 }  // namespace

@@ -117,6 +117,12 @@ class OutputTest : public WindowTest {
 
 // ------------------------------------------------------------ films
 
+// The film dialog says so in its information line until it has taken the
+// film thread's outcome.
+bool Film_Writing(QWidget* dialog) {
+  return Film_JobRunning() || Control<QLabel>(dialog, 22007)->text().endsWith(QStringLiteral("wird geschrieben ..."));
+}
+
 TEST_F(OutputTest, FilmDialogAppendsTheChosenPicturesInListOrder) {
   Write_Configured();
   Start();
@@ -146,8 +152,15 @@ TEST_F(OutputTest, FilmDialogAppendsTheChosenPicturesInListOrder) {
         Click_Later(Control<QPushButton>(modal, 22004));
         return;
       }
-      // Wait for the film thread, then leave.
-      if (Control<QPushButton>(modal, 22005)->isEnabled() && !Film_JobRunning()) {
+      // While the thread writes, the list, the selection and "Abbruch" are
+      // usable; "an Film anhängen ..." waits for the film.
+      if (Film_Writing(modal)) {
+        for (int id : {22001, 22002, 22003, 22005}) EXPECT_TRUE(Control<QWidget>(modal, id)->isEnabled()) << id;
+        EXPECT_FALSE(Control<QPushButton>(modal, 22004)->isEnabled());
+        return;
+      }
+      // The film is done: leave.
+      if (Control<QPushButton>(modal, 22005)->isEnabled()) {
         EXPECT_TRUE(list->selectedItems().isEmpty());
         EXPECT_FALSE(Control<QPushButton>(modal, 22004)->isEnabled());
         Click_Later(Control<QPushButton>(modal, 22005));
@@ -210,7 +223,7 @@ TEST_F(OutputTest, AnExistingFilmSetsTheFilmSettingsAndAForeignFileIsRefused) {
         if (step++ == 0) {
           Control<QListWidget>(modal, 22001)->item(1)->setSelected(true);
           Click_Later(Control<QPushButton>(modal, 22004));
-        } else if (Control<QPushButton>(modal, 22005)->isEnabled() && !Film_JobRunning()) {
+        } else if (Control<QPushButton>(modal, 22005)->isEnabled() && !Film_Writing(modal)) {
           infoAfter = Control<QLabel>(modal, 22007)->text();
           Click_Later(Control<QPushButton>(modal, 22005));
         }
@@ -868,9 +881,11 @@ TEST_F(OutputTest, RealJobsReachTheCupsQueue) {
 
   // A series of three at double size: three documents of four pages.
   int step = 0;
+  QString seriesDocument;
   {
     ModalAnswerer answer([&](QWidget* modal) {
       if (modal->objectName() == "id20000") {
+        seriesDocument = Control<QLabel>(modal, 20002)->text();
         Control<QCheckBox>(modal, 20004)->setChecked(true);
         Click_Later(Control<QPushButton>(modal, 20006));
         return;
@@ -888,6 +903,9 @@ TEST_F(OutputTest, RealJobsReachTheCupsQueue) {
     Dispatch_Command(207, 0);
   }
   jobs += 3;
+  // Named after the latest reception, not after a picture of the list.
+  const DateTime latest = Reception_StartTime();
+  EXPECT_EQ(seriesDocument, QString::asprintf("KIVO-Bild [%02d:%02d]", latest.hours, latest.minutes));
   ASSERT_TRUE(cups.Wait_Jobs(jobs));
   const std::vector<std::string> log = cups.Page_Log();
   const char* names[] = {"MET-010105-1200.BMP", "MET-241296-0605.BMP", "MET-241296-0610.BMP"};

@@ -208,6 +208,7 @@ TEST_F(ControlsWindowTest, ShiftDialogIsModelessAndNamesTheChosenShift) {
   QTest::mouseClick(dialog->findChild<QPushButton*>("DID_OK"), Qt::LeftButton);
   EXPECT_EQ(Menu_Text(403), "Hub (300 Hz)...\tF8");
   EXPECT_EQ(commandSettings.shiftIndex, 2);
+  EXPECT_EQ(Spin(9817)->value(), 2) << "the bar's shift spin button follows the dialog";
   EXPECT_EQ(SimPort_Log(*sim_).written, std::vector<std::uint8_t>{0x32});
   EXPECT_TRUE(Wait_Until([] { return Visible_TopLevel("id2000") == nullptr; }, 1000));
 }

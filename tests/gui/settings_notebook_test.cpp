@@ -621,7 +621,8 @@ TEST_F(NotebookTest, SoundCardSettingsEnableTheStartAndADemoRunStartsFromTheMenu
   EXPECT_EQ(Stored<std::uint32_t>(kKeySoundTuning), 1700u);
   EXPECT_EQ(Stored<std::uint32_t>(kKeySoundInput), 1u);
   for (int id : {401, 414, 412, 413, 404}) EXPECT_TRUE(Enabled(id)) << id;
-  for (int id : {200, 300, 400}) EXPECT_TRUE(Enabled(id)) << id;
+  // The timer schedule too, without a restart.
+  for (int id : {200, 300, 400, 418}) EXPECT_TRUE(Enabled(id)) << id;
   EXPECT_TRUE(Bar_Enabled(9803));
   EXPECT_TRUE(Bar_Enabled(9816));
   EXPECT_FALSE(Bar_Enabled(9818)) << "no slew rate after the notebook";

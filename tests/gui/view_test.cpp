@@ -349,13 +349,45 @@ TEST_F(ViewTest, ColourDepthDialogGivesTheGreyDepth) {
   for (int x : {0, 64, 128, 200, 255}) EXPECT_EQ(qGray(shown.pixel(x, 0)), x) << x;
 }
 
+int Red_Pixels(QWidget* view) {
+  const QImage shown = view->grab().toImage();
+  int red = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) {
+      const QColor c = shown.pixelColor(x, y);
+      red += c.red() > 200 && c.green() < 80 && c.blue() < 80;
+    }
+  }
+  return red;
+}
+
+// Erasing takes everything drawn on the picture with it, a calibration
+// line too (drawn to its end, or still following the mouse), and leaves
+// nothing to save: neither the menu's saving nor the bar's "~Sichern".
 TEST_F(ViewTest, EraseEmptiesThePictureAndDisablesSaving) {
-  Open(20);
-  for (int id : {201, 202, 506}) window_->Menu_Action(id)->setEnabled(true);
-  Dispatch_Command(306, 0);
-  EXPECT_EQ(imageStore.lineCount.load(), 0u);
-  EXPECT_EQ(Line(5), std::vector<std::uint8_t>(static_cast<std::size_t>(imageStore.scanBytes), 0));
-  for (int id : {201, 202, 506}) EXPECT_FALSE(Enabled(id)) << id;
+  for (const bool released : {true, false}) {
+    SCOPED_TRACE(released);
+    Open(20);
+    converterType = 4;
+    currentStation.drumSpeedIndex = 2;
+    Dispatch_Command(506, 0);
+    QWidget* view = window_->View();
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(100, 50));
+    QTest::mouseMove(view, QPoint(130, 250));
+    if (released) QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(130, 250));
+    ASSERT_GT(Red_Pixels(view), 100) << "the calibration line is shown";
+    for (int id : {201, 202, 506}) window_->Menu_Action(id)->setEnabled(true);
+    window_->Bar_Control(9801)->setEnabled(true);
+    Dispatch_Command(306, 0);
+    EXPECT_EQ(imageStore.lineCount.load(), 0u);
+    EXPECT_EQ(Line(5), std::vector<std::uint8_t>(static_cast<std::size_t>(imageStore.scanBytes), 0));
+    for (int id : {201, 202, 506}) EXPECT_FALSE(Enabled(id)) << id;
+    EXPECT_FALSE(window_->Bar_Control(9801)->isEnabled());
+    EXPECT_FALSE(window_->View()->Calibration_Drawing());
+    EXPECT_EQ(Red_Pixels(view), 0) << "the calibration line went with the picture";
+    if (!released) QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(130, 250));
+    Close_Window();
+  }
 }
 
 // During a run the view shows nothing but the lines the display feed has

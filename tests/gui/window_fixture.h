@@ -136,6 +136,12 @@ class WindowTest : public ::testing::Test {
   }
   void Close_Window() {
     if (window_ == nullptr) return;
+    // A picture a test left unsaved: the closing question gets "Nein".
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->done(QMessageBox::No);
+    });
+    answer.start(20);
     window_->close();
     delete window_;
     window_ = nullptr;

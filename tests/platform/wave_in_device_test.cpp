@@ -235,6 +235,26 @@ TEST(WaveDevice, CallsRacingACloseLeaveItClosed) {
   }
 }
 
+// What the system lists besides real capture devices: playback-only PCMs
+// and ALSA's converter plugins, which wrap another PCM.
+TEST(WaveDevice, OnlyCaptureDevicesAreOffered) {
+  const struct {
+    const char* name;
+    const char* ioid;
+    bool offered;
+  } cases[] = {
+      {"default", nullptr, true},          {"sysdefault:CARD=PCH", nullptr, true}, {"hw:CARD=PCH,DEV=0", nullptr, true},
+      {"plughw:CARD=PCH,DEV=0", nullptr, true}, {"dsnoop:CARD=PCH,DEV=0", "Input", true}, {"pulse", nullptr, true},
+      {"pipewire", nullptr, true},         {"front:CARD=PCH,DEV=0", "Output", false}, {"dmix:CARD=PCH,DEV=0", "Output", false},
+      {"null", nullptr, false},            {"lavrate", nullptr, false},           {"samplerate", nullptr, false},
+      {"speexrate", nullptr, false},       {"speex", nullptr, false},             {"upmix", nullptr, false},
+      {"vdownmix", nullptr, false},        {"usbstream:CARD=PCH", nullptr, false}, {nullptr, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Alsa_IsCaptureName(c.name, c.ioid), c.offered) << (c.name != nullptr ? c.name : "(none)");
+  }
+}
+
 TEST(WaveDevice, NamesOfferedForChoice) {
   const std::vector<std::string> names = Wave_DeviceNames();
   ASSERT_GE(names.size(), 2u);

@@ -501,6 +501,21 @@ TEST(FileBackend, EndsInSilence) {
   for (std::size_t j = st.samplesWritten; j < d.raw.size(); ++j) ASSERT_EQ(d.raw[j], 0xEE) << j;
 }
 
+// The end of the recording is told only once its last sample is in the
+// raw buffer, and never for the demo, which does not end.
+TEST(FileBackend, TellsWhenTheLastSampleHasBeenWritten) {
+  FileDevice d(Counting(800), 4000, 4000);
+  EXPECT_FALSE(d.Status().sourceEnded);
+  ASSERT_EQ(Wave_Record(d.id), 0u);
+  WaveStatus st;
+  for (int i = 0; i < 200 && !(st = d.Status()).sourceEnded; ++i) Sleep_Ms(5);
+  ASSERT_TRUE(st.sourceEnded);
+  EXPECT_GE(st.samplesWritten, 800u) << "ended only after the last sample";
+  for (std::uint32_t j = 0; j < 800; ++j) ASSERT_EQ(d.raw[j], static_cast<std::uint8_t>(j)) << j;
+  ASSERT_EQ(Wave_Stop(d.id), 0u);
+  EXPECT_TRUE(d.Status().sourceEnded) << "a stopped device still knows";
+}
+
 TEST(FileBackend, PassLengthChangeWaitsForTheNextPass) {
   FileDevice d(Counting(24000), 4000, 1000);
   ASSERT_EQ(Wave_Record(d.id), 0u);

@@ -177,11 +177,16 @@ TEST(StationSearch, EmptySearchFieldsTakePart) {
   EXPECT_EQ(Search_Station(entries, key), 2);
 }
 
-TEST(NewStation, ComesWithBlackAndWhiteChosen) {
+TEST(NewStation, ComesWithBlackAndWhiteAndTheCommonTransmission) {
   const StationEntry entry = New_StationRecord();
   EXPECT_EQ(entry.colourCount, 2);
   EXPECT_EQ(entry.bitsPerPixel, 1);
   EXPECT_STREQ(entry.name, "");
+  EXPECT_EQ(entry.drumSpeed, 120);
+  EXPECT_EQ(entry.drumSpeedIndex, 2);
+  EXPECT_EQ(entry.ioc, 576);
+  EXPECT_EQ(entry.iocIndex, 0);
+  EXPECT_EQ(entry.fm, 1);
 }
 
 class UseStationTest : public ::testing::Test {

@@ -221,6 +221,26 @@ TEST_F(TimerTest, DeletingEntriesKeepsTheRunningWindowInView) {
   EXPECT_EQ(Timer_RemoveEntry(0), -102);
 }
 
+// The timer dialog's Abbruch puts back the schedule it opened with; a
+// window the timer started meanwhile stays the running one (it is neither
+// started twice nor left without its stop).
+TEST_F(TimerTest, RestoredScheduleKeepsTheWindowThatRunsNow) {
+  Timer_AddEntry(Make_TimerEntry(8, 0, 8, 30, false));
+  Timer_AddEntry(Make_TimerEntry(10, 0, 10, 5, false));
+  const std::vector<TimerEntry> opened = Timer_Entries();
+  Timer_AddEntry(Make_TimerEntry(9, 0, 9, 30, true));
+  ASSERT_EQ(Timer_RemoveEntry(0), 0);
+  Timer_Tick(At(10, 0));  // starts the 10:00 window, now at position 0
+  Timer_RestoreEntries(opened);
+  const std::vector<TimerEntry> restored = Timer_Entries();
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(Timer_ListLine(restored[0]), Timer_ListLine(opened[0]));
+  EXPECT_EQ(restored[0].running, 0);
+  EXPECT_EQ(restored[1].running, 1);
+  TickThrough(10, 1, 10, 6);
+  EXPECT_EQ(Fake_Ui_Commands(), (Commands{{401, 0}, {402, 0}}));
+}
+
 TEST_F(TimerTest, ScheduleFileRoundTripAndSizeRule) {
   Timer_AddEntry(Make_TimerEntry(6, 5, 6, 35, false));
   Timer_AddEntry(Make_TimerEntry(23, 30, 0, 30, true));

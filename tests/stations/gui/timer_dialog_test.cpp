@@ -114,18 +114,45 @@ TEST_F(TimerDialogTest, OkWithAnEmptyScheduleDisablesTheTimerCommand) {
   EXPECT_EQ(ReadBytes(Timer_FilePath()), "");
 }
 
-TEST_F(TimerDialogTest, AbbruchKeepsTheScheduleButNotTheFile) {
+// Abbruch (the button or Escape) takes back what was added and deleted:
+// the schedule in memory is the one in the file, entry for entry.
+TEST_F(TimerDialogTest, AbbruchLeavesTheScheduleAsTheFileHasIt) {
   Timer_AddEntry(Make_TimerEntry(1, 0, 2, 0, false));
+  Timer_AddEntry(Make_TimerEntry(3, 0, 4, 0, true));
   ASSERT_EQ(Save_TimerSchedule(), 1);
   const std::string before = ReadBytes(Timer_FilePath());
+  for (const bool escape : {false, true}) {
+    auto dialog = Open();
+    QListWidget* list = Control<QListWidget>(dialog.get(), 1101);
+    Add(dialog.get(), 12, 0, 12, 30, true);
+    list->setCurrentRow(0);
+    Control<QPushButton>(dialog.get(), 1114)->click();
+    ASSERT_EQ(Timer_EntryCount(), 2u);
+    if (escape) {
+      QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    } else {
+      Control<QPushButton>(dialog.get(), 1113)->click();
+    }
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_EQ(ReadBytes(Timer_FilePath()), before) << "escape " << escape;
+    ASSERT_EQ(Save_TimerSchedule(), 1);  // what memory holds, written out
+    EXPECT_EQ(ReadBytes(Timer_FilePath()), before) << "escape " << escape;
+  }
+}
+
+TEST_F(TimerDialogTest, UebernehmenSelectsTheNewWindowAndOkKeepsIt) {
+  Timer_AddEntry(Make_TimerEntry(1, 0, 2, 0, false));
   auto dialog = Open();
+  QListWidget* list = Control<QListWidget>(dialog.get(), 1101);
   Add(dialog.get(), 12, 0, 12, 30, true);
-  Control<QPushButton>(dialog.get(), 1113)->click();
-  EXPECT_EQ(dialog->result(), QDialog::Rejected);
-  EXPECT_EQ(Timer_EntryCount(), 2u);  // a switched-on timer uses it
-  EXPECT_EQ(ReadBytes(Timer_FilePath()), before);
-  Read_TimerSchedule();  // as after a restart
-  EXPECT_EQ(Timer_EntryCount(), 1u);
+  EXPECT_EQ(list->currentRow(), 1);
+  ASSERT_NE(list->currentItem(), nullptr);
+  EXPECT_TRUE(list->currentItem()->isSelected());
+  EXPECT_EQ(list->currentItem()->text(), "12:00 - 12:30 ( 30 Min) mit Startsignal");
+  ASSERT_TRUE(Control<QPushButton>(dialog.get(), 1112)->isEnabled());
+  Control<QPushButton>(dialog.get(), 1112)->click();
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+  EXPECT_EQ(ReadBytes(Timer_FilePath()).size(), 40u);
 }
 
 TEST_F(TimerDialogTest, SelectsTheWindowActiveNow) {
