@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QScreen>
@@ -66,7 +67,10 @@ void Menu_Enable(int id, bool enabled) {
 void Menu_Check(int id, bool checked) {
   if (MainWindow* window = Main_Window()) {
     if (QAction* action = window->Menu_Action(id)) {
-      action->setCheckable(true);
+      // A submenu's item shows its mark only while it is checked: Qt draws
+      // an empty box beside a checkable submenu, which reads as an option
+      // of its own.
+      action->setCheckable(checked || action->menu() == nullptr);
       action->setChecked(checked);
     }
   }
