@@ -194,8 +194,9 @@ void PreviewArea::paintEvent(QPaintEvent*) {
 QString Preview_Title() {
   const auto pixels = static_cast<int>(imageStore.displayWidth.load());
   const auto lines = static_cast<int>(imageStore.lineCount.load());
-  // A received picture not saved yet has no file: its name is its start.
-  if (pictureSaved && !currentFileName.empty()) {
+  // A picture received since the last save or load has no file yet: its
+  // name is its start.
+  if (!currentFileName.empty() && fileNameGeneration == pictureGeneration) {
     return QStringLiteral("%1, %2 x %3 Pixel")
         .arg(QFileInfo(QString::fromStdString(currentFileName)).fileName())
         .arg(pixels)

@@ -63,8 +63,8 @@ class PreviewArea : public QWidget {
   QSize scaledFor_;
 };
 
-// The page preview's title: the file the picture came from or went to,
-// else the start of its reception (string 21016), with its size.
+// The page preview's title: the file the picture in the store came from or
+// went to, else the start of its reception (string 21016), with its size.
 QString Preview_Title();
 
 // The resynchronisation columns are multiples of the clock tick (the one

@@ -83,17 +83,6 @@ TEST_F(WindowTest, LiveRunFromARecordingIsShownAndSaved) {
   EXPECT_NEAR(static_cast<double>(imageStore.lineCount.load()), 5 + 20 + 24 + 6, 4.0);
 }
 
-// The smallest rectangle holding every pixel darker than `below`.
-QRect Ink_Box(const QImage& image, int below) {
-  QRect box;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      if (qGray(image.pixel(x, y)) < below) box |= QRect(x, y, 1, 1);
-    }
-  }
-  return box;
-}
-
 // The demo reception in a 940 × 440 view at "an Fenster anpassen", sent at
 // 360 lines per minute to keep the test short: the whole line stays in
 // sight, the received rows keep the chart's true shape (a line of 1810
@@ -125,6 +114,7 @@ TEST_F(WindowTest, DemoReceptionShowsTheWholeChartAtItsTrueShape) {
     Dispatch_Command(zoom, 0);
     EXPECT_EQ(v->maximum() + view->height(), std::max(view->height(), static_cast<int>(2700 * view->Zoom_Scale().y)))
         << zoom;
+    EXPECT_EQ(window_->Horizontal_Bar()->maximum(), 0) << "lines as wide as the window at " << zoom;
     Wait_Until([] { return false; }, 37);
   }
   EXPECT_TRUE(window_->Menu_Action(kZoomFit)->isChecked());

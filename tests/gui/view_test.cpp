@@ -108,16 +108,6 @@ class ViewTest : public WindowTest {
       return x < 32 || x + 32 >= n || k <= 4 || k + 4 > lines;
     };
   }
-  // The smallest rectangle holding every pixel darker than `below`.
-  static QRect Ink(const QImage& image, int below = 128) {
-    QRect box;
-    for (int y = 0; y < image.height(); ++y) {
-      for (int x = 0; x < image.width(); ++x) {
-        if (qGray(image.pixel(x, y)) < below) box |= QRect(x, y, 1, 1);
-      }
-    }
-    return box;
-  }
 };
 
 TEST_F(ViewTest, ZoomDoublesTheScrollRangesAndHalvesTheSynchronisationColumn) {
@@ -269,7 +259,7 @@ TEST_F(ViewTest, PagePreviewShowsTheTrueShapeUnderThePicturesName) {
     start.hours = 6;
     start.minutes = 5;
     Set_ReceptionStartTime(start);
-    pictureSaved = false;
+    ++pictureGeneration;  // as a run's start does: a picture without a file yet
     if (c.savedAs != nullptr) {
       ASSERT_EQ(Save_PictureAs(c.lines, dir_ + "/" + c.savedAs, start), 1);
     }
@@ -286,7 +276,7 @@ TEST_F(ViewTest, PagePreviewShowsTheTrueShapeUnderThePicturesName) {
     const QString name = c.savedAs != nullptr ? QString::fromLatin1(c.savedAs) : QStringLiteral("MET-241296-0605");
     EXPECT_EQ(title, QString::asprintf("%s, 4000 x %u Pixel", qPrintable(name), c.lines));
     ASSERT_FALSE(area.isNull());
-    const QRect ink = Ink(area);
+    const QRect ink = Ink_Box(area, 128);
     if (c.lines == 0) {
       EXPECT_TRUE(ink.isNull()) << "only the background";
       Close_Window();
@@ -497,7 +487,7 @@ TEST_F(ViewTest, FittedViewShowsTheWholeLineAtTheTrueShape) {
     ViewWidget* view = window_->View();
     EXPECT_EQ(imageStore.displayWidth.load(), c.sampleRate / 2) << "a line at 120 lines per minute";
     EXPECT_EQ(window_->Horizontal_Bar()->maximum(), 0);
-    const QRect ink = Ink(view->grab().toImage());
+    const QRect ink = Ink_Box(view->grab().toImage(), 128);
     ASSERT_FALSE(ink.isNull());
     EXPECT_EQ(ink.left(), 0);
     EXPECT_GE(ink.right(), view->width() - 1) << "the line's end in sight";
@@ -631,6 +621,42 @@ TEST_F(ViewTest, AnyLengthAnyWindowAnyZoomPaints) {
     EXPECT_EQ(imageStore.lineCount.load(), lines);
     Close_Window();
   }
+}
+
+// "Bitmapbreite bei Empfang auf Fensterbreite setzen" holds for the whole
+// run, through repaints, resizes and zoom changes: every delivered line is
+// as wide as the view, at the rows' own zoom. After the run the zoom alone
+// decides again.
+TEST_F(ViewTest, WindowWidthOptionHoldsForTheWholeRun) {
+  Open_Drawn(300, [] {
+    imageStore.zoomCommand = 313;
+    imageStore.lineBlitPoints = 4;
+  }, Frame(300));
+  receptionState.runActive = 1;
+  receptionState.startMode = 4;
+  ViewWidget* view = window_->View();
+  view->Begin_Run();
+  view->Note_RowDelivered(300);
+  QCoreApplication::processEvents();
+  for (const int width : {0, 700, 1300}) {
+    SCOPED_TRACE(width);
+    if (width > 0) {
+      window_->resize(width, 700);
+      QCoreApplication::processEvents();
+    }
+    for (const int zoom : {313, 314, 312}) {
+      Dispatch_Command(zoom, 0);
+      const QRect ink = Ink_Box(view->grab().toImage(), 128);
+      EXPECT_EQ(ink.left(), 0) << zoom;
+      EXPECT_GE(ink.right(), view->width() - 1) << zoom;
+      EXPECT_EQ(window_->Horizontal_Bar()->maximum(), 0) << zoom;
+      EXPECT_NEAR(ink.height(), 300 * view->Zoom_Scale().y, 2) << zoom;
+    }
+  }
+  receptionState.runActive = 0;
+  receptionState.startMode = 0;
+  Dispatch_Command(313, 0);
+  EXPECT_EQ(window_->Horizontal_Bar()->maximum() + view->width(), 4000) << "1:1 again";
 }
 
 }  // namespace
