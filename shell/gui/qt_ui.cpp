@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QScreen>
@@ -67,10 +66,10 @@ void Menu_Enable(int id, bool enabled) {
 void Menu_Check(int id, bool checked) {
   if (MainWindow* window = Main_Window()) {
     if (QAction* action = window->Menu_Action(id)) {
-      // A submenu's item shows its mark only while it is checked: Qt draws
-      // an empty box beside a checkable submenu, which reads as an option
-      // of its own.
-      action->setCheckable(checked || action->menu() == nullptr);
+      // Only a checked item shows a mark, as in the program's own menus:
+      // Qt draws an empty box beside every checkable item, which beside
+      // seven zoom factors and their submenu reads as seven options.
+      action->setCheckable(checked);
       action->setChecked(checked);
     }
   }

@@ -525,9 +525,9 @@ TEST_F(ViewTest, ScaledDownViewsAverageInsteadOfDroppingLines) {
   }
 }
 
-// The zoom in force is checked (and only the submenu item above it when it
-// is not 1:1, with no empty box beside "~Zoomen" at 1:1), survives rebuilt
-// bitmaps, and comes back from the profile at the next start.
+// The zoom in force is checked (and the submenu item above it when it is
+// not 1:1); no other item shows an empty box. The choice survives rebuilt
+// bitmaps and comes back from the profile at the next start.
 TEST_F(ViewTest, ZoomChoiceIsCheckedAndKeptInTheProfile) {
   Open(10);
   QAction* submenu = window_->Menu_Action(303);
@@ -540,6 +540,7 @@ TEST_F(ViewTest, ZoomChoiceIsCheckedAndKeptInTheProfile) {
   for (int id = 310; id <= 316; ++id) EXPECT_FALSE(window_->Menu_Action(id)->isChecked()) << id;
   EXPECT_TRUE(window_->Menu_Action(kZoomFit)->isChecked());
   EXPECT_TRUE(submenu->isChecked());
+  for (int id = 310; id <= 316; ++id) EXPECT_FALSE(window_->Menu_Action(id)->isCheckable()) << "no empty box: " << id;
   // The colour-depth dialog's OK rebuilds the bitmap: the zoom stays.
   {
     ModalAnswerer answer([&](QWidget* dialog) { dialog->findChild<QPushButton*>("id1")->click(); });
