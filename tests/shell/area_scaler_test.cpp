@@ -3,6 +3,7 @@
 // all at once (a rebuilt view).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace {
 // long as the bitmap is wide) with a private bitmap of `height` rows.
 class AreaScalerTest : public ::testing::Test {
  protected:
+  // The grey ramp goes into the process-wide colour table: put back after.
+  void SetUp() override { std::memcpy(savedColours_, colourTable, sizeof colourTable); }
   void Build(std::uint32_t bitsPerPixel, std::uint32_t width, std::int32_t height) {
     Fake_Ui_Reset();
     currentStation.drumSpeed = 60;  // one line a second: the whole width
@@ -30,6 +33,7 @@ class AreaScalerTest : public ::testing::Test {
   void TearDown() override {
     Delete_Bitmaps(store_);
     currentStation.drumSpeed = 120;
+    std::memcpy(colourTable, savedColours_, sizeof colourTable);
   }
   // Line k (from 0) with the bytes of `row`.
   void Put(std::uint32_t k, const std::vector<std::uint8_t>& row) {
@@ -38,6 +42,7 @@ class AreaScalerTest : public ::testing::Test {
   std::size_t Row_Bytes() const { return static_cast<std::size_t>(store_.scanBytes); }
 
   ImageStore store_;
+  RGB2 savedColours_[256];
 };
 
 // Lines alternating black and white at one bit per pixel: halving both
