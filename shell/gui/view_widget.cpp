@@ -1,12 +1,12 @@
 #include "shell/gui/view_widget.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScrollBar>
-#include <QCoreApplication>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -15,13 +15,13 @@
 
 #include "config/profile_store.h"
 #include "engine/reception_state.h"
-#include "stations/station_entry.h"
 #include "resources/string_table.h"
+#include "shell/gui/picture_image.h"
 #include "shell/gui/view_commands.h"
+#include "shell/image_store.h"
 #include "shell/shell_commands.h"
 #include "shell/ui.h"
-#include "shell/gui/picture_image.h"
-#include "shell/image_store.h"
+#include "stations/station_entry.h"
 
 std::atomic<std::int32_t> viewClientWidth{0};
 
