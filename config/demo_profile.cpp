@@ -6,6 +6,7 @@
 #include "config/profile_store.h"
 #include "config/records.h"
 #include "shell/image_store.h"
+#include "shell/view_zoom.h"
 
 void Set_DemoSettings() {
   converterType = 4;
@@ -15,6 +16,7 @@ void Set_DemoSettings() {
   // Live rows stretched over the window: the whole chart width in sight
   // while it comes in.
   imageStore.lineBlitPoints = 4;
+  imageStore.zoomCommand = kZoomFit;
   soundDevice = "demo";
   soundTuning = 1500;  // what real stations send: black 1500 Hz, white 2300 Hz
   soundDemodulator = kDefaultSoundDemodulator;

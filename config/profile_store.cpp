@@ -8,6 +8,7 @@
 #include "resources/string_table.h"
 #include "shell/error_reports.h"
 #include "shell/image_store.h"
+#include "shell/view_zoom.h"
 #include "stations/station_entry.h"
 
 namespace {
@@ -135,6 +136,10 @@ int Read_Profile(SWP& placement) {
       (soundDemodulator != kDemodulatorZeroCrossing && soundDemodulator != kDemodulatorQuadrature)) {
     soundDemodulator = kDefaultSoundDemodulator;
   }
+  // A zoom that names no zoom command is damaged too: the fitted view.
+  std::int32_t zoomCommand = 0;
+  imageStore.zoomCommand =
+      Query(prf, kKeyZoom, zoomCommand) && Is_ZoomCommand(zoomCommand) ? zoomCommand : kZoomDefault;
 
   if (prf) Profile_Close(prf);
   return result;
@@ -170,6 +175,7 @@ std::uint32_t Write_Profile(const SWP& placement) {
   Profile_Write(prf, kProfileApp, kKeySoundDevice, soundDevice.c_str(), soundDevice.size() + 1);
   Put(prf, kKeySoundTuning, soundTuning);
   Put(prf, kKeySoundDemodulator, soundDemodulator);
+  Put(prf, kKeyZoom, imageStore.zoomCommand);
   return Profile_Close(prf);
 }
 

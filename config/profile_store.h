@@ -47,6 +47,9 @@ inline constexpr const char* kKeyFilmHeight = "KIVO-Film-dy";
 inline constexpr const char* kKeySoundDevice = "KIVO-SB-Device";
 inline constexpr const char* kKeySoundTuning = "KIVO-SB-Abstimmung";
 inline constexpr const char* kKeySoundDemodulator = "KIVO-SB-Demodulator";
+// The view's zoom: the menu command in force (310 … 316, 317 fitted to the
+// window), a 32-bit integer.
+inline constexpr const char* kKeyZoom = "KIVO-Zoom";
 
 // The profile file: "KIVO.INI" in the current directory unless set (tests,
 // the --dir option). Main thread.

@@ -23,6 +23,7 @@
 #include "resources/ui_ids.h"
 #include "shell/error_reports.h"
 #include "shell/image_store.h"
+#include "shell/view_zoom.h"
 #include "shell/ui.h"
 #include "stations/station_entry.h"
 
@@ -188,9 +189,15 @@ bool Is_SerialConverter() { return converterType >= 1 && converterType <= 3; }
 
 void Set_RunningControls() {
   for (int id : {kStartManual, kStartHalfAutomatic, kStartAutomatic, kStartManualAutoStop, kShift, kMenuFile,
-                 kMenuEdit, kMenuOptions, kAlignment, kClearAlignment}) {
+                 kMenuOptions, kAlignment, kClearAlignment}) {
     Menu_Enable(id, false);
   }
+  // The zoom changes nothing of the run, so it stays at hand to see the
+  // whole chart come in; the rest of "~Bearbeiten" works on the picture the
+  // writer is filling.
+  for (int id : {kCopy, kResync, kPagePreview, kInvert, kErase, kResyncLine}) Menu_Enable(id, false);
+  Menu_Enable(kMenuEdit, true);
+  Menu_Enable(kMenuZoom, true);
   Menu_Enable(kStop, true);
   Menu_Enable(kSpectrum, true);
   for (int id : {kBarSave, kBarPrint, kBarStart, kBarAuto}) Bar_Enable(id, false);
@@ -352,8 +359,9 @@ bool Open_Run() {
 }
 
 void Begin_RunLines() {
-  imageStore.zoom = 1.0f;
   Set_DisplayWidth(imageStore, Pixels_PerLine(imageStore.width, currentStation.drumSpeed));
+  imageStore.zoom = static_cast<float>(
+      Zoom_Scale(imageStore.zoomCommand, imageStore.displayWidth.load(), View_ClientWidth(), currentStation.ioc).x);
   Load_ActiveCorrection();
   receptionState.runActive = 1;
 }
@@ -562,8 +570,9 @@ int Start_Run(SerialPortSettings portRecord) {
     return 0;
   }
 
+  // The scroll bars stay usable: looking elsewhere in the picture changes
+  // nothing of the run.
   Set_RunningControls();
-  View_EnableScrollBars(false);
   Pane_SetText(kPanePosition, String_Format(21026, static_cast<int>(imageStore.displayWidth.load()),
                                    static_cast<int>(imageStore.colourCount),
                                    static_cast<double>(imageStore.zoom)));
@@ -643,9 +652,8 @@ void Stop_Run() {
   Bar_Repaint();
 
   Set_IdleControls();
-  for (int id = kZoomFirst; id <= kZoomLast; ++id) Menu_Check(id, false);
-  Menu_Check(kZoomOneToOne, true);
-  Menu_Check(kMenuZoom, false);
+  // The zoom in force stays (the user chose it, during the run too).
+  Check_ZoomItems(imageStore.zoomCommand);
 
   Pane_SetText(kPaneStatus, String_Text(21012));
   View_EnableScrollBars(true);

@@ -351,6 +351,7 @@ int Save_Picture(std::uint32_t lineCount, const DateTime& start) {
     return 0;
   }
   currentFileName = written;
+  fileNameGeneration = pictureGeneration;
   Remember_OwnSave(written, start);
   pictureSaved = true;
   return 1;
@@ -371,6 +372,7 @@ int Save_PictureAs(std::uint32_t lineCount, const std::string& path, const DateT
   // The user chose this name (the file dialog asked before replacing a
   // file); a name refused as too long falls back to the short name once.
   currentFileName = path;
+  fileNameGeneration = pictureGeneration;
   int err = Write_ImageFile(currentFileName, lineCount);
   if (err == ENAMETOOLONG) {
     currentFileName = Short_FileName(start);
@@ -443,6 +445,7 @@ int Load_ImageFile(const std::string& path) {
 int Open_Picture(const std::string& path) {
   currentFileName = path;
   const int result = Load_ImageFile(path);
+  fileNameGeneration = pictureGeneration;
   View_SetPictureSize(imageStore.displayWidth.load(std::memory_order_relaxed),
                       static_cast<std::uint32_t>(std::max(imageStore.height, 0)));
   for (int id : kFileAndViewItems) Menu_Enable(id, true);

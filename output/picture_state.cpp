@@ -3,4 +3,5 @@
 bool pictureSaved = true;  // an empty store has nothing to lose
 std::string currentFileName;
 std::uint32_t pictureGeneration = 0;
+std::uint32_t fileNameGeneration = 0;
 SaveFailure lastSaveFailure;

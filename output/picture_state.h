@@ -17,6 +17,10 @@ extern std::string currentFileName;
 // reception run and every load, so that an automatic save can tell the
 // picture it saved from a later one started in the same minute.
 extern std::uint32_t pictureGeneration;
+// pictureGeneration when currentFileName was last set: the name belongs to
+// the picture in the store only while the two agree (a run started since
+// has not been saved under it).
+extern std::uint32_t fileNameGeneration;
 
 // The latest failed save, for tools that explain failures in plain words
 // (the window shows the DOS error report): the errno of the failure and

@@ -28,6 +28,8 @@ constexpr MenuItemDef kMenu[] = {
     {305, 300, "~invertieren\tAlt+I", D},
     {SEP, 300, nullptr, 0},
     {303, 300, "~Zoomen", S | D},
+    {317, 303, "an ~Fenster anpassen", 0},
+    {SEP, 303, nullptr, 0},
     {310, 303, "Faktor 1:8", 0},
     {311, 303, "Faktor 1:4", 0},
     {312, 303, "Faktor 1:2", 0},

@@ -9,6 +9,7 @@
 #include "platform/return_codes.h"
 #include "shell/error_reports.h"
 #include "shell/ui.h"
+#include "shell/view_zoom.h"
 #include "stations/station_entry.h"
 
 namespace {
@@ -17,9 +18,6 @@ namespace {
 // format and the first 16 entries of our fixed screen palette.
 constexpr std::uint8_t kGreyRamp16[16] = {255, 224, 209, 193, 175, 160, 145, 128,
                                           112, 96,  81,  63,  48,  30,  15,  0};
-
-// Zoom menu items: 310 … 316 the factors, 313 is 1:1, 303 the submenu.
-constexpr int kZoomFirst = 310, kZoomLast = 316, kZoomOneToOne = 313, kZoomMenu = 303;
 
 std::size_t allocationLimit = std::size_t{1} << 30;
 
@@ -68,12 +66,6 @@ void Report_OutOfMemory() {
   Show_ErrorBox("Fataler Fehler!",
                 "Es konnte nicht genügend Speicherfür die FAX-Daten bereitgestellt werden.");
   Request_Quit();
-}
-
-void Check_ZoomOneToOne() {
-  for (int id = kZoomFirst; id <= kZoomLast; ++id) Menu_Check(id, false);
-  Menu_Check(kZoomOneToOne, true);
-  Menu_Check(kZoomMenu, false);
 }
 
 void Fill_Header(ImageStore& store) {
@@ -171,6 +163,7 @@ void Clear_ImageStore(ImageStore& store) {
     LockGuard<Mutex> guard(store.bitmapLock);
     store.bitmap.reset();
   }
+  ++store.changes;
   store.colourCount = 0;
   store.displayWidth.store(0, std::memory_order_relaxed);
   store.width = 0;
@@ -185,6 +178,7 @@ void Clear_ImageStore(ImageStore& store) {
   store.bitsStorage.reset();
   store.bitsBase = store.bitsCursor = nullptr;
   store.zoom = 0.0f;
+  store.zoomCommand = 0;
   store.lineBlitPoints = 0;
 }
 
@@ -194,7 +188,7 @@ int Init_Bitmaps(ImageStore& store) {
   // A damaged profile can hold any depth; the colour table and the row
   // arithmetic only know these three.
   if (store.bitsPerPixel != 1 && store.bitsPerPixel != 4 && store.bitsPerPixel != 8) store.bitsPerPixel = 1;
-  if (store.bitsPerPixel == 1) Check_ZoomOneToOne();
+  if (store.bitsPerPixel == 1) Check_ZoomItems(store.zoomCommand);
 
   const std::int32_t drumSpeed = currentStation.drumSpeed;
   // The received picture's lines are as long as the drum speed makes them,
@@ -206,12 +200,12 @@ int Init_Bitmaps(ImageStore& store) {
           : store.width;
   const std::int64_t scanBytes = Scan_Bytes(store.bitsPerPixel, store.width);
   const std::uint64_t rows = static_cast<std::uint64_t>(std::max(store.height, 0));
-  store.zoom = 1.0f;
 
   // A width too wide for the row arithmetic cannot be held either.
   const bool fits = scanBytes <= std::numeric_limits<std::int32_t>::max();
   store.scanBytes = fits ? static_cast<std::int32_t>(scanBytes) : 0;
   Set_DisplayWidth(store, shown);
+  store.zoom = static_cast<float>(Zoom_Scale(store.zoomCommand, shown, View_ClientWidth(), currentStation.ioc).x);
   Fill_Header(store);
 
   const std::uint64_t bytes = rows * static_cast<std::uint64_t>(fits ? scanBytes : 0);
@@ -238,6 +232,7 @@ void Delete_Bitmaps(ImageStore& store) {
     LockGuard<Mutex> guard(store.bitmapLock);
     store.bitmap.reset();
   }
+  ++store.changes;
   store.bitsStorage.reset();
   store.bitsBase = store.bitsCursor = nullptr;
   store.formatBlockSize = 0;
@@ -254,6 +249,7 @@ void Erase_Bitmap(ImageStore& store) {
   const std::size_t bytes = static_cast<std::size_t>(std::max(store.height, 0)) *
                             static_cast<std::size_t>(store.scanBytes);
   std::memset(store.bitmap.get(), White_Byte(store), bytes);
+  ++store.changes;
 }
 
 std::int32_t Set_BitmapRows(ImageStore& store, std::int32_t startRow, std::int32_t rowCount,
@@ -275,6 +271,7 @@ std::int32_t Set_BitmapRows(ImageStore& store, std::int32_t startRow, std::int32
     }
     ++written;
   }
+  if (written > 0) ++store.changes;
   return written;
 }
 

@@ -128,6 +128,9 @@ struct ImageStore {
   // Query_BitmapRows and Erase_Bitmap; null while no bitmap exists.
   mutable Mutex bitmapLock;                       // held for each single transfer
   std::unique_ptr<std::uint8_t[]> bitmap GUARDED_BY(bitmapLock);
+  // Counts every change of the bitmap (rows written, erased, rebuilt), so
+  // the view can tell that what it scaled down is out of date.
+  std::atomic<std::uint32_t> changes{0};
   // Set by the main thread while no run is active.
   std::int32_t colourCount = 0;                   // grey levels: 2, 16, 64, 256 ("KIVO-Bit_per_Pixel"); dithered at 1 bit per pixel
   std::uint32_t width = 0;                        // bitmap width in pixels = converter sample rate ("KIVO-BMP_CX"); 0 = not configured
@@ -143,7 +146,8 @@ struct ImageStore {
   std::unique_ptr<std::uint8_t[]> bitsStorage;
   std::uint8_t* bitsBase = nullptr;
   std::uint8_t* bitsCursor = nullptr;
-  float zoom = 0.0f;                              // display scale 0.125 … 8.0
+  float zoom = 0.0f;                              // display scale across: 0.125 … 8.0, or the fitted view's
+  std::int32_t zoomCommand = 0;                   // the zoom item in force (310 … 316, 317 fitted; "KIVO-Zoom"); 0 = 1:1
   std::int32_t lineBlitPoints = 0;                // 3: live rows copied 1:1; 4: stretched to the window ("KIVO-Breite")
 };
 
@@ -184,9 +188,10 @@ void Clear_ImageStore(ImageStore& store);
 // width, height and bitsPerPixel and the colour tables. Returns 1, or 0 when
 // width is 0 (silently) or memory runs out (DOS error report 8, the box
 // "Fataler Fehler!", the program asked to quit). With one bit per pixel it
-// leaves zoom item 313 the only one checked and unchecks 303; displayWidth =
-// width × 60 ÷ the current drum speed at one bit per pixel, else width;
-// zoom = 1.0. The one image store at 8 bits per pixel (the grey depth, or
+// sets the zoom items' check marks for zoomCommand (shell/view_zoom.h);
+// displayWidth = width × 60 ÷ the current drum speed at one bit per pixel,
+// else width; zoom = the across scale of zoomCommand for the view's width
+// (the zoom is the user's choice and outlives a rebuilt bitmap). The one image store at 8 bits per pixel (the grey depth, or
 // a file about to be loaded, which sets its own width afterwards) follows
 // the drum speed as at one bit; other 4- and 8-bit records (the film
 // frame) show their whole width. A bitsPerPixel other than 1, 4 or 8 (a damaged profile) is

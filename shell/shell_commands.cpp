@@ -13,6 +13,7 @@
 #include "resources/string_table.h"
 #include "shell/image_store.h"
 #include "shell/ui.h"
+#include "shell/view_zoom.h"
 #include "stations/station_entry.h"
 
 ShellFlags shellFlags;
@@ -106,7 +107,7 @@ void Apply_CreationRules(bool timerHasEntry) {
   Menu_Enable(201, false);
   Menu_Enable(202, false);
   Menu_Check(508, autoStart == 1);
-  Menu_Check(313, true);
+  Check_ZoomItems(imageStore.zoomCommand);
 
   if (!Configured()) {
     // Without a picture format nothing can be received; the first probed

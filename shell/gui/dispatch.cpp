@@ -31,6 +31,7 @@
 #include "shell/image_store.h"
 #include "shell/shell_commands.h"
 #include "shell/ui.h"
+#include "shell/view_zoom.h"
 #include "stations/cp850_text.h"
 #include "stations/station_entry.h"
 #include "stations/gui/station_dialogs.h"
@@ -92,11 +93,11 @@ void File_Command(int command, std::intptr_t param) {
   }
 }
 
+// Also during a run: the zoom changes how the picture is shown, nothing of
+// what is received.
 void Set_Zoom(int command) {
-  static constexpr float kZoom[7] = {0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f};
-  imageStore.zoom = kZoom[command - 310];
-  for (int id = 310; id <= 316; ++id) Menu_Check(id, id == command);
-  Menu_Check(303, command != 313);
+  imageStore.zoomCommand = command;
+  Check_ZoomItems(command);
   if (MainWindow* window = Main_Window()) {
     window->Setup_ScrollBars();
     window->View()->update();
@@ -135,7 +136,11 @@ void Fax_Command(int command) {
     case 402: Stop_Run(); break;
     default: break;
   }
-  if (MainWindow* window = Main_Window()) window->View()->update();
+  if (MainWindow* window = Main_Window()) {
+    // A run that squeezes its lines into the window scrolls by that width.
+    if (command != 402) window->Setup_ScrollBars();
+    window->View()->update();
+  }
 }
 
 void Focus_Client() {
@@ -251,7 +256,8 @@ void Dispatch_Command(int command, std::intptr_t param) {
     case 305:
     case 306:
     case 307: Edit_Command(command); break;
-    case 310: case 311: case 312: case 313: case 314: case 315: case 316: Set_Zoom(command); break;
+    case 310: case 311: case 312: case 313: case 314: case 315: case 316:
+    case kZoomFit: Set_Zoom(command); break;
     case 401:
     case 402:
     case 412:

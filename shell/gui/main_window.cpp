@@ -85,7 +85,6 @@ MainWindow::MainWindow(bool profileRead, const SWP& placement) {
     QCoreApplication::processEvents();
   }
 
-  imageStore.zoom = 1.0f;
   imageStore.height = kBitmapHeight;
   if (imageStore.width != 0) Init_Bitmaps(imageStore);
 
@@ -193,6 +192,9 @@ void MainWindow::Build_Client() {
   vbar_ = new QScrollBar(Qt::Vertical, client);
   vbar_->setObjectName("verticalScrollBar");
   view_ = new ViewWidget(hbar_, vbar_, client);
+  // A view of another size needs other scroll ranges, and a fitted zoom
+  // another scale.
+  connect(view_, &ViewWidget::Resized, this, [this] { Set_PictureSize(pictureCx_, pictureCy_); });
 
   // The bars belong to the client area: the vertical scroll bar runs
   // beside all three, the horizontal one under all of them.
@@ -240,9 +242,11 @@ bool MainWindow::Command_Reachable(int command) const {
 void MainWindow::Set_PictureSize(std::uint32_t cx, std::uint32_t cy) {
   pictureCx_ = cx;
   pictureCy_ = cy;
-  const double zoom = imageStore.zoom > 0.0f ? imageStore.zoom : 1.0;
-  const int contentWidth = static_cast<int>(cx * zoom);
-  const int contentHeight = static_cast<int>(cy * zoom);
+  // The fitted view's scale follows the window's width.
+  imageStore.zoom = static_cast<float>(view_->Zoom_Scale().x);
+  const ViewScale scale = view_->Shown_Scale();
+  const int contentWidth = static_cast<int>(cx * scale.x);
+  const int contentHeight = static_cast<int>(cy * scale.y);
   // A line step is one pixel, a page step half the view; every set-up
   // starts again at the top left.
   hbar_->setRange(0, std::max(0, contentWidth - view_->width()));

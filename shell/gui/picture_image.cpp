@@ -43,3 +43,10 @@ QImage Picture_ImageLines(const ImageStore& store, std::uint32_t width, std::uin
   }
   return image;
 }
+
+QImage Scaled_Image(const ScaledPicture& picture, std::uint32_t rows) {
+  rows = std::min(rows, picture.rows);
+  if (rows == 0 || picture.width == 0) return QImage();
+  return QImage(picture.grey.data(), static_cast<int>(picture.width), static_cast<int>(rows),
+                static_cast<qsizetype>(picture.width), QImage::Format_Grayscale8);
+}

@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include "shell/area_scaler.h"
 #include "shell/image_store.h"
 
 // The first `lines` received lines (line 1 at the top) of `store` as an
@@ -19,3 +20,8 @@ QImage Picture_Image(const ImageStore& store, std::uint32_t width, std::uint32_t
 // out. What the view paints: only the lines in sight.
 QImage Picture_ImageLines(const ImageStore& store, std::uint32_t width, std::uint32_t first,
                           std::uint32_t lines);
+
+// The first `rows` rows of an area-averaged copy (shell/area_scaler.h) as a
+// grey image that borrows the copy's pixels: valid while `picture` is not
+// changed. Null when there is nothing to show.
+QImage Scaled_Image(const ScaledPicture& picture, std::uint32_t rows);

@@ -66,7 +66,10 @@ void Menu_Enable(int id, bool enabled) {
 void Menu_Check(int id, bool checked) {
   if (MainWindow* window = Main_Window()) {
     if (QAction* action = window->Menu_Action(id)) {
-      action->setCheckable(true);
+      // Only a checked item shows a mark, as in the program's own menus:
+      // Qt draws an empty box beside every checkable item, which beside
+      // seven zoom factors and their submenu reads as seven options.
+      action->setCheckable(checked);
       action->setChecked(checked);
     }
   }

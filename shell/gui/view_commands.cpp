@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QFileInfo>
+#include <QScreen>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,6 +17,8 @@
 #include "config/records.h"
 #include "engine/reception_state.h"
 #include "output/picture_state.h"
+#include "output/png_file.h"
+#include "stations/station_entry.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "resources/string_table.h"
@@ -157,29 +161,68 @@ void Copy_ToClipboard() {
   clipboard->setImage(image);
 }
 
+QRectF PreviewArea::Picture_Rect() const {
+  const std::uint32_t lines = std::min<std::uint32_t>(imageStore.lineCount.load(), std::max(imageStore.height, 0));
+  if (lines == 0 || imageStore.displayWidth.load() == 0 || width() <= 0 || height() <= 0) return QRectF();
+  // A line as wide as IOC × π lines are high.
+  const double across = Png_TrueWidth(currentStation.ioc == 288 ? 288 : 576);
+  const double scale = std::min(width() / across, static_cast<double>(height()) / lines);
+  const double shownWidth = across * scale;
+  return QRectF((width() - shownWidth) / 2, 0, shownWidth, lines * scale);
+}
+
 void PreviewArea::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().color(QPalette::Base));
-  const std::uint32_t lines = imageStore.lineCount.load();
-  if (lines == 0 || imageStore.height <= 0) return;
-  const double scale = static_cast<double>(height()) / imageStore.height;
-  const int k = static_cast<int>(std::floor(lines * scale));
-  if (k <= 0) return;
-  const QImage image = Picture_Image(imageStore, imageStore.displayWidth.load(), lines);
-  if (image.isNull()) return;
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(QRect(0, 0, width(), k), image);
+  const QRectF target = Picture_Rect();
+  if (target.isEmpty()) return;
+  const std::uint32_t lines = std::min<std::uint32_t>(imageStore.lineCount.load(), imageStore.height);
+  const std::uint32_t pixels = imageStore.displayWidth.load();
+  const double across = target.width() / pixels;
+  const double down = target.height() / lines;
+  if (across >= 1.0 && down >= 1.0) {
+    painter.drawImage(target, Picture_Image(imageStore, pixels, lines));
+    return;
+  }
+  if (scaledFor_ != size() || scaled_.lines != lines || scaled_.linePixels != pixels) {
+    Scaled_Reset(scaled_, pixels, static_cast<std::uint32_t>(std::lround(pixels * std::min(across, 1.0))),
+                 std::min(down, 1.0), lines);
+    Scaled_Update(scaled_, imageStore, lines, 0);
+    scaledFor_ = size();
+  }
+  const QImage image = Scaled_Image(scaled_, Scaled_RowsFor(scaled_, lines));
+  if (!image.isNull()) painter.drawImage(target, image);
+}
+
+QString Preview_Title() {
+  const auto pixels = static_cast<int>(imageStore.displayWidth.load());
+  const auto lines = static_cast<int>(imageStore.lineCount.load());
+  // A picture received since the last save or load has no file yet: its
+  // name is its start.
+  if (!currentFileName.empty() && fileNameGeneration == pictureGeneration) {
+    return QStringLiteral("%1, %2 x %3 Pixel")
+        .arg(QFileInfo(QString::fromStdString(currentFileName)).fileName())
+        .arg(pixels)
+        .arg(lines);
+  }
+  const DateTime start = Reception_StartTime();
+  return QString::fromStdString(String_Format(kStringPreviewTitle, start.day, start.month, start.year % 100,
+                                              start.hours, start.minutes, pixels, lines));
 }
 
 void Show_PagePreview() {
   QDialog dialog(Main_Window());
   Ui::PagePreview ui;
   ui.setupUi(&dialog);
-  const DateTime start = Reception_StartTime();
-  dialog.setWindowTitle(QString::fromStdString(
-      String_Format(kStringPreviewTitle, start.day, start.month, start.year % 100, start.hours, start.minutes,
-                    static_cast<int>(imageStore.displayWidth.load()), static_cast<int>(imageStore.lineCount.load()))));
+  dialog.setWindowTitle(Preview_Title());
   Centre_Window(&dialog);
+  // A page's shape, as large as the screen leaves room for.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect room = screen->availableGeometry();
+    const int areaHeight = std::clamp(room.height() * 17 / 20 - 60, ui.id6001->minimumHeight(), 1130);
+    dialog.resize(areaHeight * 707 / 1000 + 20, areaHeight + 60);
+    dialog.move(room.x() + (room.width() - dialog.width()) / 2, room.y() + (room.height() - dialog.height()) / 2);
+  }
   dialog.exec();
 }
 

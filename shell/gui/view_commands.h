@@ -6,8 +6,13 @@
 // during a run), so they never race with the writer.
 #pragma once
 
+#include <QRectF>
+#include <QSize>
+#include <QString>
 #include <QWidget>
 #include <cstdint>
+
+#include "shell/area_scaler.h"
 
 // 306: the bitmap erased to white, lineCount 0; 201, 202 and 506 disabled.
 void Erase_Picture();
@@ -39,16 +44,28 @@ void Show_PagePreview();
 // 502: dialog 7000, modal; an OK rebuilds the picture in the chosen depth.
 void Show_ColourDepthDialog();
 
-// The page preview's drawing area 6001: the picture at the top, as wide as
-// the area, scaled by the area's height over the bitmap's.
+// The page preview's drawing area 6001: the received lines at the chart's
+// true shape, as wide as the area (a picture too long for that as high as
+// the area, centred across), at the top; smaller than the picture by area
+// averaging, so the chart stays readable.
 class PreviewArea : public QWidget {
   Q_OBJECT
  public:
   explicit PreviewArea(QWidget* parent = nullptr) : QWidget(parent) {}
+  // Where the picture is drawn in the area (empty without lines).
+  QRectF Picture_Rect() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ScaledPicture scaled_;     // made for scaledFor_; the picture does not change while the dialog is open
+  QSize scaledFor_;
 };
+
+// The page preview's title: the file the picture in the store came from or
+// went to, else the start of its reception (string 21016), with its size.
+QString Preview_Title();
 
 // The resynchronisation columns are multiples of the clock tick (the one
 // the line-start buttons step by), in milliseconds taken as pixels.

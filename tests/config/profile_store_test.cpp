@@ -14,6 +14,7 @@
 #include "config/records.h"
 #include "platform/profile.h"
 #include "shell/image_store.h"
+#include "shell/view_zoom.h"
 #include "stations/station_entry.h"
 #include "support/fake_ui.h"
 
@@ -30,9 +31,9 @@ const std::map<std::string, std::size_t> kWholeSet = {
     {"KIVO-Film-Frame", 4},    {"KIVO-Film-dx", 4},        {"KIVO-Film-dy", 4},
 };
 
-// Our own sound-card keys written beside the whole set: device, tuning,
-// demodulator.
-constexpr std::size_t kOwnKeys = 3;
+// Our own keys written beside the whole set: the sound card's device,
+// tuning and demodulator, the view's zoom.
+constexpr std::size_t kOwnKeys = 4;
 
 template <typename T>
 void Fill(T& record, std::uint8_t seed) {
@@ -59,7 +60,7 @@ struct Snapshot {
   std::uint8_t positions[6];
   std::uint8_t converter;
   std::uint32_t portNr, save, start, input, frameRate, dx, dy, width, bpp, tuning, demodulator;
-  std::int32_t colours, blitPoints;
+  std::int32_t colours, blitPoints, zoom;
   std::string device;
 };
 
@@ -86,6 +87,7 @@ Snapshot Take(const SWP& placement) {
   s.bpp = imageStore.bitsPerPixel;
   s.colours = imageStore.colourCount;
   s.blitPoints = imageStore.lineBlitPoints;
+  s.zoom = imageStore.zoomCommand;
   s.device = soundDevice;
   s.tuning = soundTuning;
   s.demodulator = soundDemodulator;
@@ -116,6 +118,7 @@ SWP Set_Distinctive() {
   imageStore.bitsPerPixel = 8;
   imageStore.colourCount = 64;
   imageStore.lineBlitPoints = 4;
+  imageStore.zoomCommand = 311;  // 1:4, not what a new profile gets
   soundDevice = "file:/tmp/fax.wav";
   soundTuning = 1500;
   soundDemodulator = 1;  // the quadrature demodulator: not what a new profile gets
@@ -163,6 +166,7 @@ void Expect_Same(const Snapshot& want, const Snapshot& got) {
   EXPECT_EQ(want.device, got.device);
   EXPECT_EQ(want.tuning, got.tuning);
   EXPECT_EQ(want.demodulator, got.demodulator);
+  EXPECT_EQ(want.zoom, got.zoom);
 }
 
 class ProfileStore : public ::testing::Test {
@@ -225,6 +229,8 @@ TEST_F(ProfileStore, EveryKeySurvivesWriteAndRead) {
   EXPECT_EQ(stored.at("KIVO-SB-Abstimmung").size(), 4u);
   ASSERT_EQ(stored.count("KIVO-SB-Demodulator"), 1u);
   EXPECT_EQ(stored.at("KIVO-SB-Demodulator"), (std::vector<std::uint8_t>{1, 0, 0, 0}));
+  ASSERT_EQ(stored.count("KIVO-Zoom"), 1u);
+  EXPECT_EQ(stored.at("KIVO-Zoom"), (std::vector<std::uint8_t>{0x37, 0x01, 0, 0})) << "311 as 32 bits";
   EXPECT_EQ(stored.size(), kWholeSet.size() + kOwnKeys);
   // Stored as the records lie in memory, little-endian.
   EXPECT_EQ(stored.at("KIVO-Film-dx"), (std::vector<std::uint8_t>{0x80, 0x02, 0, 0}));
@@ -296,6 +302,7 @@ TEST_F(ProfileStore, WithoutFileEveryDefaultApplies) {
   EXPECT_EQ(soundDevice, "default");
   EXPECT_EQ(soundTuning, 1500u);
   EXPECT_EQ(soundDemodulator, kDefaultSoundDemodulator);
+  EXPECT_EQ(imageStore.zoomCommand, kZoomFit) << "a new profile shows the whole chart";
   // Reading never creates the file.
   EXPECT_FALSE(std::filesystem::exists(path_));
 }
@@ -314,7 +321,7 @@ TEST_F(ProfileStore, EachMissingKeyTakesItsDefaultAlone) {
       {"KIVO-korr", 0},       {"KIVO-Konverter", 0},   {"KIVO-BMPCount", 0},  {"KIVO-save", 1},
       {"KIVO-Breite", 1},     {"KIVO-Autostart", 1},   {"KIVO-SB-Input", 1},  {"KIVO-Film-Frame", 1},
       {"KIVO-Film-dx", 1},    {"KIVO-Film-dy", 1},     {"KIVO-SB-Device", 1}, {"KIVO-SB-Abstimmung", 1},
-      {"KIVO-SB-Demodulator", 1},
+      {"KIVO-SB-Demodulator", 1}, {"KIVO-Zoom", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -341,6 +348,7 @@ TEST_F(ProfileStore, EachMissingKeyTakesItsDefaultAlone) {
     if (key == "KIVO-SB-Device") expected.device = "default";
     if (key == "KIVO-SB-Abstimmung") expected.tuning = 1500;
     if (key == "KIVO-SB-Demodulator") expected.demodulator = kDefaultSoundDemodulator;
+    if (key == "KIVO-Zoom") expected.zoom = kZoomFit;
     if (key == "KIVO-KWRx") {
       expected.binding = ReceiverBinding{};
       std::strcpy(expected.binding.driverName, "kein Empfänger angegeben");
@@ -480,6 +488,33 @@ TEST_F(ProfileStore, DemoAndNewProfilesAreGreyAndAStoredDepthIsKept) {
     ASSERT_EQ(Read_Profile(readBack), 1);
     EXPECT_EQ(imageStore.colourCount, d.colours);
     EXPECT_EQ(imageStore.bitsPerPixel, d.bits);
+  }
+}
+
+// "KIVO-Zoom" holds a zoom command; anything else (a number beside the
+// steps, a wrong size) gives the fitted view and leaves the rest alone.
+TEST_F(ProfileStore, ZoomKeyTakesOnlyZoomCommands) {
+  struct Case {
+    std::vector<std::uint8_t> stored;
+    std::int32_t want;
+  };
+  const Case cases[] = {
+      {{0x36, 0x01, 0, 0}, 310},     {{0x3C, 0x01, 0, 0}, 316},     {{0x39, 0x01, 0, 0}, 313},
+      {{0x3D, 0x01, 0, 0}, kZoomFit}, {{0x35, 0x01, 0, 0}, kZoomFit},  // 309: below the steps
+      {{0x3E, 0x01, 0, 0}, kZoomFit},                                 // 318: beyond them
+      {{0, 0, 0, 0}, kZoomFit},       {{0xFF, 0xFF, 0xFF, 0xFF}, kZoomFit},
+      {{0x36, 0x01}, kZoomFit},                                       // two bytes where four belong
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stored.size() << " bytes, first " << int(c.stored[0]));
+    const SWP placement = Set_Distinctive();
+    ASSERT_EQ(Write_Profile(placement), 0u);
+    Edit_Key("KIVO-Zoom", &c.stored);
+    Scramble();
+    SWP readBack;
+    EXPECT_EQ(Read_Profile(readBack), 1);
+    EXPECT_EQ(imageStore.zoomCommand, c.want);
+    EXPECT_EQ(filmHeight, 480u) << "the other keys still came in";
   }
 }
 

@@ -152,7 +152,11 @@ TEST_F(ReceptionRunTest, StartStopCycleLeavesNothingBehind) {
     EXPECT_FALSE(ui.barEnabled[9803]);
     EXPECT_TRUE(ui.barEnabled[9804]);
     EXPECT_EQ(ui.paneText[9814], "... wurde gestartet v");
-    EXPECT_FALSE(ui.scrollBarsEnabled);
+    // Looking around in the picture and zooming stay at hand; what edits
+    // the picture the writer fills does not.
+    EXPECT_TRUE(ui.scrollBarsEnabled);
+    for (int id : {300, 303}) EXPECT_TRUE(ui.menuEnabled[id]) << id;
+    for (int id : {200, 500, 301, 302, 304, 305, 306, 307}) EXPECT_FALSE(ui.menuEnabled[id]) << id;
   }
 
   // A start while running leaves the running picture's flags alone.

@@ -3,6 +3,7 @@
 // closing the window during a run, help, and the program's signals.
 #include <QDir>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
 #include <csignal>
@@ -14,9 +15,12 @@
 #include "engine/reception_state.h"
 #include "output/bitmap_file.h"
 #include "shell/gui/help.h"
+#include "shell/gui/picture_image.h"
 #include "shell/gui/view_widget.h"
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
+#include "shell/view_zoom.h"
+#include "tools/demo_signal.h"
 #include "tools/siggen.h"
 #include "window_fixture.h"
 
@@ -138,6 +142,72 @@ TEST_F(WindowTest, TheEndOfARecordingEndsTheRunAndSavesThePicture) {
     Close_Window();
     QFile::remove(QString::fromStdString(dir_ + "/" + pictures[0].toStdString()));
   }
+}
+
+// The demo reception in a 940 × 440 view at "an Fenster anpassen", sent at
+// 360 lines per minute to keep the test short: the whole line stays in
+// sight, the received rows keep the chart's true shape (a line of 1810
+// picture elements as wide as 1810 lines are high), and the zoom can be
+// changed while the lines come in, at any point of a line, without losing
+// one of them.
+TEST_F(WindowTest, DemoReceptionShowsTheWholeChartAtItsTrueShape) {
+  Register_DemoSignal(360);
+  Write_Configured([] { autoSave = 1; });
+  Start();
+  ViewWidget* view = window_->View();
+  for (int i = 0; i < 3 && view->size() != QSize(940, 440); ++i) {
+    window_->resize(window_->size() + QSize(940, 440) - view->size());
+    QCoreApplication::processEvents();
+  }
+  ASSERT_EQ(view->size(), QSize(940, 440));
+  ASSERT_TRUE(window_->Menu_Action(kZoomFit)->isChecked()) << "the demo's zoom";
+  currentStation.drumSpeed = 360;
+  currentStation.drumSpeedIndex = 5;
+  Dispatch_Command(413, 0);
+  ASSERT_EQ(receptionState.runActive.load(), 1u);
+
+  ASSERT_TRUE(Wait_Until([&] { return view->Delivered_Lines() > 60; }, 30000)) << "lines arrive";
+  for (int id : {300, 303, 310, 313, 316, kZoomFit}) EXPECT_TRUE(window_->Command_Reachable(id)) << id;
+  EXPECT_TRUE(window_->Vertical_Bar()->isEnabled());
+  // Zoom changes at odd moments, whatever part of a line is being written.
+  QScrollBar* v = window_->Vertical_Bar();
+  for (const int zoom : {313, 312, 316, 310, kZoomFit, 313, kZoomFit}) {
+    Dispatch_Command(zoom, 0);
+    EXPECT_EQ(v->maximum() + view->height(), std::max(view->height(), static_cast<int>(2700 * view->Zoom_Scale().y)))
+        << zoom;
+    EXPECT_EQ(window_->Horizontal_Bar()->maximum(), 0) << "lines as wide as the window at " << zoom;
+    Wait_Until([] { return false; }, 37);
+  }
+  EXPECT_TRUE(window_->Menu_Action(kZoomFit)->isChecked());
+
+  const bool saved = Wait_Until([&] { return !Saved_Pictures(dir_).isEmpty(); }, 40000);
+  ASSERT_TRUE(saved) << "the stop signal saves the picture";
+  const std::uint32_t lines = imageStore.lineCount.load();
+  const QImage stored = Picture_Image(imageStore, imageStore.displayWidth.load(), lines);
+  const QImage shown = view->grab().toImage();
+  Dispatch_Command(402, 0);
+
+  // Every line reached the store and the view: the 30 phasing lines and
+  // the chart's 150, with what the start and stop tones left before and
+  // after them (at most their 30 lines each).
+  EXPECT_GE(lines, 30u + 150u);
+  EXPECT_LE(lines, 30u + 30u + 150u + 30u);
+  // The display shows the line before the one written last.
+  EXPECT_GE(view->Delivered_Lines() + 2, lines);
+  const QRect inStore = Ink_Box(stored, 128);
+  ASSERT_FALSE(inStore.isNull());
+
+  const QRect inView = Ink_Box(shown, 200);
+  ASSERT_FALSE(inView.isNull());
+  EXPECT_EQ(window_->Horizontal_Bar()->maximum(), 0) << "nothing to scroll across";
+  EXPECT_GE(inView.left(), 0);
+  EXPECT_LE(inView.right(), view->width() - 1);
+  EXPECT_NEAR(inView.width(), inStore.width() * 940.0 / imageStore.displayWidth.load(), 3) << "the whole line";
+  const double trueShape = inStore.width() * 1810.0 / imageStore.displayWidth.load() / inStore.height();
+  const double shownShape = static_cast<double>(inView.width()) / inView.height();
+  EXPECT_NEAR(shownShape / trueShape, 1.0, 0.02) << inView.width() << " x " << inView.height() << " shown, "
+                                                 << inStore.width() << " x " << inStore.height() << " stored";
+  Register_DemoSignal(120);
 }
 
 // Closing the window stops the run first: the workers are gone before the

@@ -105,7 +105,9 @@ TEST_F(WindowTest, EnablingRulesAtWindowCreation) {
     for (int id : c.menuOff) EXPECT_FALSE(Enabled(id)) << "menu " << id;
     for (int id : c.barOn) EXPECT_TRUE(Bar_Enabled(id)) << "bar " << id;
     for (int id : c.barOff) EXPECT_FALSE(Bar_Enabled(id)) << "bar " << id;
-    EXPECT_TRUE(window_->Menu_Action(313)->isChecked());
+    // The demo's zoom: the whole chart in the window.
+    EXPECT_TRUE(window_->Menu_Action(317)->isChecked());
+    EXPECT_FALSE(window_->Menu_Action(313)->isChecked());
     EXPECT_FALSE(window_->Menu_Action(508)->isChecked());
     EXPECT_EQ(window_->Menu_Action(506)->text(), QStringLiteral("Abgleich - 120 Upm"));
     EXPECT_EQ(window_->Menu_Action(507)->text(), QStringLiteral("Abgleich löschen - 120 Upm"));

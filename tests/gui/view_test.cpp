@@ -10,8 +10,14 @@
 #include <QScrollBar>
 #include <QTest>
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "output/bitmap_file.h"
+#include "output/picture_state.h"
+#include "shell/view_zoom.h"
+
+#include "config/profile_store.h"
 #include "engine/reception_state.h"
 #include "shell/gui/view_commands.h"
 #include "shell/gui/view_widget.h"
@@ -27,7 +33,12 @@ namespace {
 class ViewTest : public WindowTest {
  protected:
   void Open(std::uint32_t lines) {
-    Write_Configured();
+    // At 1:1 and with live rows copied as they are, as a profile without our
+    // own zoom key starts.
+    Write_Configured([] {
+      imageStore.zoomCommand = 313;
+      imageStore.lineBlitPoints = 3;
+    });
     Start();
     const std::uint32_t n = imageStore.displayWidth.load();
     std::vector<std::uint8_t> row(static_cast<std::size_t>(imageStore.scanBytes));
@@ -59,6 +70,44 @@ class ViewTest : public WindowTest {
     QTest::mouseClick(window_->View(), Qt::LeftButton, Qt::NoModifier, at);
   }
   QString Position_Pane() const { return window_->Pane(9812)->text(); }
+
+  // A configured window (settings as `adjust` leaves them) whose picture has
+  // `lines` lines, each black where `black`(line, x) says, line 1 at the top.
+  void Open_Drawn(std::uint32_t lines, const std::function<void()>& adjust,
+                  const std::function<bool(std::uint32_t, std::uint32_t)>& black) {
+    Write_Configured(adjust);
+    Start();
+    window_->resize(1000, 700);
+    QCoreApplication::processEvents();
+    Draw(lines, black);
+  }
+  static void Draw(std::uint32_t lines, const std::function<bool(std::uint32_t, std::uint32_t)>& black) {
+    const std::uint32_t n = imageStore.displayWidth.load();
+    const bool grey = imageStore.bitsPerPixel == 8;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(imageStore.scanBytes));
+    for (std::uint32_t k = 1; k <= lines; ++k) {
+      std::fill(row.begin(), row.end(), grey ? 255 : 0);
+      for (std::uint32_t x = 0; x < n; ++x) {
+        if (!black(k, x)) continue;
+        if (grey) {
+          row[x] = 0;
+        } else {
+          row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        }
+      }
+      Set_BitmapRows(imageStore, imageStore.height - static_cast<std::int32_t>(k), 1, n, row.data(), row.size());
+    }
+    imageStore.lineCount = lines;
+    if (MainWindow* window = Main_Window()) window->View()->update();
+  }
+  // A frame around the picture: the first and last 32 pixels of every line,
+  // the first and last four lines whole.
+  static std::function<bool(std::uint32_t, std::uint32_t)> Frame(std::uint32_t lines) {
+    return [lines](std::uint32_t k, std::uint32_t x) {
+      const std::uint32_t n = imageStore.displayWidth.load();
+      return x < 32 || x + 32 >= n || k <= 4 || k + 4 > lines;
+    };
+  }
 };
 
 TEST_F(ViewTest, ZoomDoublesTheScrollRangesAndHalvesTheSynchronisationColumn) {
@@ -191,10 +240,18 @@ TEST_F(ViewTest, ClipboardGetsTheReceivedLinesInTheirColours) {
   EXPECT_EQ(QColor(image.pixel(29, 4)), QColor(Qt::white));
 }
 
-TEST_F(ViewTest, PagePreviewTitleAndPicture) {
-  for (const std::uint32_t lines : {0u, 900u}) {
-    SCOPED_TRACE(lines);
-    Open(lines);
+// The page preview shows the received lines at the chart's true shape, as
+// wide as its area and at the top, or as high as the area when the chart is
+// longer than that; its title names the picture it shows.
+TEST_F(ViewTest, PagePreviewShowsTheTrueShapeUnderThePicturesName) {
+  struct Case {
+    std::uint32_t lines;
+    const char* savedAs;  // saved under this name first, or received only
+  };
+  const Case cases[] = {{0, nullptr}, {900, nullptr}, {900, "KARTE.BMP"}, {2700, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lines << " lines" << (c.savedAs ? ", saved" : ""));
+    Open_Drawn(c.lines, [] { imageStore.zoomCommand = 313; }, Frame(c.lines));
     DateTime start{};
     start.day = 24;
     start.month = 12;
@@ -202,6 +259,10 @@ TEST_F(ViewTest, PagePreviewTitleAndPicture) {
     start.hours = 6;
     start.minutes = 5;
     Set_ReceptionStartTime(start);
+    ++pictureGeneration;  // as a run's start does: a picture without a file yet
+    if (c.savedAs != nullptr) {
+      ASSERT_EQ(Save_PictureAs(c.lines, dir_ + "/" + c.savedAs, start), 1);
+    }
     QString title;
     QImage area;
     {
@@ -212,21 +273,27 @@ TEST_F(ViewTest, PagePreviewTitleAndPicture) {
       });
       Dispatch_Command(304, 0);
     }
-    EXPECT_EQ(title, QString::asprintf("MET-241296-0605, 4000 x %u Pixel", lines));
+    const QString name = c.savedAs != nullptr ? QString::fromLatin1(c.savedAs) : QStringLiteral("MET-241296-0605");
+    EXPECT_EQ(title, QString::asprintf("%s, 4000 x %u Pixel", qPrintable(name), c.lines));
     ASSERT_FALSE(area.isNull());
-    int dark = 0;
-    for (int y = 0; y < area.height(); ++y) {
-      for (int x = 0; x < area.width(); ++x) dark += qGray(area.pixel(x, y)) < 200;
+    const QRect ink = Ink_Box(area, 128);
+    if (c.lines == 0) {
+      EXPECT_TRUE(ink.isNull()) << "only the background";
+      Close_Window();
+      continue;
     }
-    if (lines == 0) {
-      EXPECT_EQ(dark, 0) << "only the background";
+    ASSERT_FALSE(ink.isNull());
+    EXPECT_EQ(ink.top(), 0) << "at the top";
+    const double shown = static_cast<double>(ink.width()) / ink.height();
+    EXPECT_NEAR(shown / (1810.0 / c.lines), 1.0, 0.02) << ink.width() << " x " << ink.height();
+    if (1810.0 / c.lines >= static_cast<double>(area.width()) / area.height()) {
+      EXPECT_GE(ink.width(), area.width() - 1) << "as wide as the area";
     } else {
-      EXPECT_GT(dark, 0);
-      // The picture keeps its place at the top: nothing below 900/2700 of
-      // the area's height.
-      const int k = area.height() * 900 / 2700;
-      for (int y = k + 2; y < area.height(); ++y) EXPECT_GE(qGray(area.pixel(5, y)), 200) << y;
+      EXPECT_GE(ink.height(), area.height() - 1) << "as high as the area";
+      EXPECT_NEAR(ink.left(), area.width() - 1 - ink.right(), 2) << "centred across";
     }
+    // Readable: the frame's inside is white, its edges dark, not smeared.
+    EXPECT_GT(qGray(area.pixel(ink.center())), 200);
     Close_Window();
   }
 }
@@ -415,6 +482,214 @@ TEST_F(ViewTest, DuringARunOnlyDeliveredLinesArePainted) {
   receptionState.runActive = 0;
   receptionState.startMode = 0;
   EXPECT_EQ(dark_lines(), 50) << "without a run the whole picture shows";
+}
+
+// "an Fenster anpassen": the whole line across the view and the lines as
+// high as the chart's true shape wants (IOC × π picture elements across are
+// as many lines down), whatever the sample rate, the depth, the IOC and the
+// window's size; nothing to scroll across.
+TEST_F(ViewTest, FittedViewShowsTheWholeLineAtTheTrueShape) {
+  struct Case {
+    const char* name;
+    std::uint32_t sampleRate;
+    std::int16_t ioc;
+    std::uint32_t bitsPerPixel;
+    std::uint32_t lines;
+    QSize window;
+  };
+  const Case cases[] = {
+      {"8000 samples/s", 8000, 576, 1, 400, {1000, 700}},
+      {"11025 samples/s, 256 Graustufen", 11025, 576, 8, 400, {1000, 700}},
+      {"IOC 288: rows come twice", 8000, 288, 1, 400, {1000, 700}},
+      {"48000 samples/s", 48000, 576, 1, 300, {1000, 700}},
+      {"a small window", 8000, 576, 1, 400, {330, 300}},
+      {"a wide window", 8000, 576, 1, 200, {1900, 900}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open_Drawn(c.lines, [&] {
+      imageStore.width = c.sampleRate;
+      imageStore.bitsPerPixel = c.bitsPerPixel;
+      imageStore.colourCount = c.bitsPerPixel == 8 ? 256 : 2;
+    }, Frame(c.lines));
+    currentStation.ioc = c.ioc;
+    window_->resize(c.window);
+    QCoreApplication::processEvents();
+    Dispatch_Command(kZoomFit, 0);
+    ViewWidget* view = window_->View();
+    EXPECT_EQ(imageStore.displayWidth.load(), c.sampleRate / 2) << "a line at 120 lines per minute";
+    EXPECT_EQ(window_->Horizontal_Bar()->maximum(), 0);
+    const QRect ink = Ink_Box(view->grab().toImage(), 128);
+    ASSERT_FALSE(ink.isNull());
+    EXPECT_EQ(ink.left(), 0);
+    EXPECT_GE(ink.right(), view->width() - 1) << "the line's end in sight";
+    const double shown = static_cast<double>(ink.width()) / ink.height();
+    EXPECT_NEAR(shown / (1810.0 / c.lines), 1.0, 0.02) << ink.width() << " x " << ink.height();
+    EXPECT_TRUE(window_->Menu_Action(kZoomFit)->isChecked());
+    Close_Window();
+  }
+  currentStation.ioc = 576;
+}
+
+// Below the picture's own size every zoom shows the mean of what it leaves
+// out: lines that alternate black and white become an even grey, in two
+// levels as in grey, where dropping lines would leave black or white.
+TEST_F(ViewTest, ScaledDownViewsAverageInsteadOfDroppingLines) {
+  for (const std::uint32_t bits : {1u, 8u}) {
+    Open_Drawn(800, [&] {
+      imageStore.bitsPerPixel = bits;
+      imageStore.colourCount = bits == 8 ? 256 : 2;
+    }, [](std::uint32_t k, std::uint32_t) { return k % 2 == 1; });
+    for (const int zoom : {310, 311, 312, kZoomFit}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits per pixel, zoom " << zoom);
+      Dispatch_Command(zoom, 0);
+      const QImage shown = window_->View()->grab().toImage();
+      const ViewScale scale = window_->View()->Shown_Scale();
+      const int rows = std::min(shown.height(), static_cast<int>(800 * scale.y) - 1);
+      const int columns = std::min(shown.width(), static_cast<int>(imageStore.displayWidth.load() * scale.x));
+      int outside = 0;
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; x += 7) outside += qGray(shown.pixel(x, y)) < 90 || qGray(shown.pixel(x, y)) > 165;
+      }
+      EXPECT_EQ(outside, 0) << "of " << rows << " rows";
+    }
+    Close_Window();
+  }
+}
+
+// The zoom in force is checked (and the submenu item above it when it is
+// not 1:1); no other item shows an empty box. The choice survives rebuilt
+// bitmaps and comes back from the profile at the next start.
+TEST_F(ViewTest, ZoomChoiceIsCheckedAndKeptInTheProfile) {
+  Open(10);
+  QAction* submenu = window_->Menu_Action(303);
+  EXPECT_TRUE(window_->Menu_Action(313)->isChecked());
+  EXPECT_FALSE(submenu->isCheckable()) << "no empty box beside the submenu";
+  Dispatch_Command(311, 0);
+  EXPECT_TRUE(window_->Menu_Action(311)->isChecked());
+  EXPECT_TRUE(submenu->isCheckable() && submenu->isChecked());
+  Dispatch_Command(kZoomFit, 0);
+  for (int id = 310; id <= 316; ++id) EXPECT_FALSE(window_->Menu_Action(id)->isChecked()) << id;
+  EXPECT_TRUE(window_->Menu_Action(kZoomFit)->isChecked());
+  EXPECT_TRUE(submenu->isChecked());
+  for (int id = 310; id <= 316; ++id) EXPECT_FALSE(window_->Menu_Action(id)->isCheckable()) << "no empty box: " << id;
+  // The colour-depth dialog's OK rebuilds the bitmap: the zoom stays.
+  {
+    ModalAnswerer answer([&](QWidget* dialog) { dialog->findChild<QPushButton*>("id1")->click(); });
+    Dispatch_Command(502, 0);
+  }
+  EXPECT_EQ(imageStore.zoomCommand, kZoomFit);
+  EXPECT_TRUE(window_->Menu_Action(kZoomFit)->isChecked());
+  Dispatch_Command(312, 0);
+  Close_Window();
+  std::int32_t stored = 0;
+  ASSERT_TRUE(Read_ProfileKey(kKeyZoom, &stored, sizeof stored));
+  EXPECT_EQ(stored, 312);
+  Start();
+  EXPECT_TRUE(window_->Menu_Action(312)->isChecked());
+  EXPECT_FALSE(window_->Menu_Action(313)->isChecked());
+  EXPECT_EQ(window_->View()->Zoom_Scale().y, 0.5);
+}
+
+// During a run the view keeps the newest line in sight; scrolling away
+// stops that until the user brings the newest line back into view.
+TEST_F(ViewTest, DuringARunTheViewFollowsTheNewestLineUntilTheUserLooksElsewhere) {
+  Open(2000);
+  receptionState.runActive = 1;
+  receptionState.startMode = 4;
+  ViewWidget* view = window_->View();
+  QScrollBar* v = window_->Vertical_Bar();
+  view->Begin_Run();
+  const int h = view->height();
+  view->Note_RowDelivered(100);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(v->value(), 0) << "a short picture needs no scrolling";
+  view->Note_RowDelivered(1000);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(v->value(), 1000 - h) << "the newest line at the foot of the view";
+  v->triggerAction(QAbstractSlider::SliderPageStepSub);
+  const int lookedAt = v->value();
+  view->Note_RowDelivered(1100);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(view->Following());
+  EXPECT_EQ(v->value(), lookedAt) << "the view stays where the user put it";
+  v->setSliderPosition(1100 - h + 5);
+  v->triggerAction(QAbstractSlider::SliderMove);
+  EXPECT_TRUE(view->Following());
+  view->Note_RowDelivered(1300);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(v->value(), 1300 - h);
+  // A zoom change during the run keeps following at the new scale.
+  Dispatch_Command(312, 0);
+  view->Note_RowDelivered(1400);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(v->value(), std::max(0, 700 - h));
+  receptionState.runActive = 0;
+  receptionState.startMode = 0;
+}
+
+// Pictures of one line and of the whole bitmap, in a tiny and a huge
+// window, at the smallest, the fitted and the largest zoom: each paints its
+// first line (all black) at the top, and nothing of the store changes.
+TEST_F(ViewTest, AnyLengthAnyWindowAnyZoomPaints) {
+  for (const std::uint32_t lines : {1u, 2u, 2700u}) {
+    Open_Drawn(lines, {}, [](std::uint32_t k, std::uint32_t x) { return k == 1 || x % 3 == 0; });
+    const auto before = Whole_Bitmap();
+    for (const QSize window : {QSize(160, 200), QSize(2600, 1900)}) {
+      window_->resize(window);
+      QCoreApplication::processEvents();
+      for (const int zoom : {310, kZoomFit, 316}) {
+        SCOPED_TRACE(testing::Message() << lines << " lines, " << window.width() << " wide, zoom " << zoom);
+        Dispatch_Command(zoom, 0);
+        const QImage shown = window_->View()->grab().toImage();
+        ASSERT_FALSE(shown.isNull());
+        // The top row holds line 1 and, at 1:8, parts of the lines below
+        // it, a third of whose pixels are black.
+        const double across = imageStore.displayWidth.load() * window_->View()->Shown_Scale().x;
+        const int middle = static_cast<int>(std::min<double>(shown.width(), across)) / 2;
+        for (const int x : {1, middle}) EXPECT_LT(qGray(shown.pixel(x, 0)), 160) << x;
+      }
+    }
+    EXPECT_EQ(Whole_Bitmap(), before);
+    EXPECT_EQ(imageStore.lineCount.load(), lines);
+    Close_Window();
+  }
+}
+
+// "Bitmapbreite bei Empfang auf Fensterbreite setzen" holds for the whole
+// run, through repaints, resizes and zoom changes: every delivered line is
+// as wide as the view, at the rows' own zoom. After the run the zoom alone
+// decides again.
+TEST_F(ViewTest, WindowWidthOptionHoldsForTheWholeRun) {
+  Open_Drawn(300, [] {
+    imageStore.zoomCommand = 313;
+    imageStore.lineBlitPoints = 4;
+  }, Frame(300));
+  receptionState.runActive = 1;
+  receptionState.startMode = 4;
+  ViewWidget* view = window_->View();
+  view->Begin_Run();
+  view->Note_RowDelivered(300);
+  QCoreApplication::processEvents();
+  for (const int width : {0, 700, 1300}) {
+    SCOPED_TRACE(width);
+    if (width > 0) {
+      window_->resize(width, 700);
+      QCoreApplication::processEvents();
+    }
+    for (const int zoom : {313, 314, 312}) {
+      Dispatch_Command(zoom, 0);
+      const QRect ink = Ink_Box(view->grab().toImage(), 128);
+      EXPECT_EQ(ink.left(), 0) << zoom;
+      EXPECT_GE(ink.right(), view->width() - 1) << zoom;
+      EXPECT_EQ(window_->Horizontal_Bar()->maximum(), 0) << zoom;
+      EXPECT_NEAR(ink.height(), 300 * view->Zoom_Scale().y, 2) << zoom;
+    }
+  }
+  receptionState.runActive = 0;
+  receptionState.startMode = 0;
+  Dispatch_Command(313, 0);
+  EXPECT_EQ(window_->Horizontal_Bar()->maximum() + view->width(), 4000) << "1:1 again";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -38,6 +39,18 @@ inline bool Wait_Until(const std::function<bool()>& done, int ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
+}
+
+// The smallest rectangle holding every pixel of `image` darker than `below`
+// (null when there is none): where a picture's ink shows.
+inline QRect Ink_Box(const QImage& image, int below) {
+  QRect box;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) < below) box |= QRect(x, y, 1, 1);
+    }
+  }
+  return box;
 }
 
 // Every command the dispatcher saw while a test recorded them.
