@@ -20,8 +20,9 @@
 //   - line start: where the decoded line starts against the leading edge of
 //     the line-start pulse, in pixels of the line (positive: too late, the
 //     pulse shows at the right edge), taken at the chart's first row;
-//   - slant: how far the line start drifts over the picture, in pixels per
-//     100 lines (from the best line start of each band of rows).
+//   - slant: how far the line start drifts over the picture, in pixels of
+//     the 1810-pixel line a chart is shown in, per 100 lines (from the best
+//     line start of each band of rows).
 // Missing rows (a picture cut short) count as wrong pixels.
 //
 // Every case is decoded over several seeds (the noise, the fading and
@@ -40,6 +41,8 @@
 //            --lines N (chart rows), --lpm N, --seed N (the first seed),
 //            --seeds N (how many, at least 1; default 10), --jobs N
 //            (decodings at once, each in a process of its own; default 6),
+//            --phasing-left N (phasing lines of a recording that begins in
+//            them; default 20),
 //            --carrier HZ (the carrier cases at this frequency instead; repeatable)
 //
 // Output: what the recording itself carries at this drum speed (the
@@ -79,6 +82,8 @@ namespace {
 
 constexpr double kRate = 8000.0;
 constexpr std::uint32_t kStandardBlackHz = 1500;  // --standard
+// The pixels of a line as a chart is shown and printed: slant is told in them.
+constexpr double kShownPixels = 1810.0;
 // The recording's level: the sum of signal, noise and carrier at this RMS
 // (a sensible input level, −12 dBFS), so that nothing clips.
 constexpr double kTotalRms = 0.25;
@@ -95,10 +100,11 @@ struct Case {
   double carrierFrom = 0;          // seconds into the recording it comes on
   bool am = false;  // a 2400 Hz carrier whose amplitude is the grey value (kivo-decode --am)
   ChartContent content = ChartContent::Drawn;
-  // The recording begins inside the phasing lines (this many of them are
-  // left, no start signal): decoded in mode "v", which begins the picture
-  // from the phasing lines themselves. 0: the whole broadcast, mode "h".
-  int phasingLeft = 0;
+  // The recording begins inside the phasing lines, without the start
+  // signal (Options::phasingLeft of them are left): decoded in mode "v",
+  // which begins the picture from the phasing lines themselves. false:
+  // the whole broadcast, mode "h".
+  bool fromPhasing = false;
 };
 
 struct Result {
@@ -123,6 +129,7 @@ struct Options {
   std::uint64_t seed = 1;  // the first seed
   int seeds = 10;
   int jobs = 6;
+  int phasingLeft = 20;  // phasing lines a recording that begins in them holds
   std::vector<double> carriers;  // empty: the sweep's own
 };
 
@@ -456,7 +463,7 @@ void Judge(const Picture& p, const Sent& s, Result& result) {
       sxx += (centres[i] - mx) * (centres[i] - mx);
     }
     const double slope = sxx > 0 ? sxy / sxx : 0;
-    result.slant = 100.0 * slope;
+    result.slant = 100.0 * slope * kShownPixels / n;
     lineStart = my - slope * mx;
   }
   // Positive: the decoded line starts after the pulse's leading edge.
@@ -557,7 +564,7 @@ std::vector<Case> Cases(bool full, const std::vector<double>& carriers) {
       Case c = snr(10);
       c.clockPpm = ppm;
       c.phasing = phasing;
-      c.phasingLeft = 20;
+      c.fromPhasing = true;
       c.name = std::string("from the phasing lines, ") + (phasing == Polarity::Inverse ? "inverse, " : "") +
                (ppm == 0 ? std::string() : "clock " + std::string(ppm > 0 ? "+" : "") +
                                                std::to_string(static_cast<int>(ppm)) + " ppm, ") +
@@ -638,6 +645,9 @@ Options Parse(int argc, char** argv) {
     } else if (a == "--seeds") {
       o.seeds = std::atoi(value().c_str());
       if (o.seeds < 1 || o.seeds > 1000) Usage("--seeds takes 1 to 1000");
+    } else if (a == "--phasing-left") {
+      o.phasingLeft = std::atoi(value().c_str());
+      if (o.phasingLeft < 1 || o.phasingLeft > 600) Usage("--phasing-left takes 1 to 600");
     } else if (a == "--jobs") {
       o.jobs = std::atoi(value().c_str());
       if (o.jobs < 1 || o.jobs > 64) Usage("--jobs takes 1 to 64");
@@ -671,9 +681,10 @@ Picture Ideal_Picture(const FaxTransmission& tx, const Sent& s) {
 
 // The broadcast of one case: the standard one, or what a recording that
 // begins inside its phasing lines holds.
-FaxTransmission Case_Transmission(const Case& c, const std::shared_ptr<const GreyImage>& chart, int lpm) {
-  if (c.phasingLeft == 0) return Standard_Transmission(chart, lpm, 576, 30, c.phasing);
-  FaxTransmission tx = Standard_Transmission(chart, lpm, 576, c.phasingLeft, c.phasing);
+FaxTransmission Case_Transmission(const Case& c, const std::shared_ptr<const GreyImage>& chart, int lpm,
+                                  int phasingLeft) {
+  if (!c.fromPhasing) return Standard_Transmission(chart, lpm, 576, 30, c.phasing);
+  FaxTransmission tx = Standard_Transmission(chart, lpm, 576, phasingLeft, c.phasing);
   std::erase_if(tx.segments, [](const SignalSegment& s) { return s.kind == SegmentKind::Start; });
   return tx;
 }
@@ -681,14 +692,14 @@ FaxTransmission Case_Transmission(const Case& c, const std::shared_ptr<const Gre
 // One case, one demodulator, one seed: rendered, decoded, judged.
 Result Run_One(const Case& c, const std::shared_ptr<const GreyImage>& chart, const Options& o, int demod,
                std::uint64_t seed) {
-  const FaxTransmission tx = Case_Transmission(c, chart, o.lpm);
+  const FaxTransmission tx = Case_Transmission(c, chart, o.lpm, o.phasingLeft);
   Case rendered = c;
   if (c.carrierMidPicture) rendered.carrierFrom = 5.0 + (30 + chart->height / 2.0) * 60.0 / o.lpm;
   const std::vector<std::uint8_t> recording = Recording(tx, rendered, seed);
   const Sent sent = Sent_Chart(*chart, tx, o.lpm);
   const auto begin = std::chrono::steady_clock::now();
   Result r;
-  const std::uint8_t mode = c.phasingLeft > 0 ? kModeAuto : kModeHalfAuto;
+  const std::uint8_t mode = c.fromPhasing ? kModeAuto : kModeHalfAuto;
   const Picture picture = Decode(recording, o.lpm, demod, c.am, mode, r);
   if (r.started) Judge(picture, sent, r);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -836,7 +847,7 @@ int main(int argc, char** argv) {
   }
   std::printf("Median over the seeds (worst seed in brackets).\n\n");
   std::printf("| case | demodulator | start | stop | agree %% | balanced %% | negative | line start px | "
-              "slant px/100 lines | tuning Hz |\n");
+              "slant px of 1810 per 100 lines | tuning Hz |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   const auto begin = std::chrono::steady_clock::now();
   const std::vector<Case> all = Cases(o.full, o.carriers);

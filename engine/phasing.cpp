@@ -34,9 +34,18 @@ constexpr std::size_t kAgreeingLines = 5;
 // Without that many phasing lines by this line the phasing gives up and
 // keeps the last edge it found (a transmission without phasing lines).
 constexpr std::uint32_t kLastPulseRow = 80;
-// Picture lines that decide the polarity after phasing lines of the
-// inverse convention: a chart is mostly white, a negative mostly dark.
-constexpr std::uint32_t kPolarityLines = 8;
+// After the line start is fixed, a line is one more phasing line only if
+// the level outside its pulse is that of the lines that fixed it: within
+// kLevelScatters of their scatter, at least kLevelTolerance grey values.
+// A dark picture (a satellite picture, a black title band with its
+// lettering) has lines with a light stretch at the line start too, and
+// their edges, pulled by the content beside the pulse, tilted the drift
+// of a straight picture by 1 to 3 pixels per 100 lines and spoilt a real
+// clock error's correction. Phasing lines keep their level within a grey
+// value or two from one to the next even at 0 dB; a satellite picture's
+// lines lie 40 and more below it.
+constexpr double kLevelScatters = 5.0;
+constexpr double kLevelTolerance = 10.0;
 
 // The drift measured on the phasing lines after the line start is fixed.
 // A few lines in a row that are no phasing lines (the picture has begun)
@@ -76,7 +85,7 @@ struct Grey_Pass {
 // comes out wrong. Read from the previous pass, the seam lies opposite
 // the pulse, where nothing is measured.
 bool Find_Pulse(const Grey_Pass& pass, std::uint32_t centre, std::int32_t& edge, bool& inverse,
-                double* fraction = nullptr) {
+                double* fraction = nullptr, double* restLevel = nullptr) {
   const std::uint32_t n = pass.n;
   const std::uint32_t width = std::max<std::uint32_t>(1, n * kPulsePercent / 100);
   if (n < 2 * width) return false;
@@ -124,6 +133,7 @@ bool Find_Pulse(const Grey_Pass& pass, std::uint32_t centre, std::int32_t& edge,
     inverse = true;
   }
   edge = wrapped(k);
+  if (restLevel != nullptr) *restLevel = inverse ? rest(most) : rest(least);
   if (fraction != nullptr) {
     // The demodulator's band blurs the pulse's edges over several samples,
     // so about its extreme the window's sum is a parabola rather than a V:
@@ -433,6 +443,14 @@ void Refine_Drift(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t line
   track.historyLine[line % lag] = line + 1;
 }
 
+// Whether a fit of the phasing lines' edges shows a clock's drift: over
+// enough lines (Robust_Fit's valid), kSignificance standard errors away
+// from none, and no more than a sound card's clock can be off.
+bool Drift_Shown(const Line_Fit& fit, std::uint32_t n) {
+  return fit.valid && std::fabs(fit.b) <= kMaxDriftPerMille * n / 1000.0 &&
+         std::fabs(fit.b) >= kSignificance * fit.error;
+}
+
 // The end of a picture's phasing lines: their drift goes into the pass
 // lengths (whole samples spread over the nine-line cycle, as the exact
 // corrections of a drum speed are), the line start moves to where the
@@ -441,10 +459,14 @@ void Refine_Drift(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t line
 void Finish_Measuring(PulseTrack& track, std::uint64_t line, std::uint32_t n) {
   track.stage = PulseTrack::Stage::Searching;
   const Line_Fit fit = Robust_Fit(track);
-  if (!fit.valid || std::fabs(fit.b) > kMaxDriftPerMille * n / 1000.0) return;
   // A drift the edges' scatter could have made up is left alone: applied,
-  // it would slant a chart that came in straight.
-  if (std::fabs(fit.b) < kSignificance * fit.error) return;
+  // it would slant a chart that came in straight. The line start goes
+  // back to where the agreeing lines fixed it.
+  if (!Drift_Shown(fit, n)) {
+    Move_PhaseOffset(track.start - track.placed, n);
+    track.placed = track.start;
+    return;
+  }
   const long total = std::lround(kCycle * fit.b);
   for (int i = 0; i < kCycle; ++i) {
     receptionState.slantCorrection[i].store(static_cast<std::int16_t>((i + 1) * total / kCycle - i * total / kCycle),
@@ -453,16 +475,27 @@ void Finish_Measuring(PulseTrack& track, std::uint64_t line, std::uint32_t n) {
   const double x = static_cast<double>(line - track.origin);
   track.base = track.start + fit.a + fit.b * x - (fit.b - static_cast<double>(total) / kCycle) * x;
   track.rest = fit.b - static_cast<double>(total) / kCycle;
-  // The line start stayed where the first agreeing lines put it while the
-  // edge drifted on.
   const std::int64_t now = std::llround(track.base + track.rest * x);
-  Move_PhaseOffset(now - track.start, n);
+  Move_PhaseOffset(now - track.placed, n);
   track.placed = now;
   track.phasingRest = track.rest;
   track.phasingError = fit.error;
   track.pivot = fit.centre;
   Start_Refining(track);
   track.stage = PulseTrack::Stage::Following;
+}
+
+// While the phasing lines are measured the picture may already be
+// written (a black band at its top passes for phasing lines): once their
+// edges show a drift, the line start follows the fit, or those rows would
+// slant by all the drift measured so far.
+void Follow_Measured(PulseTrack& track, double x, std::uint32_t n) {
+  if (track.fitCount < kMinFitLines) return;
+  const Line_Fit fit = Robust_Fit(track);
+  if (!Drift_Shown(fit, n)) return;
+  const std::int64_t now = track.start + std::llround(fit.a + fit.b * x);
+  Move_PhaseOffset(now - track.placed, n);
+  track.placed = now;
 }
 
 // A grey line after the line start was fixed: while the phasing lines
@@ -478,8 +511,10 @@ void Measure_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t 
   std::int32_t edge = 0;
   bool inverse = false;
   double fraction = 0;
-  bool phasing = Find_Pulse(pass, Wrapped(track.start + std::llround(expected), n), edge, inverse, &fraction) &&
-                 inverse == track.fixedInverse;
+  double level = 0;
+  bool phasing = Find_Pulse(pass, Wrapped(track.start + std::llround(expected), n), edge, inverse, &fraction, &level) &&
+                 inverse == track.fixedInverse &&
+                 std::fabs(level - track.restLevel) <= std::max(kLevelTolerance, kLevelScatters * track.restScatter);
   if (phasing) {
     const auto size = static_cast<std::int32_t>(n);
     const double y = Circular(edge, track.start, size) + fraction;
@@ -489,6 +524,7 @@ void Measure_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t 
       track.fitY[track.fitCount] = y;
       ++track.fitCount;
       track.misses = 0;
+      Follow_Measured(track, x, n);
     }
   }
   if (!phasing) ++track.misses;
@@ -504,6 +540,19 @@ void Follow_Drift(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t line
   const std::int64_t now = std::llround(track.base + track.rest * static_cast<double>(line - track.origin));
   Move_PhaseOffset(now - track.placed, n);
   track.placed = now;
+}
+
+// The level outside the pulse of the agreeing lines `at[0 … count)`:
+// their median and its scatter.
+void Set_RestLevel(PulseTrack& track, const std::size_t* at, std::size_t count) {
+  double levels[PulseTrack::kLines];
+  for (std::size_t i = 0; i < count; ++i) levels[i] = track.level[at[i]];
+  std::nth_element(levels, levels + count / 2, levels + count);
+  const double median = levels[count / 2];
+  for (std::size_t i = 0; i < count; ++i) levels[i] = std::fabs(levels[i] - median);
+  std::nth_element(levels, levels + count / 2, levels + count);
+  track.restLevel = median;
+  track.restScatter = 1.4826 * levels[count / 2];
 }
 
 // One grey line of the phasing: its pulse recorded,
@@ -526,11 +575,13 @@ void Phase_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint32_t ro
   std::int32_t edge = 0;
   bool inverse = false;
   double fraction = 0;
-  if (Find_Pulse(pass, receptionState.phaseOffset.load(kRelaxed), edge, inverse, &fraction)) {
+  double level = 0;
+  if (Find_Pulse(pass, receptionState.phaseOffset.load(kRelaxed), edge, inverse, &fraction, &level)) {
     const std::size_t at = track.count % RunBuffers::PulseTrack::kLines;
     track.edge[at] = edge;
     track.fraction[at] = fraction;
     track.inverse[at] = inverse;
+    track.level[at] = level;
     track.line[at] = line;
     ++track.count;
     receptionState.phaseOffset.store(static_cast<std::uint32_t>(edge), kRelaxed);
@@ -569,17 +620,14 @@ void Phase_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint32_t ro
       track.stage = PulseTrack::Stage::Measuring;
       track.origin = line;
       track.start = start;
+      track.placed = start;
       track.fixedInverse = inverse;
       track.misses = 0;
-      // Dark pulses on light lines: some senders phase that way, and a
-      // negative signal (a receiver on the other sideband) looks the same.
-      // The picture lines that follow decide.
-      if (inverse && receptionState.polarityDecided.load(kRelaxed) == 0) {
-        track.polarityLines = kPolarityLines;
-        track.phasingLinesAfter = 0;
-        track.darkness = 0;
-        track.samples = 0;
-      }
+      Set_RestLevel(track, nearAt, agreeing);
+      // Dark pulses on light lines are a phasing convention of its own:
+      // the picture that follows is written as it comes. Its content
+      // never inverts it (a black title band or a satellite picture is
+      // mostly dark), so the polarity is left alone here.
       receptionState.phasingActive.store(0, kRelaxed);
       return;
     }
@@ -607,44 +655,6 @@ Grey_Pass Copy_GreyPass(RunBuffers& buffers, std::uint32_t n) REQUIRES(critSecti
   return {buffers.phasing.data(), n, false};
 }
 
-// After phasing lines of the inverse convention: the first picture lines'
-// mean grey (255 black) taken; a mostly dark picture is a negative signal
-// and is shown inverted, a mostly light one is a chart phased the other way.
-// The phasing lines after the fixed start are no picture lines: lines with
-// a dark pulse on the line start are passed over (for at most as many
-// lines as a phasing may take).
-void Decide_Polarity(RunBuffers& buffers) {
-  RunBuffers::PulseTrack& track = buffers.pulses;
-  if (track.polarityLines == 0 || receptionState.pictureActive.load(kRelaxed) == 0) {
-    track.polarityLines = 0;
-    return;
-  }
-  Grey_Pass pass;
-  {
-    CritSecGuard section;
-    if (!buffers.greyLine) return;
-    pass = Copy_GreyPass(buffers, Line_Length(buffers));
-  }
-  const std::uint32_t n = pass.n;
-  if (n == 0) return;
-  std::int32_t edge = 0;
-  bool inverse = false;
-  const auto start = static_cast<std::int32_t>(receptionState.phaseOffset.load(kRelaxed));
-  const auto size = static_cast<std::int32_t>(n);
-  if (Find_Pulse(pass, static_cast<std::uint32_t>(start), edge, inverse) && inverse &&
-      std::abs(Circular(edge, start, size)) <= std::max<std::int32_t>(2, size / 100)) {
-    if (++track.phasingLinesAfter > kLastPulseRow) track.polarityLines = 0;
-    return;
-  }
-  for (std::uint32_t i = 0; i < n; ++i) track.darkness += pass.now[i];
-  track.samples += n;
-  if (--track.polarityLines > 0) return;
-  if (track.darkness > 128 * track.samples && receptionState.polarityDecided.load(kRelaxed) == 0) {
-    receptionState.rasterOp.store(kRopInverted, kRelaxed);
-    receptionState.polarityDecided.store(1, kRelaxed);
-  }
-}
-
 }  // namespace
 
 void Phase_Line(const RunContext& run) {
@@ -659,7 +669,6 @@ void Phase_Line(const RunContext& run) {
     if (run.buffers) {
       run.buffers->pulses.count = 0;
       run.buffers->pulses.stage = PulseTrack::Stage::Searching;
-      Decide_Polarity(*run.buffers);
     }
     return;
   }
@@ -695,7 +704,6 @@ void Phase_Line(const RunContext& run) {
     } else {
       Follow_Drift(buffers, pass, line);
     }
-    Decide_Polarity(buffers);
     return;
   }
   if (grey) {
