@@ -555,6 +555,28 @@ void Set_RestLevel(PulseTrack& track, const std::size_t* at, std::size_t count) 
   track.restScatter = 1.4826 * levels[count / 2];
 }
 
+// The pulse of one grey pass into the track, searched around `centre`:
+// false when the pass is no phasing line. Lines of another length (the
+// drum speed changed) start the track again.
+bool Record_Pulse(PulseTrack& track, const Grey_Pass& pass, std::uint32_t centre, std::uint64_t line,
+                  std::int32_t& edge, bool& inverse) {
+  if (track.length != pass.n) {
+    track.count = 0;
+    track.length = pass.n;
+  }
+  double fraction = 0;
+  double level = 0;
+  if (!Find_Pulse(pass, centre, edge, inverse, &fraction, &level)) return false;
+  const std::size_t at = track.count % PulseTrack::kLines;
+  track.edge[at] = edge;
+  track.fraction[at] = fraction;
+  track.inverse[at] = inverse;
+  track.level[at] = level;
+  track.line[at] = line;
+  ++track.count;
+  return true;
+}
+
 // One grey line of the phasing: its pulse recorded,
 // the line start following the latest pulse, and fixed once enough lines
 // of one convention agree.
@@ -574,18 +596,16 @@ void Phase_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint32_t ro
 
   std::int32_t edge = 0;
   bool inverse = false;
-  double fraction = 0;
-  double level = 0;
-  if (Find_Pulse(pass, receptionState.phaseOffset.load(kRelaxed), edge, inverse, &fraction, &level)) {
-    const std::size_t at = track.count % RunBuffers::PulseTrack::kLines;
-    track.edge[at] = edge;
-    track.fraction[at] = fraction;
-    track.inverse[at] = inverse;
-    track.level[at] = level;
-    track.line[at] = line;
-    ++track.count;
+  if (Record_Pulse(track, pass, receptionState.phaseOffset.load(kRelaxed), line, edge, inverse)) {
     receptionState.phaseOffset.store(static_cast<std::uint32_t>(edge), kRelaxed);
-
+  } else if (track.count > 0) {
+    // A picture begun from its phasing lines may have none left: the
+    // lines kept while waiting fix the start all the same.
+    const std::size_t latest = (track.count - 1) % PulseTrack::kLines;
+    edge = track.edge[latest];
+    inverse = track.inverse[latest];
+  }
+  if (track.count > 0) {
     // The recorded lines of this convention near the latest edge.
     const auto size = static_cast<std::int32_t>(n);
     const std::int32_t tolerance = std::max<std::int32_t>(2, size / 100);
@@ -655,6 +675,41 @@ Grey_Pass Copy_GreyPass(RunBuffers& buffers, std::uint32_t n) REQUIRES(critSecti
   return {buffers.phasing.data(), n, false};
 }
 
+// Mode "v" between pictures. A transmission whose start signal was missed
+// is begun from its phasing lines once the acquisition has seen them for
+// some seconds, and by then many of them have passed: their pulses are
+// kept meanwhile, so that they fix the line start and measure the drift
+// with the ones still to come. Without them a recording that began 14
+// phasing lines before its picture left too few to measure, and the
+// sound card's clock slanted the chart by 18 to 36 pixels per 100 lines.
+// A few lines in a row that are no phasing lines (the start signal, a
+// picture, noise) clear the track.
+void Watch_WaitingLine(RunBuffers& buffers) {
+  PulseTrack& track = buffers.pulses;
+  Grey_Pass pass;
+  std::uint64_t line = 0;
+  {
+    CritSecGuard section;
+    if (!buffers.greyLine) {
+      track.count = 0;
+      return;
+    }
+    line = buffers.greyLines;
+    pass = Copy_GreyPass(buffers, Line_Length(buffers));
+  }
+  if (pass.n == 0) return;
+  const std::uint32_t centre =
+      track.count > 0 ? static_cast<std::uint32_t>(track.edge[(track.count - 1) % PulseTrack::kLines]) : 0;
+  std::int32_t edge = 0;
+  bool inverse = false;
+  track.lastRow = 0;
+  if (Record_Pulse(track, pass, centre, line, edge, inverse)) {
+    track.misses = 0;
+  } else if (++track.misses >= kMissedLines) {
+    track.count = 0;
+  }
+}
+
 }  // namespace
 
 void Phase_Line(const RunContext& run) {
@@ -664,11 +719,15 @@ void Phase_Line(const RunContext& run) {
   const bool afterFix = !phasing && stage != PulseTrack::Stage::Searching &&
                         receptionState.pictureActive.load(kRelaxed) == 1;
   if (!phasing && !afterFix) {
+    if (!run.buffers) return;
+    run.buffers->pulses.stage = PulseTrack::Stage::Searching;
     // Between two pictures the phasing rests at least a line: the next
-    // picture's pulses start a track of their own.
-    if (run.buffers) {
+    // picture's pulses start a track of their own. Waiting in mode "v",
+    // the track keeps the phasing lines that may begin one.
+    if (receptionState.startMode.load(kRelaxed) == kModeAuto && receptionState.pictureActive.load(kRelaxed) == 0) {
+      Watch_WaitingLine(*run.buffers);
+    } else {
       run.buffers->pulses.count = 0;
-      run.buffers->pulses.stage = PulseTrack::Stage::Searching;
     }
     return;
   }

@@ -165,6 +165,7 @@ struct RunBuffers {
     double level[kLines]{};  // the mean grey of the line outside its pulse, 0 … 255 (255 black)
     std::uint64_t line[kLines]{};  // its greyLines count
     std::size_t count = 0;   // lines recorded (the latest kLines kept)
+    std::uint32_t length = 0;  // their samples
     std::uint32_t lastRow = 0;
     // Searching: until the line start is fixed. Measuring: the rest of the
     // phasing lines, whose edges give the drift per line. Following: the
@@ -177,7 +178,7 @@ struct RunBuffers {
     std::uint64_t origin = 0;  // the greyLines count the line start was fixed at
     std::int32_t start = 0;    // the fixed line start
     bool fixedInverse = false;
-    std::uint32_t misses = 0;  // lines in a row that were no phasing lines
+    std::uint32_t misses = 0;  // lines in a row that were no phasing lines (measuring, waiting in mode "v")
     // The level outside the pulse of the lines that fixed the start (their
     // median) and its scatter from line to line (1.4826 × their median
     // distance from it), grey values.
