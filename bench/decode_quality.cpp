@@ -76,6 +76,7 @@
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
 #include "support/fake_ui.h"
+#include "support/recorded_run.h"
 #include "tools/siggen.h"
 
 namespace {
@@ -135,31 +136,6 @@ struct Options {
 
 // ---------------------------------------------------------------- the decoding
 
-// kivo-decode's settings for a sound-card recording, two levels.
-bool Set_Up(int lpm, int demod, bool am) {
-  Beep_SetAudible(false);
-  converterType = 4;
-  currentStation.drumSpeed = static_cast<std::int16_t>(lpm);
-  currentStation.drumSpeedIndex = static_cast<std::int16_t>(Drum_Index(lpm));
-  currentStation.ioc = 576;
-  currentStation.iocIndex = 0;
-  currentStation.fm = am ? 0 : 1;
-  Set_SoundModulation(currentStation.fm);
-  Set_SoundDemodulator(demod);
-  Set_SlewRate(0);
-  startStopSettings = StartStopSettings{};
-  startStopSettings.decoder = 2;
-  autoSave = 0;
-  Set_ExactCorrections(currentStation.drumSpeedIndex, lpm);
-  imageStore.width = static_cast<std::int32_t>(kSoundSampleRate);
-  imageStore.height = kBitmapHeight;
-  imageStore.bitsPerPixel = 1;
-  imageStore.colourCount = 2;
-  imageStore.lineBlitPoints = 3;
-  Load_DitherMatrix(2);
-  return Init_Bitmaps(imageStore) == 1;
-}
-
 // The recording as the sound card would deliver it: rendered, tuned as
 // --standard tunes it, 8 bits.
 std::vector<std::uint8_t> Recording(const FaxTransmission& tx, const Case& c, std::uint64_t seed) {
@@ -195,30 +171,15 @@ struct Picture {
 Picture Decode(const std::vector<std::uint8_t>& recording, int lpm, int demod, bool am, std::uint8_t mode,
                Result& result) {
   Picture picture;
-  if (!Set_Up(lpm, demod, am)) return picture;
+  if (!recorded::Set_Up(lpm, demod, am)) return picture;
   Fake_Ui_Reset();
-  RecordingPasses passes;
-  std::size_t position = 0;
-  passes.read = [&](std::uint8_t* out, std::size_t count) {
-    const std::size_t n = std::min(count, recording.size() - position);
-    std::memcpy(out, recording.data() + position, n);
-    position += n;
-    return n;
-  };
-  LineStages stages = Default_LineStages(mode);
-  stages.acquisition->sound.source = Recording_PassSource(passes);
-  SteppedRun stepped;
-  if (Prepare_SteppedRun(stepped, mode, SerialPortSettings{}, std::move(stages)) != 1) return picture;
-  while (passes.consumed < recording.size() && !passes.ended) {
-    const LineStepResult step = Step_Line(stepped);
-    if (!step.ran) break;
+  const bool ran = recorded::Step_Recording(recording, mode, [&] {
     if (receptionState.pictureActive.load() == 1) result.started = true;
     if (receptionState.stopSeen.load() == 1 && result.started) result.stopped = true;
-    if (stepped.endRequested) break;
     // Mode "v" goes on after the stop: the first picture is the one judged.
-    if (result.stopped && mode == kModeAuto) break;
-  }
-  Finish_SteppedRun(stepped);
+    return !(result.stopped && mode == kModeAuto);
+  });
+  if (!ran) return picture;
   // The input tuning mirrors the spectrum: the demodulator's centre moved
   // the opposite way of the received tones.
   result.tunedHz = demod == 1 ? -soundAcquisition.tuningShiftHz.load() : 0;

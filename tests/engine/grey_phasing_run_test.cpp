@@ -6,19 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "detection_support.h"
 #include "dsp/tuning.h"
-#include "engine/line_period.h"
-#include "engine/sound_acquisition.h"
+#include "support/recorded_run.h"
 #include "tools/siggen.h"
 
 namespace {
 
-constexpr double kRate = 8000.0;
 // Slant is told in pixels of the 1810-pixel line a chart is shown in.
 constexpr double kShownPixels = 1810.0;
 
@@ -33,27 +30,8 @@ struct Watched {
 class GreyPhasingRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Beep_SetAudible(false);
     Fake_Ui_Reset();
-    converterType = 4;
-    currentStation.drumSpeed = 120;
-    currentStation.drumSpeedIndex = static_cast<std::int16_t>(Drum_Index(120));
-    currentStation.ioc = 576;
-    currentStation.iocIndex = 0;
-    currentStation.fm = 1;
-    Set_SoundModulation(1);
-    Set_SoundDemodulator(1);
-    Set_SlewRate(0);
-    startStopSettings = StartStopSettings{};
-    startStopSettings.decoder = 2;
-    autoSave = 0;
-    Set_ExactCorrections(currentStation.drumSpeedIndex, 120);
-    imageStore.width = static_cast<std::int32_t>(kSoundSampleRate);
-    imageStore.height = kBitmapHeight;
-    imageStore.bitsPerPixel = 1;
-    imageStore.colourCount = 2;
-    imageStore.lineBlitPoints = 3;
-    ASSERT_EQ(Init_Bitmaps(imageStore), 1);
+    ASSERT_TRUE(recorded::Set_Up(120, 1, false));
   }
   void TearDown() override {
     Set_SoundDemodulator(0);
@@ -77,30 +55,14 @@ class GreyPhasingRunTest : public ::testing::Test {
     std::vector<std::uint8_t> recording(audio.size());
     for (std::size_t i = 0; i < audio.size(); ++i) recording[i] = Sample_ToU8(audio[i]);
 
-    RecordingPasses passes;
-    std::size_t position = 0;
-    passes.read = [&](std::uint8_t* out, std::size_t count) {
-      const std::size_t n = std::min(count, recording.size() - position);
-      std::memcpy(out, recording.data() + position, n);
-      position += n;
-      return n;
-    };
-    LineStages stages = Default_LineStages(mode);
-    stages.acquisition->sound.source = Recording_PassSource(passes);
-    SteppedRun stepped;
     Watched w;
-    if (Prepare_SteppedRun(stepped, mode, SerialPortSettings{}, std::move(stages)) != 1) {
-      ADD_FAILURE() << "the run did not start";
-      return w;
-    }
     std::uint32_t fixedStart = 0, lastStart = 0;
     int slant = 0;
     std::uint64_t lines = 0;
-    while (passes.consumed < recording.size() && !passes.ended) {
-      if (!Step_Line(stepped).ran) break;
-      if (receptionState.pictureActive.load() != 1) continue;
+    const bool ran = recorded::Step_Recording(recording, mode, [&] {
+      if (receptionState.pictureActive.load() != 1) return true;
       w.inverted = w.inverted || receptionState.rasterOp.load() == kRopInverted;
-      if (receptionState.phasingActive.load() == 1) continue;
+      if (receptionState.phasingActive.load() == 1) return true;
       int now = 0;
       for (const auto& k : receptionState.slantCorrection) now += k.load();
       // The drift is read from the line the correction in force came in:
@@ -113,9 +75,13 @@ class GreyPhasingRunTest : public ::testing::Test {
       }
       lastStart = receptionState.phaseOffset.load();
       ++lines;
+      return true;
+    });
+    if (!ran) {
+      ADD_FAILURE() << "the run did not start";
+      return w;
     }
     w.pixels = imageStore.displayWidth.load();
-    Finish_SteppedRun(stepped);
     if (lines < 20 || w.pixels == 0) {
       ADD_FAILURE() << "too few lines after the correction to read it";
       return w;
