@@ -806,10 +806,6 @@ int main(int argc, char** argv) {
                 "that gave each sample exactly the tone sent in it would agree on %.1f %% (balanced %.1f %%).\n\n",
                 sent.lineSamples - sent.pulse, chart->width, 100 * h.Plain(false), 100 * h.Balanced(false));
   }
-  std::printf("Median over the seeds (worst seed in brackets).\n\n");
-  std::printf("| case | demodulator | start | stop | agree %% | balanced %% | negative | line start px | "
-              "slant px of 1810 per 100 lines | tuning Hz |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   const auto begin = std::chrono::steady_clock::now();
   const std::vector<Case> all = Cases(o.full, o.carriers);
   std::vector<Case> cases;
@@ -825,6 +821,20 @@ int main(int argc, char** argv) {
     cases.push_back(c);
     charts.push_back(kept);
   }
+  // What the recording carries of each other chart of the cases.
+  for (std::size_t k = 1; k < drawn.size(); ++k) {
+    if (!drawn[k]) continue;
+    const FaxTransmission tx = Standard_Transmission(drawn[k], o.lpm, 576, 30, Polarity::Normal);
+    const Sent sent = Sent_Chart(*drawn[k], tx, o.lpm);
+    const Hits h = Count_Hits(Ideal_Picture(tx, sent), sent, 0, 0, 0, drawn[k]->height, 1, 1);
+    std::printf("The %s chart: the recording carries %.1f %% (balanced %.1f %%).\n",
+                Chart_Content_Name(static_cast<ChartContent>(k)), 100 * h.Plain(false), 100 * h.Balanced(false));
+  }
+  std::printf("\n");
+  std::printf("Median over the seeds (worst seed in brackets).\n\n");
+  std::printf("| case | demodulator | start | stop | agree %% | balanced %% | negative | line start px | "
+              "slant px of 1810 per 100 lines | tuning Hz |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   std::vector<std::pair<std::size_t, int>> rows;
   for (std::size_t i = 0; i < cases.size(); ++i)
     for (const int demod : o.demods) rows.emplace_back(i, demod);
