@@ -201,7 +201,13 @@ struct RunBuffers {
     // them, summed over a block of kBlockPairs such pairs, gives one
     // estimate of the drift per piece.
     static constexpr std::size_t kLag = 36;
-    static constexpr int kReach = 4;  // shifts of kReach samples either side of the expected one
+    // Shifts of kReach samples either side of the expected one. The drift
+    // the phasing lines leave uncertain must lie inside: at 0 dB their fit
+    // can be off by 0.1 samples a line, 3.6 over kLag lines, and with a
+    // reach of 4 the true shift lay at the window's edge, the estimates
+    // came from elsewhere and a chart at −200 ppm kept 4.4 pixels per 100
+    // lines of slant.
+    static constexpr int kReach = 8;
     static constexpr std::size_t kPieces = 16;
     static constexpr std::size_t kBlockPairs = 16;
     static constexpr std::size_t kEstimates = 1024;
