@@ -58,7 +58,14 @@ constexpr double kMinFitSpan = 8.0;
 // A sound card's clock is off by a few hundred ppm at most; a larger drift
 // is a wrong drum speed, not something to hide in the pass lengths.
 constexpr double kMaxDriftPerMille = 1.0;
-// A drift counts when it is this many standard errors away from none.
+// A drift counts when it is this many standard errors away from none, the
+// errors' scatter known (normal scatter strays that far once in 370). The
+// scatter is only estimated from the lines themselves, and from a few
+// lines a wide one can come out narrow: the threshold grows as Student's
+// t does for those lines (Drift_Threshold). With 3 standard errors flat,
+// pictures at −3 dB without any clock error slanted by 4 to 5 pixels per
+// 100 lines in 1 seed of 20 (the edges scatter by several samples there
+// and the outliers left out narrow what remains).
 constexpr double kSignificance = 3.0;
 // The scatter of edges that are found to whole samples (uniform over one
 // sample) when nothing else scatters them.
@@ -188,6 +195,7 @@ struct Line_Fit {
   double a = 0, b = 0;  // y = a + b x
   double error = 0;     // the standard error of b
   double centre = 0;    // the mean x of the points kept: where a + b x is surest
+  std::size_t kept = 0; // the points it was fitted to
   bool valid = false;
 };
 
@@ -268,6 +276,7 @@ Line_Fit Robust_Fit(const PulseTrack& track) {
   const double sigma = std::max(kWholeSampleScatter, std::sqrt(squares / static_cast<double>(kept - 2)));
   fit.error = sigma / std::sqrt(spread);
   fit.centre = meanX;
+  fit.kept = kept;
   return fit;
 }
 
@@ -443,12 +452,23 @@ void Refine_Drift(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t line
   track.historyLine[line % lag] = line + 1;
 }
 
+// The standard errors a drift fitted to `kept` lines must lie away from
+// none: kSignificance as a quantile of Student's t with kept − 2 degrees of
+// freedom (the Cornish–Fisher series about the normal quantile: 0.2 under
+// the exact quantile at 6 degrees, under 0.1 from 8 on): 4.2 for 10 lines,
+// 3.4 for 23.
+double Drift_Threshold(std::size_t kept) {
+  const double z = kSignificance;
+  const double dof = static_cast<double>(std::max<std::size_t>(kept, 8) - 2);
+  return z + (z * z * z + z) / (4 * dof) + (5 * std::pow(z, 5) + 16 * z * z * z + 3 * z) / (96 * dof * dof);
+}
+
 // Whether a fit of the phasing lines' edges shows a clock's drift: over
-// enough lines (Robust_Fit's valid), kSignificance standard errors away
+// enough lines (Robust_Fit's valid), Drift_Threshold standard errors away
 // from none, and no more than a sound card's clock can be off.
 bool Drift_Shown(const Line_Fit& fit, std::uint32_t n) {
   return fit.valid && std::fabs(fit.b) <= kMaxDriftPerMille * n / 1000.0 &&
-         std::fabs(fit.b) >= kSignificance * fit.error;
+         std::fabs(fit.b) >= Drift_Threshold(fit.kept) * fit.error;
 }
 
 // The end of a picture's phasing lines: their drift goes into the pass
