@@ -222,17 +222,50 @@ Line_Fit Fit_Points(const PulseTrack& track, const bool* rejected) {
   return fit;
 }
 
-// The drift over the measured phasing lines: least squares, then again
-// without the edges that lie off the line by more than three times the
-// scatter of the rest (a picture line that passed for a phasing line, a
-// pulse broken up by noise), until none is left out. The scatter is taken
-// from the median distance (1.4826 times it is the standard deviation of
-// normal scatter): at 0 dB two or three edges a few samples off swelled
-// the root mean square so far that none of them was left out, and over
-// 25 phasing lines they tilted the drift by up to 9 pixels per 100 lines.
+// A line through the points that a few far off do not tilt: the median
+// of the slopes between the points of the first half (by x) and those
+// half the points later, and the median offset from it. Least squares
+// let one edge far off at the end of a short track (the recording's first
+// line, the demodulator still settling) tilt the line so far that the
+// others seemed to scatter and none was left out.
+Line_Fit Median_Line(const PulseTrack& track) {
+  Line_Fit fit;
+  const std::size_t count = track.fitCount;
+  if (count < 2) return fit;
+  std::size_t order[PulseTrack::kFitLines];
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::sort(order, order + count, [&](std::size_t a, std::size_t b) { return track.fitX[a] < track.fitX[b]; });
+  const std::size_t half = count / 2;
+  double values[PulseTrack::kFitLines];
+  std::size_t slopes = 0;
+  for (std::size_t k = 0; k + half < count; ++k) {
+    const std::size_t i = order[k], j = order[k + half];
+    const double dx = track.fitX[j] - track.fitX[i];
+    if (dx > 0) values[slopes++] = (track.fitY[j] - track.fitY[i]) / dx;
+  }
+  if (slopes == 0) return fit;
+  std::nth_element(values, values + slopes / 2, values + slopes);
+  fit.b = values[slopes / 2];
+  for (std::size_t i = 0; i < count; ++i) values[i] = track.fitY[i] - fit.b * track.fitX[i];
+  std::nth_element(values, values + count / 2, values + count);
+  fit.a = values[count / 2];
+  fit.valid = true;
+  return fit;
+}
+
+// The drift over the measured phasing lines: from a line that a few edges
+// far off do not tilt (Median_Line), least squares without the edges that
+// lie off the line by more than three times the scatter of the rest (a
+// picture line that passed for a phasing line, a pulse broken up by
+// noise), until none more is left out. The scatter is taken from the
+// median distance (1.4826 times it is the standard deviation of normal
+// scatter): at 0 dB two or three edges a few samples off swelled the root
+// mean square so far that none of them was left out, and over 25 phasing
+// lines they tilted the drift by up to 9 pixels per 100 lines.
 Line_Fit Robust_Fit(const PulseTrack& track) {
   bool rejected[PulseTrack::kFitLines]{};
-  Line_Fit fit = Fit_Points(track, rejected);
+  Line_Fit fit = Median_Line(track);
+  if (!fit.valid) fit = Fit_Points(track, rejected);
   for (int round = 0; round < 4 && fit.valid; ++round) {
     double distances[PulseTrack::kFitLines];
     std::size_t count = 0;
@@ -252,6 +285,7 @@ Line_Fit Robust_Fit(const PulseTrack& track) {
     if (!changed) break;
     fit = Fit_Points(track, rejected);
   }
+  fit = Fit_Points(track, rejected);
   std::size_t kept = 0;
   double lowest = 0, highest = 0, sx = 0;
   for (std::size_t i = 0; i < track.fitCount; ++i) {
@@ -273,7 +307,16 @@ Line_Fit Robust_Fit(const PulseTrack& track) {
     squares += r * r;
     spread += (track.fitX[i] - meanX) * (track.fitX[i] - meanX);
   }
-  const double sigma = std::max(kWholeSampleScatter, std::sqrt(squares / static_cast<double>(kept - 2)));
+  // Nor narrower than the median distance of all the edges says: leaving
+  // the far ones out must not make the rest look surer than they are
+  // (from the median line more edges are left out, and at −3 dB a straight
+  // chart under a black band came out slanted by 2.6 pixels per 100 lines).
+  double distances[PulseTrack::kFitLines];
+  for (std::size_t i = 0; i < track.fitCount; ++i)
+    distances[i] = std::fabs(track.fitY[i] - fit.a - fit.b * track.fitX[i]);
+  std::nth_element(distances, distances + track.fitCount / 2, distances + track.fitCount);
+  const double sigma = std::max({kWholeSampleScatter, std::sqrt(squares / static_cast<double>(kept - 2)),
+                                 1.4826 * distances[track.fitCount / 2]});
   fit.error = sigma / std::sqrt(spread);
   fit.centre = meanX;
   fit.kept = kept;
