@@ -20,19 +20,37 @@
 //   - line start: where the decoded line starts against the leading edge of
 //     the line-start pulse, in pixels of the line (positive: too late, the
 //     pulse shows at the right edge), taken at the chart's first row;
-//   - slant: how far the line start drifts over the picture, in pixels per
-//     100 lines (from the best line start of each band of rows).
+//   - slant: how far the line start drifts over the picture, in pixels of
+//     the 1810-pixel line a chart is shown in, per 100 lines (from the best
+//     line start of each band of rows).
 // Missing rows (a picture cut short) count as wrong pixels.
+//
+// Every case is decoded over several seeds (the noise, the fading and
+// nothing else change with the seed): one lucky seed says little, and a
+// fault that strikes one chart in seven shows only over many.
+//
+// The charts: the drawn chart, and charts like the ones stations send
+// (bulletin text in letters 8 to 16 pixels high, a table of thin rules,
+// dense coastlines, the drawn chart under a black title band, a dark
+// satellite picture); and recordings that begin inside the phasing lines
+// (no start signal: mode "v" begins the picture from the phasing lines).
 //
 //   bench_decode_quality            the quick sweep (a short chart, fewer cases)
 //   bench_decode_quality --full     the full sweep of every case
 //   options: --demod zc|quad|both, --only TEXT (cases whose name holds it),
-//            --lines N (chart rows), --lpm N, --seed N,
+//            --lines N (chart rows), --lpm N, --seed N (the first seed),
+//            --seeds N (how many, at least 1; default 10), --jobs N
+//            (decodings at once, each in a process of its own; default 6),
+//            --phasing-left N (phasing lines of a recording that begins in
+//            them; default 20),
 //            --carrier HZ (the carrier cases at this frequency instead; repeatable)
 //
 // Output: what the recording itself carries at this drum speed (the
 // agreement of a decoder that gave every sample its sent tone), then a
-// Markdown table, one row per case and demodulator.
+// Markdown table, one row per case and demodulator: the median over the
+// seeds and, in brackets, the worst seed (the lowest agreement, the line
+// start and slant farthest from none); "negative" counts the seeds whose
+// picture came out black for white.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -43,6 +61,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "config/records.h"
 #include "dsp/tuning.h"
@@ -55,12 +76,15 @@
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
 #include "support/fake_ui.h"
+#include "support/recorded_run.h"
 #include "tools/siggen.h"
 
 namespace {
 
 constexpr double kRate = 8000.0;
 constexpr std::uint32_t kStandardBlackHz = 1500;  // --standard
+// The pixels of a line as a chart is shown and printed: slant is told in them.
+constexpr double kShownPixels = 1810.0;
 // The recording's level: the sum of signal, noise and carrier at this RMS
 // (a sensible input level, −12 dBFS), so that nothing clips.
 constexpr double kTotalRms = 0.25;
@@ -76,6 +100,12 @@ struct Case {
   bool carrierMidPicture = false;  // the carrier comes on halfway through the chart
   double carrierFrom = 0;          // seconds into the recording it comes on
   bool am = false;  // a 2400 Hz carrier whose amplitude is the grey value (kivo-decode --am)
+  ChartContent content = ChartContent::Drawn;
+  // The recording begins inside the phasing lines, without the start
+  // signal (Options::phasingLeft of them are left): decoded in mode "v",
+  // which begins the picture from the phasing lines themselves. false:
+  // the whole broadcast, mode "h".
+  bool fromPhasing = false;
 };
 
 struct Result {
@@ -97,36 +127,14 @@ struct Options {
   std::string only;
   int lines = 0;  // 0: the mode's default
   int lpm = 120;
-  std::uint64_t seed = 1;
+  std::uint64_t seed = 1;  // the first seed
+  int seeds = 10;
+  int jobs = 6;
+  int phasingLeft = 20;  // phasing lines a recording that begins in them holds
   std::vector<double> carriers;  // empty: the sweep's own
 };
 
 // ---------------------------------------------------------------- the decoding
-
-// kivo-decode's settings for a sound-card recording, two levels.
-bool Set_Up(int lpm, int demod, bool am) {
-  Beep_SetAudible(false);
-  converterType = 4;
-  currentStation.drumSpeed = static_cast<std::int16_t>(lpm);
-  currentStation.drumSpeedIndex = static_cast<std::int16_t>(Drum_Index(lpm));
-  currentStation.ioc = 576;
-  currentStation.iocIndex = 0;
-  currentStation.fm = am ? 0 : 1;
-  Set_SoundModulation(currentStation.fm);
-  Set_SoundDemodulator(demod);
-  Set_SlewRate(0);
-  startStopSettings = StartStopSettings{};
-  startStopSettings.decoder = 2;
-  autoSave = 0;
-  Set_ExactCorrections(currentStation.drumSpeedIndex, lpm);
-  imageStore.width = static_cast<std::int32_t>(kSoundSampleRate);
-  imageStore.height = kBitmapHeight;
-  imageStore.bitsPerPixel = 1;
-  imageStore.colourCount = 2;
-  imageStore.lineBlitPoints = 3;
-  Load_DitherMatrix(2);
-  return Init_Bitmaps(imageStore) == 1;
-}
 
 // The recording as the sound card would deliver it: rendered, tuned as
 // --standard tunes it, 8 bits.
@@ -160,30 +168,18 @@ struct Picture {
   std::vector<std::vector<std::uint8_t>> rows;
 };
 
-Picture Decode(const std::vector<std::uint8_t>& recording, int lpm, int demod, bool am, Result& result) {
+Picture Decode(const std::vector<std::uint8_t>& recording, int lpm, int demod, bool am, std::uint8_t mode,
+               Result& result) {
   Picture picture;
-  if (!Set_Up(lpm, demod, am)) return picture;
+  if (!recorded::Set_Up(lpm, demod, am)) return picture;
   Fake_Ui_Reset();
-  RecordingPasses passes;
-  std::size_t position = 0;
-  passes.read = [&](std::uint8_t* out, std::size_t count) {
-    const std::size_t n = std::min(count, recording.size() - position);
-    std::memcpy(out, recording.data() + position, n);
-    position += n;
-    return n;
-  };
-  LineStages stages = Default_LineStages(kModeHalfAuto);
-  stages.acquisition->sound.source = Recording_PassSource(passes);
-  SteppedRun stepped;
-  if (Prepare_SteppedRun(stepped, kModeHalfAuto, SerialPortSettings{}, std::move(stages)) != 1) return picture;
-  while (passes.consumed < recording.size() && !passes.ended) {
-    const LineStepResult step = Step_Line(stepped);
-    if (!step.ran) break;
+  const bool ran = recorded::Step_Recording(recording, mode, [&] {
     if (receptionState.pictureActive.load() == 1) result.started = true;
     if (receptionState.stopSeen.load() == 1 && result.started) result.stopped = true;
-    if (stepped.endRequested) break;
-  }
-  Finish_SteppedRun(stepped);
+    // Mode "v" goes on after the stop: the first picture is the one judged.
+    return !(result.stopped && mode == kModeAuto);
+  });
+  if (!ran) return picture;
   // The input tuning mirrors the spectrum: the demodulator's centre moved
   // the opposite way of the received tones.
   result.tunedHz = demod == 1 ? -soundAcquisition.tuningShiftHz.load() : 0;
@@ -428,7 +424,7 @@ void Judge(const Picture& p, const Sent& s, Result& result) {
       sxx += (centres[i] - mx) * (centres[i] - mx);
     }
     const double slope = sxx > 0 ? sxy / sxx : 0;
-    result.slant = 100.0 * slope;
+    result.slant = 100.0 * slope * kShownPixels / n;
     lineStart = my - slope * mx;
   }
   // Positive: the decoded line starts after the pulse's leading edge.
@@ -522,6 +518,47 @@ std::vector<Case> Cases(bool full, const std::vector<double>& carriers) {
     c.name = "AM, fading 0.5 Hz, 10 dB";
     add(c);
   }
+  // Recordings that begin inside the phasing lines, 20 of them left: no
+  // clock error (the picture must stay straight) and the sound card's.
+  for (const double ppm : full ? std::vector<double>{0, -200, -100, 100, 200} : std::vector<double>{0, -200, 200}) {
+    for (const Polarity phasing : {Polarity::Normal, Polarity::Inverse}) {
+      Case c = snr(10);
+      c.clockPpm = ppm;
+      c.phasing = phasing;
+      c.fromPhasing = true;
+      c.name = std::string("from the phasing lines, ") + (phasing == Polarity::Inverse ? "inverse, " : "") +
+               (ppm == 0 ? std::string() : "clock " + std::string(ppm > 0 ? "+" : "") +
+                                               std::to_string(static_cast<int>(ppm)) + " ppm, ") +
+               "10 dB";
+      add(c);
+    }
+  }
+  // The charts like the ones stations send.
+  for (const ChartContent content : {ChartContent::Text, ChartContent::Table, ChartContent::Coast,
+                                     ChartContent::Band, ChartContent::Satellite}) {
+    const std::string chart = std::string(Chart_Content_Name(content)) + ": ";
+    for (const double db : full ? std::vector<double>{10, 0, -3} : std::vector<double>{10, 0}) {
+      Case c = snr(db);
+      c.content = content;
+      c.name = chart + c.name;
+      add(c);
+    }
+    {
+      Case c = snr(10);
+      c.content = content;
+      c.phasing = Polarity::Inverse;
+      c.name = chart + "inverse phasing, 10 dB";
+      add(c);
+    }
+    for (const double ppm : full ? std::vector<double>{-200, 200} : std::vector<double>{}) {
+      Case c = snr(10);
+      c.content = content;
+      c.clockPpm = ppm;
+      c.name = chart + "clock " + std::string(ppm > 0 ? "+" : "") + std::to_string(static_cast<int>(ppm)) +
+               " ppm, 10 dB";
+      add(c);
+    }
+  }
   return cases;
 }
 
@@ -529,7 +566,7 @@ std::vector<Case> Cases(bool full, const std::vector<double>& carriers) {
   std::fprintf(stderr,
                "bench_decode_quality: %s\n"
                "usage: bench_decode_quality [--full] [--demod zc|quad|both] [--only TEXT] [--lines N] [--lpm N] "
-               "[--seed N] [--carrier HZ]...\n",
+               "[--seed N] [--seeds N] [--jobs N] [--carrier HZ]...\n",
                what);
   std::exit(2);
 }
@@ -566,6 +603,15 @@ Options Parse(int argc, char** argv) {
       o.carriers.push_back(hz);
     } else if (a == "--seed") {
       o.seed = static_cast<std::uint64_t>(std::atoll(value().c_str()));
+    } else if (a == "--seeds") {
+      o.seeds = std::atoi(value().c_str());
+      if (o.seeds < 1 || o.seeds > 1000) Usage("--seeds takes 1 to 1000");
+    } else if (a == "--phasing-left") {
+      o.phasingLeft = std::atoi(value().c_str());
+      if (o.phasingLeft < 1 || o.phasingLeft > 600) Usage("--phasing-left takes 1 to 600");
+    } else if (a == "--jobs") {
+      o.jobs = std::atoi(value().c_str());
+      if (o.jobs < 1 || o.jobs > 64) Usage("--jobs takes 1 to 64");
     } else {
       Usage(("unknown option " + a).c_str());
     }
@@ -594,6 +640,151 @@ Picture Ideal_Picture(const FaxTransmission& tx, const Sent& s) {
   return p;
 }
 
+// The broadcast of one case: the standard one, or what a recording that
+// begins inside its phasing lines holds.
+FaxTransmission Case_Transmission(const Case& c, const std::shared_ptr<const GreyImage>& chart, int lpm,
+                                  int phasingLeft) {
+  if (!c.fromPhasing) return Standard_Transmission(chart, lpm, 576, 30, c.phasing);
+  FaxTransmission tx = Standard_Transmission(chart, lpm, 576, phasingLeft, c.phasing);
+  std::erase_if(tx.segments, [](const SignalSegment& s) { return s.kind == SegmentKind::Start; });
+  return tx;
+}
+
+// One case, one demodulator, one seed: rendered, decoded, judged.
+Result Run_One(const Case& c, const std::shared_ptr<const GreyImage>& chart, const Options& o, int demod,
+               std::uint64_t seed) {
+  const FaxTransmission tx = Case_Transmission(c, chart, o.lpm, o.phasingLeft);
+  Case rendered = c;
+  if (c.carrierMidPicture) rendered.carrierFrom = 5.0 + (30 + chart->height / 2.0) * 60.0 / o.lpm;
+  const std::vector<std::uint8_t> recording = Recording(tx, rendered, seed);
+  const Sent sent = Sent_Chart(*chart, tx, o.lpm);
+  const auto begin = std::chrono::steady_clock::now();
+  Result r;
+  const std::uint8_t mode = c.fromPhasing ? kModeAuto : kModeHalfAuto;
+  const Picture picture = Decode(recording, o.lpm, demod, c.am, mode, r);
+  if (r.started) Judge(picture, sent, r);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  return r;
+}
+
+struct Task {
+  std::size_t row = 0;  // the case and demodulator it belongs to
+  std::size_t caseIndex = 0;
+  int demod = 0;
+  std::uint64_t seed = 0;
+  pid_t pid = -1;
+  int pipe = -1;
+};
+
+// The decodings in processes of their own (the engine's state is one per
+// process), at most `jobs` at once; each child writes its Result into a pipe.
+std::vector<std::vector<Result>> Run_All(const std::vector<Case>& cases,
+                                         const std::vector<std::shared_ptr<const GreyImage>>& charts,
+                                         const std::vector<std::pair<std::size_t, int>>& rows, const Options& o) {
+  std::vector<Task> pending;
+  for (std::size_t row = 0; row < rows.size(); ++row)
+    for (int k = 0; k < o.seeds; ++k) {
+      Task t;
+      t.row = row;
+      t.caseIndex = rows[row].first;
+      t.demod = rows[row].second;
+      t.seed = o.seed + static_cast<std::uint64_t>(k);
+      pending.push_back(t);
+    }
+  std::vector<std::vector<Result>> results(rows.size());
+  std::vector<Task> running;
+  std::size_t next = 0;
+  std::fflush(stdout);
+  while (next < pending.size() || !running.empty()) {
+    while (next < pending.size() && static_cast<int>(running.size()) < o.jobs) {
+      Task t = pending[next++];
+      int fds[2];
+      if (::pipe(fds) != 0) {
+        std::perror("bench_decode_quality: pipe");
+        std::exit(1);
+      }
+      t.pid = ::fork();
+      if (t.pid < 0) {
+        std::perror("bench_decode_quality: fork");
+        std::exit(1);
+      }
+      if (t.pid == 0) {
+        ::close(fds[0]);
+        const Result r = Run_One(cases[t.caseIndex], charts[t.caseIndex], o, t.demod, t.seed);
+        const bool written = ::write(fds[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+        ::_exit(written ? 0 : 1);
+      }
+      ::close(fds[1]);
+      t.pipe = fds[0];
+      running.push_back(t);
+    }
+    int status = 0;
+    const pid_t done = ::wait(&status);
+    if (done < 0) break;
+    for (std::size_t i = 0; i < running.size(); ++i) {
+      if (running[i].pid != done) continue;
+      Result r;
+      if (::read(running[i].pipe, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) {
+        std::fprintf(stderr, "bench_decode_quality: a decoding (%s, seed %llu) ended without a result\n",
+                     cases[running[i].caseIndex].name.c_str(), static_cast<unsigned long long>(running[i].seed));
+        r = Result{};
+      }
+      ::close(running[i].pipe);
+      results[running[i].row].push_back(r);
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  return results;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+// The value farthest from none, with its sign.
+double Farthest(const std::vector<double>& v) {
+  double far = 0;
+  for (const double x : v)
+    if (std::fabs(x) > std::fabs(far)) far = x;
+  return far;
+}
+
+// One table row: the median over the seeds and, in brackets, the worst.
+void Print_Row(const Case& c, int demod, const std::vector<Result>& results, int width) {
+  const char* chain = c.am ? (demod == 0 ? "raw samples" : "envelope") : (demod == 0 ? "zero-crossing" : "quadrature");
+  std::vector<double> agree, balanced, start, slant, tuned;
+  int started = 0, stopped = 0, negative = 0;
+  for (const Result& r : results) {
+    stopped += r.stopped;
+    // A picture never begun is wholly wrong: it counts as 0 % agreement.
+    agree.push_back(r.started ? 100 * r.agree : 0);
+    balanced.push_back(r.started ? 100 * r.balanced : 0);
+    if (!r.started) continue;
+    ++started;
+    negative += r.inverted;
+    start.push_back(r.lineStart);
+    slant.push_back(r.slant);
+    tuned.push_back(r.tunedHz);
+  }
+  const int n = static_cast<int>(results.size());
+  std::printf("| %s | %s | %d/%d | %d/%d | %.1f (%.1f) | %.1f (%.1f) | %d/%d |", c.name.c_str(), chain, started, n,
+              stopped, n, Median(agree), *std::min_element(agree.begin(), agree.end()), Median(balanced),
+              *std::min_element(balanced.begin(), balanced.end()), negative, started);
+  if (started == 0) {
+    std::printf(" - | - | - |\n");
+  } else {
+    const double ms = Median(start);
+    std::printf(" %+.0f (%+.0f) = %+.2f %% | %+.1f (%+.1f) | %s |\n", ms, Farthest(start), 100.0 * ms / width,
+                Median(slant), Farthest(slant),
+                demod == 1 && !c.am ? std::to_string(static_cast<int>(std::lround(Median(tuned)))).c_str() : "-");
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -601,8 +792,12 @@ int main(int argc, char** argv) {
   const int lines = o.lines > 0 ? o.lines : (o.full ? 300 : 120);
   const auto chart = std::make_shared<GreyImage>(Draw_Weather_Chart(1720, lines));
 
-  std::printf("Decoding quality: %d-line chart, %d lines per minute, IOC 576, --standard, seed %llu (%s sweep)\n\n",
-              lines, o.lpm, static_cast<unsigned long long>(o.seed), o.full ? "full" : "quick");
+  std::printf("Decoding quality: %d-line chart, %d lines per minute, IOC 576, --standard, seeds %llu to %llu "
+              "(%s sweep)\n\n",
+              lines, o.lpm, static_cast<unsigned long long>(o.seed),
+              static_cast<unsigned long long>(o.seed + static_cast<std::uint64_t>(o.seeds) - 1),
+              o.full ? "full" : "quick");
+  const int lineSamples = static_cast<int>(std::lround(kRate * 60.0 / o.lpm));
   {
     const FaxTransmission tx = Standard_Transmission(chart, o.lpm, 576, 30, Polarity::Normal);
     const Sent sent = Sent_Chart(*chart, tx, o.lpm);
@@ -611,36 +806,41 @@ int main(int argc, char** argv) {
                 "that gave each sample exactly the tone sent in it would agree on %.1f %% (balanced %.1f %%).\n\n",
                 sent.lineSamples - sent.pulse, chart->width, 100 * h.Plain(false), 100 * h.Balanced(false));
   }
-  std::printf("| case | demodulator | start | stop | agree %% | balanced %% | line start px | slant px/100 lines | tuning Hz |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
-  std::fflush(stdout);
   const auto begin = std::chrono::steady_clock::now();
-  for (const Case& c : Cases(o.full, o.carriers)) {
+  const std::vector<Case> all = Cases(o.full, o.carriers);
+  std::vector<Case> cases;
+  std::vector<std::shared_ptr<const GreyImage>> charts;
+  std::vector<std::shared_ptr<const GreyImage>> drawn(6);
+  for (const Case& c : all) {
     if (!o.only.empty() && c.name.find(o.only) == std::string::npos) continue;
-    const FaxTransmission tx = Standard_Transmission(chart, o.lpm, 576, 30, c.phasing);
-    Case rendered = c;
-    if (c.carrierMidPicture) rendered.carrierFrom = 5.0 + (30 + lines / 2.0) * 60.0 / o.lpm;
-    const std::vector<std::uint8_t> recording = Recording(tx, rendered, o.seed);
-    const Sent sent = Sent_Chart(*chart, tx, o.lpm);
-    for (const int demod : o.demods) {
-      const auto caseBegin = std::chrono::steady_clock::now();
-      Result r;
-      const Picture picture = Decode(recording, o.lpm, demod, c.am, r);
-      if (r.started) Judge(picture, sent, r);
-      const char* chain = c.am ? (demod == 0 ? "raw samples" : "envelope") : (demod == 0 ? "zero-crossing" : "quadrature");
-      r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - caseBegin).count();
-      if (r.started) {
-        std::printf("| %s | %s | yes | %s | %.1f | %.1f%s | %+.0f (%+.2f %%) | %+.1f | %s |\n", c.name.c_str(),
-                    chain, r.stopped ? "yes" : "no", 100 * r.agree, 100 * r.balanced,
-                    r.inverted ? " (inverted)" : "", r.lineStart, 100.0 * r.lineStart / picture.width, r.slant,
-                    demod == 1 && !c.am ? std::to_string(r.tunedHz).c_str() : "-");
-      } else {
-        std::printf("| %s | %s | no | %s | - | - | - | - | - |\n", c.name.c_str(), chain,
-                    r.stopped ? "yes" : "no");
-      }
-      std::fflush(stdout);
+    auto& kept = drawn[static_cast<std::size_t>(c.content)];
+    if (!kept) {
+      kept = c.content == ChartContent::Drawn ? chart
+                                              : std::make_shared<GreyImage>(Draw_Chart_Content(c.content, 1720, lines));
     }
+    cases.push_back(c);
+    charts.push_back(kept);
   }
+  // What the recording carries of each other chart of the cases.
+  for (std::size_t k = 1; k < drawn.size(); ++k) {
+    if (!drawn[k]) continue;
+    const FaxTransmission tx = Standard_Transmission(drawn[k], o.lpm, 576, 30, Polarity::Normal);
+    const Sent sent = Sent_Chart(*drawn[k], tx, o.lpm);
+    const Hits h = Count_Hits(Ideal_Picture(tx, sent), sent, 0, 0, 0, drawn[k]->height, 1, 1);
+    std::printf("The %s chart: the recording carries %.1f %% (balanced %.1f %%).\n",
+                Chart_Content_Name(static_cast<ChartContent>(k)), 100 * h.Plain(false), 100 * h.Balanced(false));
+  }
+  std::printf("\n");
+  std::printf("Median over the seeds (worst seed in brackets).\n\n");
+  std::printf("| case | demodulator | start | stop | agree %% | balanced %% | negative | line start px | "
+              "slant px of 1810 per 100 lines | tuning Hz |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  std::vector<std::pair<std::size_t, int>> rows;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    for (const int demod : o.demods) rows.emplace_back(i, demod);
+  const std::vector<std::vector<Result>> results = Run_All(cases, charts, rows, o);
+  for (std::size_t row = 0; row < rows.size(); ++row)
+    Print_Row(cases[rows[row].first], rows[row].second, results[row], lineSamples);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   std::printf("\n(%.1f s)\n", took);
   return 0;

@@ -34,9 +34,18 @@ constexpr std::size_t kAgreeingLines = 5;
 // Without that many phasing lines by this line the phasing gives up and
 // keeps the last edge it found (a transmission without phasing lines).
 constexpr std::uint32_t kLastPulseRow = 80;
-// Picture lines that decide the polarity after phasing lines of the
-// inverse convention: a chart is mostly white, a negative mostly dark.
-constexpr std::uint32_t kPolarityLines = 8;
+// After the line start is fixed, a line is one more phasing line only if
+// the level outside its pulse is that of the lines that fixed it: within
+// kLevelScatters of their scatter, at least kLevelTolerance grey values.
+// A dark picture (a satellite picture, a black title band with its
+// lettering) has lines with a light stretch at the line start too, and
+// their edges, pulled by the content beside the pulse, tilted the drift
+// of a straight picture by 1 to 3 pixels per 100 lines and spoilt a real
+// clock error's correction. Phasing lines keep their level within a grey
+// value or two from one to the next even at 0 dB; a satellite picture's
+// lines lie 40 and more below it.
+constexpr double kLevelScatters = 5.0;
+constexpr double kLevelTolerance = 10.0;
 
 // The drift measured on the phasing lines after the line start is fixed.
 // A few lines in a row that are no phasing lines (the picture has begun)
@@ -49,7 +58,14 @@ constexpr double kMinFitSpan = 8.0;
 // A sound card's clock is off by a few hundred ppm at most; a larger drift
 // is a wrong drum speed, not something to hide in the pass lengths.
 constexpr double kMaxDriftPerMille = 1.0;
-// A drift counts when it is this many standard errors away from none.
+// A drift counts when it is this many standard errors away from none, the
+// errors' scatter known (normal scatter strays that far once in 370). The
+// scatter is only estimated from the lines themselves, and from a few
+// lines a wide one can come out narrow: the threshold grows as Student's
+// t does for those lines (Drift_Threshold). With 3 standard errors flat,
+// pictures at −3 dB without any clock error slanted by 4 to 5 pixels per
+// 100 lines in 1 seed of 20 (the edges scatter by several samples there
+// and the outliers left out narrow what remains).
 constexpr double kSignificance = 3.0;
 // The scatter of edges that are found to whole samples (uniform over one
 // sample) when nothing else scatters them.
@@ -76,7 +92,7 @@ struct Grey_Pass {
 // comes out wrong. Read from the previous pass, the seam lies opposite
 // the pulse, where nothing is measured.
 bool Find_Pulse(const Grey_Pass& pass, std::uint32_t centre, std::int32_t& edge, bool& inverse,
-                double* fraction = nullptr) {
+                double* fraction = nullptr, double* restLevel = nullptr) {
   const std::uint32_t n = pass.n;
   const std::uint32_t width = std::max<std::uint32_t>(1, n * kPulsePercent / 100);
   if (n < 2 * width) return false;
@@ -124,6 +140,7 @@ bool Find_Pulse(const Grey_Pass& pass, std::uint32_t centre, std::int32_t& edge,
     inverse = true;
   }
   edge = wrapped(k);
+  if (restLevel != nullptr) *restLevel = inverse ? rest(most) : rest(least);
   if (fraction != nullptr) {
     // The demodulator's band blurs the pulse's edges over several samples,
     // so about its extreme the window's sum is a parabola rather than a V:
@@ -178,6 +195,7 @@ struct Line_Fit {
   double a = 0, b = 0;  // y = a + b x
   double error = 0;     // the standard error of b
   double centre = 0;    // the mean x of the points kept: where a + b x is surest
+  std::size_t kept = 0; // the points it was fitted to
   bool valid = false;
 };
 
@@ -204,17 +222,50 @@ Line_Fit Fit_Points(const PulseTrack& track, const bool* rejected) {
   return fit;
 }
 
-// The drift over the measured phasing lines: least squares, then again
-// without the edges that lie off the line by more than three times the
-// scatter of the rest (a picture line that passed for a phasing line, a
-// pulse broken up by noise), until none is left out. The scatter is taken
-// from the median distance (1.4826 times it is the standard deviation of
-// normal scatter): at 0 dB two or three edges a few samples off swelled
-// the root mean square so far that none of them was left out, and over
-// 25 phasing lines they tilted the drift by up to 9 pixels per 100 lines.
+// A line through the points that a few far off do not tilt: the median
+// of the slopes between the points of the first half (by x) and those
+// half the points later, and the median offset from it. Least squares
+// let one edge far off at the end of a short track (the recording's first
+// line, the demodulator still settling) tilt the line so far that the
+// others seemed to scatter and none was left out.
+Line_Fit Median_Line(const PulseTrack& track) {
+  Line_Fit fit;
+  const std::size_t count = track.fitCount;
+  if (count < 2) return fit;
+  std::size_t order[PulseTrack::kFitLines];
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::sort(order, order + count, [&](std::size_t a, std::size_t b) { return track.fitX[a] < track.fitX[b]; });
+  const std::size_t half = count / 2;
+  double values[PulseTrack::kFitLines];
+  std::size_t slopes = 0;
+  for (std::size_t k = 0; k + half < count; ++k) {
+    const std::size_t i = order[k], j = order[k + half];
+    const double dx = track.fitX[j] - track.fitX[i];
+    if (dx > 0) values[slopes++] = (track.fitY[j] - track.fitY[i]) / dx;
+  }
+  if (slopes == 0) return fit;
+  std::nth_element(values, values + slopes / 2, values + slopes);
+  fit.b = values[slopes / 2];
+  for (std::size_t i = 0; i < count; ++i) values[i] = track.fitY[i] - fit.b * track.fitX[i];
+  std::nth_element(values, values + count / 2, values + count);
+  fit.a = values[count / 2];
+  fit.valid = true;
+  return fit;
+}
+
+// The drift over the measured phasing lines: from a line that a few edges
+// far off do not tilt (Median_Line), least squares without the edges that
+// lie off the line by more than three times the scatter of the rest (a
+// picture line that passed for a phasing line, a pulse broken up by
+// noise), until none more is left out. The scatter is taken from the
+// median distance (1.4826 times it is the standard deviation of normal
+// scatter): at 0 dB two or three edges a few samples off swelled the root
+// mean square so far that none of them was left out, and over 25 phasing
+// lines they tilted the drift by up to 9 pixels per 100 lines.
 Line_Fit Robust_Fit(const PulseTrack& track) {
   bool rejected[PulseTrack::kFitLines]{};
-  Line_Fit fit = Fit_Points(track, rejected);
+  Line_Fit fit = Median_Line(track);
+  if (!fit.valid) fit = Fit_Points(track, rejected);
   for (int round = 0; round < 4 && fit.valid; ++round) {
     double distances[PulseTrack::kFitLines];
     std::size_t count = 0;
@@ -234,6 +285,7 @@ Line_Fit Robust_Fit(const PulseTrack& track) {
     if (!changed) break;
     fit = Fit_Points(track, rejected);
   }
+  fit = Fit_Points(track, rejected);
   std::size_t kept = 0;
   double lowest = 0, highest = 0, sx = 0;
   for (std::size_t i = 0; i < track.fitCount; ++i) {
@@ -255,9 +307,19 @@ Line_Fit Robust_Fit(const PulseTrack& track) {
     squares += r * r;
     spread += (track.fitX[i] - meanX) * (track.fitX[i] - meanX);
   }
-  const double sigma = std::max(kWholeSampleScatter, std::sqrt(squares / static_cast<double>(kept - 2)));
+  // Nor narrower than the median distance of all the edges says: leaving
+  // the far ones out must not make the rest look surer than they are
+  // (from the median line more edges are left out, and at −3 dB a straight
+  // chart under a black band came out slanted by 2.6 pixels per 100 lines).
+  double distances[PulseTrack::kFitLines];
+  for (std::size_t i = 0; i < track.fitCount; ++i)
+    distances[i] = std::fabs(track.fitY[i] - fit.a - fit.b * track.fitX[i]);
+  std::nth_element(distances, distances + track.fitCount / 2, distances + track.fitCount);
+  const double sigma = std::max({kWholeSampleScatter, std::sqrt(squares / static_cast<double>(kept - 2)),
+                                 1.4826 * distances[track.fitCount / 2]});
   fit.error = sigma / std::sqrt(spread);
   fit.centre = meanX;
+  fit.kept = kept;
   return fit;
 }
 
@@ -433,6 +495,25 @@ void Refine_Drift(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t line
   track.historyLine[line % lag] = line + 1;
 }
 
+// The standard errors a drift fitted to `kept` lines must lie away from
+// none: kSignificance as a quantile of Student's t with kept − 2 degrees of
+// freedom (the Cornish–Fisher series about the normal quantile: 0.2 under
+// the exact quantile at 6 degrees, under 0.1 from 8 on): 4.2 for 10 lines,
+// 3.4 for 23.
+double Drift_Threshold(std::size_t kept) {
+  const double z = kSignificance;
+  const double dof = static_cast<double>(std::max<std::size_t>(kept, 8) - 2);
+  return z + (z * z * z + z) / (4 * dof) + (5 * std::pow(z, 5) + 16 * z * z * z + 3 * z) / (96 * dof * dof);
+}
+
+// Whether a fit of the phasing lines' edges shows a clock's drift: over
+// enough lines (Robust_Fit's valid), Drift_Threshold standard errors away
+// from none, and no more than a sound card's clock can be off.
+bool Drift_Shown(const Line_Fit& fit, std::uint32_t n) {
+  return fit.valid && std::fabs(fit.b) <= kMaxDriftPerMille * n / 1000.0 &&
+         std::fabs(fit.b) >= Drift_Threshold(fit.kept) * fit.error;
+}
+
 // The end of a picture's phasing lines: their drift goes into the pass
 // lengths (whole samples spread over the nine-line cycle, as the exact
 // corrections of a drum speed are), the line start moves to where the
@@ -441,10 +522,14 @@ void Refine_Drift(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t line
 void Finish_Measuring(PulseTrack& track, std::uint64_t line, std::uint32_t n) {
   track.stage = PulseTrack::Stage::Searching;
   const Line_Fit fit = Robust_Fit(track);
-  if (!fit.valid || std::fabs(fit.b) > kMaxDriftPerMille * n / 1000.0) return;
   // A drift the edges' scatter could have made up is left alone: applied,
-  // it would slant a chart that came in straight.
-  if (std::fabs(fit.b) < kSignificance * fit.error) return;
+  // it would slant a chart that came in straight. The line start goes
+  // back to where the agreeing lines fixed it.
+  if (!Drift_Shown(fit, n)) {
+    Move_PhaseOffset(track.start - track.placed, n);
+    track.placed = track.start;
+    return;
+  }
   const long total = std::lround(kCycle * fit.b);
   for (int i = 0; i < kCycle; ++i) {
     receptionState.slantCorrection[i].store(static_cast<std::int16_t>((i + 1) * total / kCycle - i * total / kCycle),
@@ -453,16 +538,27 @@ void Finish_Measuring(PulseTrack& track, std::uint64_t line, std::uint32_t n) {
   const double x = static_cast<double>(line - track.origin);
   track.base = track.start + fit.a + fit.b * x - (fit.b - static_cast<double>(total) / kCycle) * x;
   track.rest = fit.b - static_cast<double>(total) / kCycle;
-  // The line start stayed where the first agreeing lines put it while the
-  // edge drifted on.
   const std::int64_t now = std::llround(track.base + track.rest * x);
-  Move_PhaseOffset(now - track.start, n);
+  Move_PhaseOffset(now - track.placed, n);
   track.placed = now;
   track.phasingRest = track.rest;
   track.phasingError = fit.error;
   track.pivot = fit.centre;
   Start_Refining(track);
   track.stage = PulseTrack::Stage::Following;
+}
+
+// While the phasing lines are measured the picture may already be
+// written (a black band at its top passes for phasing lines): once their
+// edges show a drift, the line start follows the fit, or those rows would
+// slant by all the drift measured so far.
+void Follow_Measured(PulseTrack& track, double x, std::uint32_t n) {
+  if (track.fitCount < kMinFitLines) return;
+  const Line_Fit fit = Robust_Fit(track);
+  if (!Drift_Shown(fit, n)) return;
+  const std::int64_t now = track.start + std::llround(fit.a + fit.b * x);
+  Move_PhaseOffset(now - track.placed, n);
+  track.placed = now;
 }
 
 // A grey line after the line start was fixed: while the phasing lines
@@ -478,8 +574,10 @@ void Measure_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t 
   std::int32_t edge = 0;
   bool inverse = false;
   double fraction = 0;
-  bool phasing = Find_Pulse(pass, Wrapped(track.start + std::llround(expected), n), edge, inverse, &fraction) &&
-                 inverse == track.fixedInverse;
+  double level = 0;
+  bool phasing = Find_Pulse(pass, Wrapped(track.start + std::llround(expected), n), edge, inverse, &fraction, &level) &&
+                 inverse == track.fixedInverse &&
+                 std::fabs(level - track.restLevel) <= std::max(kLevelTolerance, kLevelScatters * track.restScatter);
   if (phasing) {
     const auto size = static_cast<std::int32_t>(n);
     const double y = Circular(edge, track.start, size) + fraction;
@@ -489,6 +587,7 @@ void Measure_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t 
       track.fitY[track.fitCount] = y;
       ++track.fitCount;
       track.misses = 0;
+      Follow_Measured(track, x, n);
     }
   }
   if (!phasing) ++track.misses;
@@ -504,6 +603,41 @@ void Follow_Drift(RunBuffers& buffers, const Grey_Pass& pass, std::uint64_t line
   const std::int64_t now = std::llround(track.base + track.rest * static_cast<double>(line - track.origin));
   Move_PhaseOffset(now - track.placed, n);
   track.placed = now;
+}
+
+// The level outside the pulse of the agreeing lines `at[0 … count)`:
+// their median and its scatter.
+void Set_RestLevel(PulseTrack& track, const std::size_t* at, std::size_t count) {
+  double levels[PulseTrack::kLines];
+  for (std::size_t i = 0; i < count; ++i) levels[i] = track.level[at[i]];
+  std::nth_element(levels, levels + count / 2, levels + count);
+  const double median = levels[count / 2];
+  for (std::size_t i = 0; i < count; ++i) levels[i] = std::fabs(levels[i] - median);
+  std::nth_element(levels, levels + count / 2, levels + count);
+  track.restLevel = median;
+  track.restScatter = 1.4826 * levels[count / 2];
+}
+
+// The pulse of one grey pass into the track, searched around `centre`:
+// false when the pass is no phasing line. Lines of another length (the
+// drum speed changed) start the track again.
+bool Record_Pulse(PulseTrack& track, const Grey_Pass& pass, std::uint32_t centre, std::uint64_t line,
+                  std::int32_t& edge, bool& inverse) {
+  if (track.length != pass.n) {
+    track.count = 0;
+    track.length = pass.n;
+  }
+  double fraction = 0;
+  double level = 0;
+  if (!Find_Pulse(pass, centre, edge, inverse, &fraction, &level)) return false;
+  const std::size_t at = track.count % PulseTrack::kLines;
+  track.edge[at] = edge;
+  track.fraction[at] = fraction;
+  track.inverse[at] = inverse;
+  track.level[at] = level;
+  track.line[at] = line;
+  ++track.count;
+  return true;
 }
 
 // One grey line of the phasing: its pulse recorded,
@@ -525,16 +659,16 @@ void Phase_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint32_t ro
 
   std::int32_t edge = 0;
   bool inverse = false;
-  double fraction = 0;
-  if (Find_Pulse(pass, receptionState.phaseOffset.load(kRelaxed), edge, inverse, &fraction)) {
-    const std::size_t at = track.count % RunBuffers::PulseTrack::kLines;
-    track.edge[at] = edge;
-    track.fraction[at] = fraction;
-    track.inverse[at] = inverse;
-    track.line[at] = line;
-    ++track.count;
+  if (Record_Pulse(track, pass, receptionState.phaseOffset.load(kRelaxed), line, edge, inverse)) {
     receptionState.phaseOffset.store(static_cast<std::uint32_t>(edge), kRelaxed);
-
+  } else if (track.count > 0) {
+    // A picture begun from its phasing lines may have none left: the
+    // lines kept while waiting fix the start all the same.
+    const std::size_t latest = (track.count - 1) % PulseTrack::kLines;
+    edge = track.edge[latest];
+    inverse = track.inverse[latest];
+  }
+  if (track.count > 0) {
     // The recorded lines of this convention near the latest edge.
     const auto size = static_cast<std::int32_t>(n);
     const std::int32_t tolerance = std::max<std::int32_t>(2, size / 100);
@@ -569,17 +703,14 @@ void Phase_GreyLine(RunBuffers& buffers, const Grey_Pass& pass, std::uint32_t ro
       track.stage = PulseTrack::Stage::Measuring;
       track.origin = line;
       track.start = start;
+      track.placed = start;
       track.fixedInverse = inverse;
       track.misses = 0;
-      // Dark pulses on light lines: some senders phase that way, and a
-      // negative signal (a receiver on the other sideband) looks the same.
-      // The picture lines that follow decide.
-      if (inverse && receptionState.polarityDecided.load(kRelaxed) == 0) {
-        track.polarityLines = kPolarityLines;
-        track.phasingLinesAfter = 0;
-        track.darkness = 0;
-        track.samples = 0;
-      }
+      Set_RestLevel(track, nearAt, agreeing);
+      // Dark pulses on light lines are a phasing convention of its own:
+      // the picture that follows is written as it comes. Its content
+      // never inverts it (a black title band or a satellite picture is
+      // mostly dark), so the polarity is left alone here.
       receptionState.phasingActive.store(0, kRelaxed);
       return;
     }
@@ -607,41 +738,38 @@ Grey_Pass Copy_GreyPass(RunBuffers& buffers, std::uint32_t n) REQUIRES(critSecti
   return {buffers.phasing.data(), n, false};
 }
 
-// After phasing lines of the inverse convention: the first picture lines'
-// mean grey (255 black) taken; a mostly dark picture is a negative signal
-// and is shown inverted, a mostly light one is a chart phased the other way.
-// The phasing lines after the fixed start are no picture lines: lines with
-// a dark pulse on the line start are passed over (for at most as many
-// lines as a phasing may take).
-void Decide_Polarity(RunBuffers& buffers) {
-  RunBuffers::PulseTrack& track = buffers.pulses;
-  if (track.polarityLines == 0 || receptionState.pictureActive.load(kRelaxed) == 0) {
-    track.polarityLines = 0;
-    return;
-  }
+// Mode "v" between pictures. A transmission whose start signal was missed
+// is begun from its phasing lines once the acquisition has seen them for
+// some seconds, and by then many of them have passed: their pulses are
+// kept meanwhile, so that they fix the line start and measure the drift
+// with the ones still to come. Without them a recording that began 14
+// phasing lines before its picture left too few to measure, and the
+// sound card's clock slanted the chart by 18 to 36 pixels per 100 lines.
+// A few lines in a row that are no phasing lines (the start signal, a
+// picture, noise) clear the track.
+void Watch_WaitingLine(RunBuffers& buffers) {
+  PulseTrack& track = buffers.pulses;
   Grey_Pass pass;
+  std::uint64_t line = 0;
   {
     CritSecGuard section;
-    if (!buffers.greyLine) return;
+    if (!buffers.greyLine) {
+      track.count = 0;
+      return;
+    }
+    line = buffers.greyLines;
     pass = Copy_GreyPass(buffers, Line_Length(buffers));
   }
-  const std::uint32_t n = pass.n;
-  if (n == 0) return;
+  if (pass.n == 0) return;
+  const std::uint32_t centre =
+      track.count > 0 ? static_cast<std::uint32_t>(track.edge[(track.count - 1) % PulseTrack::kLines]) : 0;
   std::int32_t edge = 0;
   bool inverse = false;
-  const auto start = static_cast<std::int32_t>(receptionState.phaseOffset.load(kRelaxed));
-  const auto size = static_cast<std::int32_t>(n);
-  if (Find_Pulse(pass, static_cast<std::uint32_t>(start), edge, inverse) && inverse &&
-      std::abs(Circular(edge, start, size)) <= std::max<std::int32_t>(2, size / 100)) {
-    if (++track.phasingLinesAfter > kLastPulseRow) track.polarityLines = 0;
-    return;
-  }
-  for (std::uint32_t i = 0; i < n; ++i) track.darkness += pass.now[i];
-  track.samples += n;
-  if (--track.polarityLines > 0) return;
-  if (track.darkness > 128 * track.samples && receptionState.polarityDecided.load(kRelaxed) == 0) {
-    receptionState.rasterOp.store(kRopInverted, kRelaxed);
-    receptionState.polarityDecided.store(1, kRelaxed);
+  track.lastRow = 0;
+  if (Record_Pulse(track, pass, centre, line, edge, inverse)) {
+    track.misses = 0;
+  } else if (++track.misses >= kMissedLines) {
+    track.count = 0;
   }
 }
 
@@ -654,12 +782,15 @@ void Phase_Line(const RunContext& run) {
   const bool afterFix = !phasing && stage != PulseTrack::Stage::Searching &&
                         receptionState.pictureActive.load(kRelaxed) == 1;
   if (!phasing && !afterFix) {
+    if (!run.buffers) return;
+    run.buffers->pulses.stage = PulseTrack::Stage::Searching;
     // Between two pictures the phasing rests at least a line: the next
-    // picture's pulses start a track of their own.
-    if (run.buffers) {
+    // picture's pulses start a track of their own. Waiting in mode "v",
+    // the track keeps the phasing lines that may begin one.
+    if (receptionState.startMode.load(kRelaxed) == kModeAuto && receptionState.pictureActive.load(kRelaxed) == 0) {
+      Watch_WaitingLine(*run.buffers);
+    } else {
       run.buffers->pulses.count = 0;
-      run.buffers->pulses.stage = PulseTrack::Stage::Searching;
-      Decide_Polarity(*run.buffers);
     }
     return;
   }
@@ -695,7 +826,6 @@ void Phase_Line(const RunContext& run) {
     } else {
       Follow_Drift(buffers, pass, line);
     }
-    Decide_Polarity(buffers);
     return;
   }
   if (grey) {

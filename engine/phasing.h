@@ -25,17 +25,24 @@
 // when the pulse stands out clearly and the rest is of one level. The
 // line start follows each such line's pulse edge, and once five lines of
 // one convention agree within 1 % of the line it is fixed at their median
-// edge; a dark pulse on a light line is taken as inverted, as above. Without
-// five such lines by line 80 the phasing ends with the last edge found.
+// edge. Either convention's picture is written as it comes: rasterOp is
+// left alone on grey lines (a chart's content, a black title band or a
+// satellite picture, never makes a negative of it). Without five such
+// lines by line 80 the phasing ends with the last edge found. Waiting for
+// a picture in mode "v" the phasing keeps the pulses of the grey lines
+// (cleared by three lines in a row without one), so that a picture begun
+// from its phasing lines counts the ones already passed.
 // After the line start is fixed (phasingActive 0, pictureActive still 1) the
 // grey phasing goes on reading the edge of every phasing line near the
-// track until three lines in a row are none; the drift per line fitted to
-// those edges (a sound card's clock error) goes into slantCorrection, whole
-// samples spread over the nine-line cycle, the line start moves to the
-// latest edge, and for the rest of the picture phaseOffset follows what the
-// cycle leaves, by steps that keep a shift made by hand. A drift within
-// three standard errors of none, from fewer than 8 lines or over 1 per
-// mille of the line is not applied. While the drift is followed, each
+// track, at the level outside the pulse of the lines that fixed it, until
+// three lines in a row are none; the drift per line fitted to those edges
+// (a sound card's clock error) goes into slantCorrection, whole samples
+// spread over the nine-line cycle, the line start moves to the latest
+// edge, and for the rest of the picture phaseOffset follows what the cycle
+// leaves, by steps that keep a shift made by hand. While the edges are
+// measured the line start follows their fit once it shows a drift. A
+// drift within three standard errors of none, from fewer than 8 lines or
+// over 1 per mille of the line is not applied. While the drift is followed, each
 // picture line is compared with the one 36 lines before it, piece by
 // piece along the line: the shift of the pieces whose content stands
 // straight refines the drift (by at most four of the phasing's standard
@@ -48,7 +55,8 @@
 
 // One phasing step for the line in the line buffer. Does nothing unless
 // startMode > 2, rowCounter > 10 and phasingActive is 1 (or, on grey lines,
-// the picture's drift is still measured or followed). Reads the line
+// the picture's drift is still measured or followed, or no picture runs in
+// mode "v": then the line's pulse is kept for the next picture). Reads the line
 // buffer inside the process-wide critical section; writes the phasing
 // buffer, rasterOp, polarityDecided, phaseOffset, phasingActive and
 // slantCorrection.

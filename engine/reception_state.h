@@ -162,15 +162,11 @@ struct RunBuffers {
     std::int32_t edge[kLines]{};
     double fraction[kLines]{};  // where between the whole samples the edge lies, −1 … 1
     bool inverse[kLines]{};  // a dark pulse on a light line
+    double level[kLines]{};  // the mean grey of the line outside its pulse, 0 … 255 (255 black)
     std::uint64_t line[kLines]{};  // its greyLines count
     std::size_t count = 0;   // lines recorded (the latest kLines kept)
+    std::uint32_t length = 0;  // their samples
     std::uint32_t lastRow = 0;
-    // A dark pulse on light lines is a phasing convention of its own or a
-    // negative signal; the picture's first lines tell which.
-    std::uint32_t polarityLines = 0;  // picture lines still to look at; 0: decided
-    std::uint32_t phasingLinesAfter = 0;  // phasing lines passed over meanwhile
-    std::uint64_t darkness = 0;       // their grey values, summed
-    std::uint64_t samples = 0;
     // Searching: until the line start is fixed. Measuring: the rest of the
     // phasing lines, whose edges give the drift per line. Following: the
     // drift is in the pass lengths; the line start follows what is left.
@@ -182,11 +178,16 @@ struct RunBuffers {
     std::uint64_t origin = 0;  // the greyLines count the line start was fixed at
     std::int32_t start = 0;    // the fixed line start
     bool fixedInverse = false;
-    std::uint32_t misses = 0;  // lines in a row that were no phasing lines
+    std::uint32_t misses = 0;  // lines in a row that were no phasing lines (measuring, waiting in mode "v")
+    // The level outside the pulse of the lines that fixed the start (their
+    // median) and its scatter from line to line (1.4826 × their median
+    // distance from it), grey values.
+    double restLevel = 0;
+    double restScatter = 0;
     // Following: the line start at line `origin` + x is base + rest · x.
     double base = 0;
     double rest = 0;
-    std::int64_t placed = 0;  // the start last put into phaseOffset, unwrapped
+    std::int64_t placed = 0;  // the start last put into phaseOffset, unwrapped (Measuring too)
     // What the phasing lines measured: the drift left after the pass
     // lengths, its standard error, and the line (against `origin`) about
     // which their fit is surest.
@@ -200,7 +201,13 @@ struct RunBuffers {
     // them, summed over a block of kBlockPairs such pairs, gives one
     // estimate of the drift per piece.
     static constexpr std::size_t kLag = 36;
-    static constexpr int kReach = 4;  // shifts of kReach samples either side of the expected one
+    // Shifts of kReach samples either side of the expected one. The drift
+    // the phasing lines leave uncertain must lie inside: at 0 dB their fit
+    // can be off by 0.1 samples a line, 3.6 over kLag lines, and with a
+    // reach of 4 the true shift lay at the window's edge, the estimates
+    // came from elsewhere and a chart at −200 ppm kept 4.4 pixels per 100
+    // lines of slant.
+    static constexpr int kReach = 8;
     static constexpr std::size_t kPieces = 16;
     static constexpr std::size_t kBlockPairs = 16;
     static constexpr std::size_t kEstimates = 1024;

@@ -103,6 +103,18 @@ std::vector<std::uint8_t> Encode_Pnm(const GreyImage& image, PnmKind kind);
 // pixels, each at least 16. Any thread; allocates width * height bytes.
 GreyImage Draw_Weather_Chart(int width, int height);
 
+// Charts as stations send them, beside the drawn one: Text, lines of a
+// bulletin in letters 8 to 16 pixels high; Table, figures in cells of
+// 1-pixel rules; Coast, dense winding coastlines under a thin graticule;
+// Band, the drawn chart under a black title band (its first rows all
+// black); Satellite, a mostly dark picture with white clouds and grey
+// land. Deterministic for a size; width and height at least 16. Any
+// thread; allocates width * height bytes.
+enum class ChartContent { Drawn, Text, Table, Coast, Band, Satellite };
+GreyImage Draw_Chart_Content(ChartContent content, int width, int height);
+// Its name in lower case ("text", "band", …).
+const char* Chart_Content_Name(ChartContent content);
+
 // A test picture of random black and white blocks four columns wide and
 // `blockRows` rows high, about half black: a line slip or a shifted line
 // start shows at once when it comes back. Deterministic for a seed. Any

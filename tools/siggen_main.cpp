@@ -35,6 +35,8 @@ const char* const kUsage =
     "  --image FILE           the picture, a PBM or PGM file (default: built-in chart)\n"
     "  --chart-lines N        lines of the built-in chart (default 600 at IOC 576,\n"
     "                         300 at IOC 288); its width suits the IOC\n"
+    "  --chart KIND           the built-in chart's content: drawn (default), text,\n"
+    "                         table, coast, band (a black title band) or satellite\n"
     "  --phasing-lines N      number of phasing lines (default 30)\n"
     "  --phasing normal|inverse   white pulse on black (default) or the reverse\n"
     "  --lead SECONDS         silence before the start signal (default 0)\n"
@@ -87,6 +89,7 @@ struct Options {
   int ioc = 576;
   std::string image;
   int chartLines = 0;
+  ChartContent chart = ChartContent::Drawn;
   int phasingLines = 30;
   Polarity phasing = Polarity::Normal;
   double lead = 0;
@@ -160,6 +163,15 @@ Options Parse(int argc, char** argv) {
   app.add_option("--image", o.image);
   integer("--chart-lines", o.chartLines, 16, 20000);
   integer("--phasing-lines", o.phasingLines, 0, 10000);
+  app.add_option_function<std::string>("--chart", [&o](const std::string& k) {
+    for (const ChartContent c : {ChartContent::Drawn, ChartContent::Text, ChartContent::Table, ChartContent::Coast,
+                                 ChartContent::Band, ChartContent::Satellite})
+      if (k == Chart_Content_Name(c)) {
+        o.chart = c;
+        return;
+      }
+    Usage_Error("--chart takes drawn, text, table, coast, band or satellite, not '" + k + "'");
+  });
   app.add_option_function<std::string>("--phasing", [&o](const std::string& p) {
     if (p == "normal") o.phasing = Polarity::Normal;
     else if (p == "inverse") o.phasing = Polarity::Inverse;
@@ -204,7 +216,7 @@ Options Parse(int argc, char** argv) {
     std::exit(0);
   }
   for (const char* shaping :
-       {"--lpm", "--ioc", "--image", "--chart-lines", "--phasing-lines", "--phasing", "--lead", "--no-start"})
+       {"--lpm", "--ioc", "--image", "--chart-lines", "--chart", "--phasing-lines", "--phasing", "--lead", "--no-start"})
     if (app.count(shaping) > 0) o.shaped = true;
   if (o.output.empty()) Usage_Error("no output file (-o FILE)");
   if (o.kind != "wav" && o.kind != "levels" && o.kind != "status" && o.kind != "comparator" &&
@@ -214,7 +226,7 @@ Options Parse(int argc, char** argv) {
   if (o.bits != 8 && o.bits != 16) Usage_Error("--bits takes 8 or 16");
   if (o.pgm && o.kind != "levels") Usage_Error("--pgm goes with --kind levels only");
   if (o.demo && o.shaped)
-    Usage_Error("--demo is a fixed transmission: leave out --lpm, --ioc, --image, --chart-lines, "
+    Usage_Error("--demo is a fixed transmission: leave out --lpm, --ioc, --image, --chart-lines, --chart, "
                 "--phasing-lines, --phasing, --lead and --no-start");
   return o;
 }
@@ -300,7 +312,7 @@ int main(int argc, char** argv) {
   } else {
     // About pi * IOC pixels make a line of square pixels; 95 % of it is picture.
     const int width = o.ioc == 576 ? 1720 : 860;
-    *image = Draw_Weather_Chart(width, o.chartLines ? o.chartLines : (o.ioc == 576 ? 600 : 300));
+    *image = Draw_Chart_Content(o.chart, width, o.chartLines ? o.chartLines : (o.ioc == 576 ? 600 : 300));
   }
   FaxTransmission tx = o.demo ? Demo_Transmission()
                               : Standard_Transmission(image, o.lpm, o.ioc, o.phasingLines, o.phasing, o.lead);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/bitmap_font.h"
 #include "tools/siggen.h"
 #include "tools/siggen_timeline.h"
 
@@ -38,28 +39,9 @@ double Land(double x, double y) {
   return std::max(y - coast, 1.0 - (ix * ix + iy * iy));
 }
 
-// 5 × 7 glyphs, one string per row, for the labels.
-const char* Glyph(char c) {
-  switch (c) {
-    case 'H': return "10001100011000111111100011000110001";
-    case 'L': return "10000100001000010000100001000011111";
-    case '0': return "01110100011001110101110011000101110";
-    case '1': return "00100011000010000100001000010001110";
-    case '2': return "01110100010000100010001000100011111";
-    case '3': return "11111000100010000010000011000101110";
-    case '4': return "00010001100101010010111110001000010";
-    case '5': return "11111100001111000001000011000101110";
-    case '6': return "00110010001000011110100011000101110";
-    case '7': return "11111000010001000100010000100001000";
-    case '8': return "01110100011000101110100011000101110";
-    case '9': return "01110100011000101111000010001001100";
-    default: return nullptr;
-  }
-}
-
 void Text(Canvas& cv, int x, int y, int scale, const char* text) {
   for (; *text; ++text, x += 6 * scale) {
-    const char* g = Glyph(*text);
+    const char* g = Font_Glyph(*text);
     if (!g) continue;
     for (int r = 0; r < 7; ++r)
       for (int c = 0; c < 5; ++c)

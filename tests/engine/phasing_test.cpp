@@ -208,9 +208,9 @@ class GreyPhasingTest : public PhasingTest {
 };
 
 // The line start on the pulse's leading edge, light pulses on dark lines
-// or dark on light. Dark pulses are a phasing convention of their own or a
-// negative signal: the first picture lines decide (a chart is mostly
-// light); after light pulses a dark picture stays as it is.
+// or dark on light. Either convention's picture is written as it comes:
+// a dark picture after the phasing (a black title band, a satellite
+// picture) is no negative.
 TEST_F(GreyPhasingTest, LineStartIsThePulsesLeadingEdgeForBothConventions) {
   struct Case {
     const char* what;
@@ -218,16 +218,15 @@ TEST_F(GreyPhasingTest, LineStartIsThePulsesLeadingEdgeForBothConventions) {
     std::uint32_t edge;
     int noise;
     int picture;  // grey of the picture lines that follow (255 black)
-    bool inverted;
   };
   const Case cases[] = {
-      {"light pulse on dark", 255, 0, 300, 0, 40, false},
-      {"dark pulse on light, a chart", 0, 255, 300, 0, 40, false},
-      {"dark pulse on light, a negative", 0, 255, 300, 0, 215, true},
-      {"light pulse on dark, a dark picture", 255, 0, 300, 0, 215, false},
-      {"across the line's end", 250, 10, 880, 0, 40, false},
-      {"in heavy noise", 230, 30, 612, 110, 40, false},
-      {"inverse in heavy noise, a negative", 25, 225, 17, 110, 200, true},
+      {"light pulse on dark", 255, 0, 300, 0, 40},
+      {"dark pulse on light, a chart", 0, 255, 300, 0, 40},
+      {"dark pulse on light, a dark picture", 0, 255, 300, 0, 215},
+      {"light pulse on dark, a dark picture", 255, 0, 300, 0, 215},
+      {"across the line's end", 250, 10, 880, 0, 40},
+      {"in heavy noise", 230, 30, 612, 110, 40},
+      {"inverse in heavy noise, a dark picture", 25, 225, 17, 110, 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -245,7 +244,8 @@ TEST_F(GreyPhasingTest, LineStartIsThePulsesLeadingEdgeForBothConventions) {
       receptionState.rowCounter = row;
       Phase_Grey(Grey_Line(c.picture, c.picture, 0, c.noise, row));
     }
-    EXPECT_EQ(receptionState.rasterOp.load(), c.inverted ? kRopInverted : kRopCopy);
+    EXPECT_EQ(receptionState.rasterOp.load(), kRopCopy);
+    EXPECT_EQ(receptionState.polarityDecided.load(), 0u);
     EXPECT_EQ(receptionState.phaseOffset.load(), start) << "the picture lines leave the line start alone";
   }
 }
@@ -435,13 +435,18 @@ TEST_F(GreyPhasingTest, EdgesCrossingThePassStartInAStreamKeepTheirDrift) {
     for (std::uint32_t i = 0; i < kPixels; ++i) previous[i] = sample(static_cast<std::int64_t>(i) - kPixels);
     std::uint32_t row = 11;
     std::uint32_t fixed = 0;
+    bool fixing = true;
     for (int k = 0; k < phasingLines + pictureLines; ++k, ++row) {
       for (std::uint32_t i = 0; i < kPixels; ++i) pass[i] = sample(std::int64_t{k} * kPixels + i);
       receptionState.rowCounter = row;
       detection::Put_GreyPass(*run, previous, pass);
       Phase_Line(*run);
       previous = pass;
-      if (k == 15) fixed = receptionState.phaseOffset.load();
+      // The start as it was fixed (the measuring then follows the drift).
+      if (fixing && receptionState.phasingActive.load() == 0) {
+        fixed = receptionState.phaseOffset.load();
+        fixing = false;
+      }
     }
     // Fixed on the fifth line, at the median of the five edges.
     EXPECT_NEAR(static_cast<double>(fixed), std::fmod(c.e0 + 2 * c.drift + kPixels, kPixels), 2.0);

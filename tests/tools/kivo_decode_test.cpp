@@ -646,17 +646,20 @@ TEST_F(KivoDecodeTest, GreyDepthKeepsTheQuadratureDemodulatorsGreys) {
 // The quadrature chain phases on the pulse's leading edge: at 0 dB, with a
 // white pulse on black and with the inverse, the content begins 200
 // pixels in (the pulse's width) to within 0.5 % of the line. A black pulse
-// on white is a convention of its own, so the chart comes out as sent;
-// a negative signal (phasing and picture both inverted, as from a receiver
-// on the other sideband) is recognised by its mostly dark picture and
-// shown the right way round.
+// on white is a convention of its own, so the chart comes out as sent,
+// whatever its content. A negative signal (phasing and picture both
+// inverted, as from a receiver on the other sideband) phases like that
+// convention and is written as it comes, a negative: only a chart's
+// content could tell it, and a chart's content (a black title band, a
+// satellite picture) made negatives of pictures sent the right way round.
 TEST_F(KivoDecodeTest, QuadratureChainPhasesOnThePulseEdgeForBothConventions) {
-  // A chart-like picture: a quarter of it black. (A negative shows its
-  // first lines the wrong way round until the polarity is decided.)
+  // A chart-like picture: a quarter of it black.
   const auto a = Draw_Block_Picture(200, 80, 5, 1);
   const auto b = Draw_Block_Picture(200, 80, 6, 1);
   auto sent = std::make_shared<GreyImage>(*a);
   for (std::size_t i = 0; i < sent->pixels.size(); ++i) sent->pixels[i] = std::max(a->pixels[i], b->pixels[i]);
+  GreyImage negative = *sent;
+  for (std::uint8_t& v : negative.pixels) v = static_cast<std::uint8_t>(255 - v);
   struct Case {
     const char* what;
     Polarity phasing, picture;
@@ -678,7 +681,8 @@ TEST_F(KivoDecodeTest, QuadratureChainPhasesOnThePulseEdgeForBothConventions) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     Picture decoded;
     ASSERT_TRUE(Read_Picture(Pictures().at(0), decoded));
-    const Match m = Best_Match(decoded, *sent, kContent, 28, 38, 300);
+    const bool asReceived = c.picture == Polarity::Inverse;
+    const Match m = Best_Match(decoded, asReceived ? negative : *sent, kContent, 28, 38, 300);
     EXPECT_GE(m.balanced, 0.9);
     EXPECT_NEAR(m.shift, 200, 20);
   }

@@ -154,6 +154,18 @@ TEST_F(SiggenMain, BuiltInChartAndPgmView) {
   EXPECT_EQ(view.height, 30 + 40 + 10 + 20);
   EXPECT_EQ(view.pixels[10], 255);
   EXPECT_EQ(view.pixels[500], 0);
+
+  // Another chart: under a black title band the picture's first rows are
+  // black after their white pulse, where the drawn chart's are white.
+  const ToolRun band = Siggen("--kind levels --pgm --chart band --chart-lines 40 --no-start -o " + Path("band.pgm"));
+  ASSERT_EQ(band.status, 0) << band.output;
+  GreyImage banded;
+  ASSERT_TRUE(Read_Pnm(Path("band.pgm"), banded, error)) << error;
+  ASSERT_EQ(banded.height, view.height);
+  const std::size_t row = (30 + 5) * 905;
+  EXPECT_EQ(banded.pixels[row + 10], 255);
+  EXPECT_EQ(banded.pixels[row + 500], 0);
+  EXPECT_EQ(view.pixels[row + 500], 255);
 }
 
 TEST_F(SiggenMain, DemoIsTheLibrarysDemoTransmission) {
@@ -176,6 +188,7 @@ TEST_F(SiggenMain, BadUsageEndsWithAMessageAndStatusTwo) {
       {"--bits 12" + out, "--bits takes 8 or 16"},
       {"--channels 3" + out, "--channels needs"},
       {"--phasing sideways" + out, "--phasing takes"},
+      {"--chart sky" + out, "--chart takes drawn, text, table, coast, band or satellite"},
       {"--snr" , "--snr needs a value"},
       {"--frobnicate" + out, "unknown option '--frobnicate'"},
       {"--pgm" + out, "--pgm goes with --kind levels"},
