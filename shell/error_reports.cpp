@@ -24,13 +24,28 @@ void Show_ReportBox(const std::string& caption, const std::string& text) {
   Show_ErrorBox(caption, text);
 }
 
-int Dos_Error_Report(std::uint32_t code) {
-  // The serial set-up of a run offsets its three request results by 1000,
-  // 1500 and 2000, so those bare offsets are success as well.
-  if (code == 0 || code == 1000 || code == 1500 || code == 2000) return 0;
+namespace {
+
+// The serial set-up of a run offsets its three request results by 1000,
+// 1500 and 2000, so those bare offsets are success as well.
+bool Dos_Success(std::uint32_t code) { return code == 0 || code == 1000 || code == 1500 || code == 2000; }
+
+std::string Dos_Text(std::uint32_t code) {
   const std::uint64_t id = 10000ull + code;
-  const char* text = id <= 0x7FFFFFFFull ? String_Text(static_cast<int>(id)) : "";
-  Show_ReportBox(String_Text(kDosCaption), text);
+  return id <= 0x7FFFFFFFull ? String_Text(static_cast<int>(id)) : "";
+}
+
+}  // namespace
+
+int Dos_Error_Report(std::uint32_t code) {
+  if (Dos_Success(code)) return 0;
+  Show_ReportBox(String_Text(kDosCaption), Dos_Text(code));
+  return 1;
+}
+
+int Dos_Error_ReportFile(std::uint32_t code, const std::string& path) {
+  if (Dos_Success(code)) return 0;
+  Show_ReportBox(String_Text(kDosCaption), Dos_Text(code) + "\n" + path);
   return 1;
 }
 

@@ -20,6 +20,11 @@ void Show_ReportBox(const std::string& caption, const std::string& text);
 // result is 1: the caller then gives up its operation.
 int Dos_Error_Report(std::uint32_t code);
 
+// The DOS error report for a file: as Dos_Error_Report, with the file's
+// name on a line below the code's text, so the user knows which file to
+// look at. Same result.
+int Dos_Error_ReportFile(std::uint32_t code, const std::string& path);
+
 // The graphics error report for `lastError` (the last error of the failing
 // graphics operation) with a context text naming the failing step
 // ("Init_Bitmaps: 581"). Shows "PMERR (ext. Gerät): …" for device errors
