@@ -27,6 +27,7 @@
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "output/bitmap_file.h"
+#include "output/flc_file.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/priority.h"
@@ -343,6 +344,7 @@ void MainWindow::Shutdown() {
 MainWindow* Start_Kivo() {
   // What a killed save left behind in the working directory goes first.
   Remove_StaleSaveFiles(".");
+  Remove_StaleFilmCopies(".");
   SWP placement{};
   const bool profileRead = Read_Profile(placement) == 1;
   auto* window = new MainWindow(profileRead, placement);
