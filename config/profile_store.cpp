@@ -1,5 +1,6 @@
 #include "config/profile_store.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +14,10 @@
 namespace {
 
 std::string profilePath = "KIVO.INI";
+
+constexpr const char* kTextForeignProfile =
+    "Die Datei %s ist keine KIVO-Profildatei (ein symbolischer Verweis oder ein anderer Text). Sie bleibt "
+    "unverändert; geänderte Einstellungen werden nicht in ihr gespeichert.";
 
 // A value counts only when it has exactly the record's size: anything else
 // is left by an older or damaged file, and reading part of it would leave
@@ -72,6 +77,13 @@ int Read_Profile(SWP& placement) {
   // A profile far too large to be ours, or a pipe or device in its place,
   // is not read at all; the user learns why the settings are the defaults.
   if (error == ERROR_BUFFER_OVERFLOW || error == ERROR_ACCESS_DENIED) Dos_Error_Report(error);
+  // A link or someone else's text stays as it is; the user learns at once
+  // that the settings will not be kept, not after losing them.
+  if (prf && prf->foreign) {
+    char text[1024];
+    std::snprintf(text, sizeof text, kTextForeignProfile, profilePath.c_str());
+    Show_ReportBox(profilePath, text);
+  }
   auto required = [&result](bool found) {
     if (!found) result = 0;
     return found;

@@ -59,7 +59,10 @@ const std::string& Profile_Path();
 // key is missing). Returns 1 when every required key was found, else 0 (also
 // when the file cannot be read). A file refused unread (larger than
 // kMaxProfileBytes, or not a regular file) is reported with the DOS error
-// report ([111] or [005]). Main thread, before the main window exists.
+// report ([111] or [005]). A profile that is a symbolic link or a text
+// that is not a profile is said so in a box naming it; it is never
+// rewritten (the writers below then give ERROR_ACCESS_DENIED). Main
+// thread, before the main window exists.
 int Read_Profile(SWP& placement);
 
 // Writes the 21 whole-set keys, in their fixed order, with `placement` as

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -507,6 +508,36 @@ TEST_F(ProfileStore, OversizedProfileIsReportedAndNotRead) {
   // The defaults are in force, and the file is left as it was for the user.
   EXPECT_EQ(startStopSettings.decoder, 2);
   EXPECT_GT(std::filesystem::file_size(path_), kMaxProfileBytes);
+}
+
+TEST_F(ProfileStore, ALinkOrAForeignTextIsNamedAtTheStartAndNeverWritten) {
+  const std::string shellText = "# start file\nexport EDITOR=vi\n";
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "link" : "foreign text");
+    Fake_Ui_Reset();
+    std::filesystem::remove(path_);
+    std::ofstream(dir_ + "/profile") << shellText;
+    if (link) {
+      ASSERT_EQ(::symlink("profile", path_.c_str()), 0);
+    } else {
+      std::ofstream(path_) << shellText;
+    }
+    SWP placement{};
+    Read_Profile(placement);
+    const auto boxes = Fake_Ui_ErrorBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].second.find(path_), std::string::npos) << boxes[0].second;
+    EXPECT_NE(boxes[0].second.find("keine KIVO-Profildatei"), std::string::npos) << boxes[0].second;
+    EXPECT_EQ(Write_Profile(placement), 5u);
+    const std::uint32_t value = 1;
+    EXPECT_EQ(Write_ProfileKey("KIVO-save", &value, sizeof value), 5u);
+    std::ifstream in(dir_ + "/profile");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), shellText);
+    if (!link) {
+      std::ifstream again(path_);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()), shellText);
+    }
+  }
 }
 
 TEST_F(ProfileStore, StoreAlignmentFillsTheDriftedEntries) {

@@ -191,6 +191,8 @@ TEST_F(KivoDecodeLiveTest, TheEndSignalOnAPipeSavesThePictureBeingReceived) {
   const std::string all = Slurp(wav);
   ASSERT_GT(all.size(), 44u + 2 * 8000 * 20);
   const std::string head = all.substr(44, 2 * 8000 * 20);
+  // The silence may still be on its way when the decoder has ended.
+  const auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
   for (const bool quiet : {true, false}) {
     for (const int signal : {SIGTERM, SIGINT}) {
       const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
@@ -233,6 +235,7 @@ TEST_F(KivoDecodeLiveTest, TheEndSignalOnAPipeSavesThePictureBeingReceived) {
       EXPECT_EQ(Pictures().size(), 1u);
     }
   }
+  ::signal(SIGPIPE, oldPipe);
 }
 
 }  // namespace
