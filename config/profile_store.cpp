@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/settings_values.h"
 #include "platform/profile.h"
 #include "platform/return_codes.h"
 #include "resources/string_table.h"
@@ -14,6 +15,13 @@
 namespace {
 
 std::string profilePath = "KIVO.INI";
+
+// No converter gives more pixels per second than a serial port at 65535
+// baud with five data bits (9362); a larger width is a damaged value.
+constexpr std::uint32_t kMaxBitmapWidth = 16384;
+
+constexpr const char* kTextBadWidth =
+    "Der Wert von KIVO-BMP_CX in %s (%u Bildpunkte je Sekunde) ist ungültig; es gilt %u.";
 
 constexpr const char* kTextForeignProfile =
     "Die Datei %s ist keine KIVO-Profildatei (ein symbolischer Verweis oder ein anderer Text). Sie bleibt "
@@ -142,6 +150,18 @@ int Read_Profile(SWP& placement) {
   if (!Query(prf, kKeySoundDemodulator, soundDemodulator) ||
       (soundDemodulator != kDemodulatorZeroCrossing && soundDemodulator != kDemodulatorQuadrature)) {
     soundDemodulator = kDefaultSoundDemodulator;
+  }
+
+  // A damaged width would ask for gigabytes at every start and keep the
+  // window from opening: the width the converter type gives instead.
+  if (imageStore.width > kMaxBitmapWidth) {
+    const std::uint32_t damaged = imageStore.width;
+    imageStore.width = Converter_Width(converterType, serialPortSettings, 0);
+    if (imageStore.width > kMaxBitmapWidth) imageStore.width = 0;
+    char text[512];
+    std::snprintf(text, sizeof text, kTextBadWidth, profilePath.c_str(), static_cast<unsigned>(damaged),
+                  static_cast<unsigned>(imageStore.width));
+    Show_ReportBox(profilePath, text);
   }
 
   if (prf) Profile_Close(prf);

@@ -540,6 +540,30 @@ TEST_F(ProfileStore, ALinkOrAForeignTextIsNamedAtTheStartAndNeverWritten) {
   }
 }
 
+TEST_F(ProfileStore, DamagedBitmapWidthTakesTheConverterWidthWithABox) {
+  const struct {
+    std::uint32_t stored;
+    std::uint32_t want;
+    bool box;
+  } cases[] = {{0xFFFFFFFFu, 8000, true}, {16385, 8000, true}, {16384, 16384, false}, {1810, 1810, false},
+               {0, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Fake_Ui_Reset();
+    converterType = 4;  // the sound card: 8000 pixels per second
+    ASSERT_EQ(Write_Profile(SWP{}), 0u);
+    ASSERT_EQ(Write_ProfileKey(kKeyBitmapWidth, &c.stored, sizeof c.stored), 0u);
+    SWP placement{};
+    Read_Profile(placement);
+    EXPECT_EQ(imageStore.width, c.want);
+    const auto boxes = Fake_Ui_ErrorBoxes();
+    ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
+    if (c.box) {
+      EXPECT_NE(boxes[0].second.find("KIVO-BMP_CX"), std::string::npos) << boxes[0].second;
+    }
+  }
+}
+
 TEST_F(ProfileStore, StoreAlignmentFillsTheDriftedEntries) {
   struct Case {
     const char* name;
