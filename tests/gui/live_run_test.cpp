@@ -2,9 +2,12 @@
 // in real time through the sound card's "file:" device, the demo device,
 // closing the window during a run, help, and the program's signals.
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 #include <QTextBrowser>
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -172,6 +175,36 @@ TEST(Program, TerminateSignalClosesLikeTheWindow) {
   EXPECT_EQ(kivo.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(kivo.exitCode(), 0) << kivo.readAllStandardError().toStdString();
   EXPECT_TRUE(QFile::exists(dir + "/KIVO.INI"));
+  QDir(dir).removeRecursively();
+}
+
+// SIGTERM while a modal error box is open (here the one that reports the
+// pipe in the timer list's place at the start): the box goes, then the
+// window, in order; the first signal is enough.
+TEST(Program, TerminateSignalClosesInOrderWhileABoxIsOpen) {
+  char name[] = "/tmp/kivo-program-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const QString dir = QString::fromLatin1(name);
+  ASSERT_EQ(::mkfifo((dir + "/KIVO-TIM.LST").toLocal8Bit().constData(), 0600), 0);
+  QProcess kivo;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("KIVO_NO_SPLASH", "1");
+  kivo.setProcessEnvironment(env);
+  kivo.start(QStringLiteral(KIVO_BINARY_DIR "/kivo"), {"--dir", dir, "--demo"});
+  ASSERT_TRUE(kivo.waitForStarted(5000));
+  QTest::qWait(2500);  // the box about KIVO-TIM.LST is open by now
+  EXPECT_EQ(kivo.state(), QProcess::Running) << "the start must neither hang nor end by itself";
+  QFile::remove(dir + "/KIVO.INI");
+  ::kill(static_cast<pid_t>(kivo.processId()), SIGTERM);
+  ASSERT_TRUE(kivo.waitForFinished(10000));
+  EXPECT_EQ(kivo.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(kivo.exitCode(), 0) << kivo.readAllStandardError().toStdString();
+  EXPECT_TRUE(QFile::exists(dir + "/KIVO.INI"));
+  // The pipe is still a pipe: it was neither read nor replaced.
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir + "/KIVO-TIM.LST").toLocal8Bit().constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   QDir(dir).removeRecursively();
 }
 
