@@ -6,6 +6,7 @@
 
 #include "config/settings_values.h"
 #include "platform/profile.h"
+#include "platform/wave_devices.h"
 #include "platform/return_codes.h"
 #include "resources/string_table.h"
 #include "shell/error_reports.h"
@@ -22,6 +23,10 @@ constexpr std::uint32_t kMaxBitmapWidth = 16384;
 
 constexpr const char* kTextBadWidth =
     "Der Wert von KIVO-BMP_CX in %s (%u Bildpunkte je Sekunde) ist ungültig; es gilt %u.";
+
+constexpr const char* kTextBadDevice =
+    "Der Gerätename \"%.200s\" (KIVO-SB-Device in %s) ist kein einfacher Name eines Aufnahmegeräts und wird "
+    "nicht geöffnet; es gilt \"default\".";
 
 constexpr const char* kTextForeignProfile =
     "Die Datei %s ist keine KIVO-Profildatei (ein symbolischer Verweis oder ein anderer Text). Sie bleibt "
@@ -144,6 +149,14 @@ int Read_Profile(SWP& placement) {
 
   // Our own keys: never required, so an older profile still reads as whole.
   if (!QueryText(prf, kKeySoundDevice, soundDevice) || soundDevice.empty()) soundDevice = "default";
+  // The name goes to ALSA at the next start of a run, maybe without anyone
+  // at the keyboard (autostart): configuration syntax there is refused.
+  if (!Wave_DeviceNameAllowed(soundDevice)) {
+    char text[1024];
+    std::snprintf(text, sizeof text, kTextBadDevice, soundDevice.c_str(), profilePath.c_str());
+    soundDevice = "default";
+    Show_ReportBox(profilePath, text);
+  }
   // A new profile starts on what real stations send: black at 1500 Hz.
   if (!Query(prf, kKeySoundTuning, soundTuning)) soundTuning = kStandardBlackHz;
   // A value that names no demodulator is damaged, like a wrongly sized one.

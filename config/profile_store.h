@@ -56,7 +56,9 @@ const std::string& Profile_Path();
 // Clears the image store record, then fills every stored value from the
 // profile, key by key, each missing (or wrongly sized) key taking its
 // default (a "KIVO-BMP_CX" beyond 16384 pixels per second is damaged: the
-// converter type's width applies, said in a box); copies "KIVO-Fenster"
+// converter type's width applies, said in a box; a "KIVO-SB-Device"
+// that is no plain device name, Wave_DeviceNameAllowed, becomes "default",
+// said in a box); copies "KIVO-Fenster"
 // into `placement` (left as it was when the
 // key is missing). Returns 1 when every required key was found, else 0 (also
 // when the file cannot be read). A file refused unread (larger than

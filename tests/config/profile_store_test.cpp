@@ -564,6 +564,42 @@ TEST_F(ProfileStore, DamagedBitmapWidthTakesTheConverterWidthWithABox) {
   }
 }
 
+TEST_F(ProfileStore, SoundDeviceFromTheProfileMustBeAPlainName) {
+  const struct {
+    const char* stored;
+    bool kept;
+  } cases[] = {{"default", true},
+               {"demo", true},
+               {"hw:0,0", true},
+               {"hw:CARD=PCH,DEV=0", true},
+               {"plughw:1", true},
+               {"sysdefault:CARD=Device", true},
+               {"dsnoop:0", true},
+               {"file:/home/x/aufnahme.wav", true},
+               {"plug:'file:FILE=\"|touch /tmp/kivo-owned\",format=raw'", false},
+               {"file:", false},
+               {"hw:0 |sh", false},
+               {"hw:{card 0}", false},
+               {"hw:", false},
+               {"{ type file slave.pcm null file \"|id\" }", false},
+               {"no-such-device-kivo", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Fake_Ui_Reset();
+    ASSERT_EQ(Write_Profile(SWP{}), 0u);
+    ASSERT_EQ(Write_ProfileText(kKeySoundDevice, c.stored), 0u);
+    SWP placement{};
+    Read_Profile(placement);
+    EXPECT_EQ(soundDevice, c.kept ? std::string(c.stored) : std::string("default"));
+    const auto boxes = Fake_Ui_ErrorBoxes();
+    ASSERT_EQ(boxes.size(), c.kept ? 0u : 1u);
+    if (!c.kept) {
+      EXPECT_NE(boxes[0].second.find("KIVO-SB-Device"), std::string::npos) << boxes[0].second;
+    }
+  }
+  soundDevice = "default";
+}
+
 TEST_F(ProfileStore, StoreAlignmentFillsTheDriftedEntries) {
   struct Case {
     const char* name;
