@@ -35,12 +35,20 @@ QWidget* Build_ReceiverPage(NotebookPages& pages, QWidget* parent) {
 
   const DriverList found = Discover_Drivers();
   for (const DriverEntry& driver : found.drivers) ui.id30403->addItem(QString::fromStdString(driver.description));
+  // After the drivers, so the positions stay the drivers' indexes: what was
+  // left out and why, greyed and not to be chosen.
+  for (const LeftOutDriver& skipped : found.leftOut) {
+    auto* item = new QListWidgetItem(QStringLiteral("nicht geladen: ") + QString::fromStdString(skipped.reason),
+                                     ui.id30403);
+    item->setFlags(Qt::NoItemFlags);
+    item->setToolTip(QString::fromStdString(skipped.path));
+  }
   ui.id30401->setChecked(receiverBinding.receiverEnabled == 1);
   const int port = receiverBinding.receiverPort >= 1 && receiverBinding.receiverPort <= kPortCount
                        ? static_cast<int>(receiverBinding.receiverPort) - 1
                        : 0;
   Fill_ListSpin(ui.id30402, Port_Names(), port);
-  if (receiverBinding.driverIndex >= 0 && receiverBinding.driverIndex < ui.id30403->count())
+  if (receiverBinding.driverIndex >= 0 && static_cast<std::size_t>(receiverBinding.driverIndex) < found.drivers.size())
     ui.id30403->setCurrentRow(receiverBinding.driverIndex);
   ui.id30402->setEnabled(ui.id30401->isChecked());
   Show_Availability(pages, port);
