@@ -167,6 +167,14 @@ void Remove_Copies_Of(const std::string& path) {
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
     if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    // Exactly PID-N after the prefix: ".a.flc.kivo-film-1.flc.kivo-film-…"
+    // is a copy of another film, whose append may be running.
+    const char* rest = entry->d_name + prefix.size();
+    char* end = nullptr;
+    if (std::strtol(rest, &end, 10) <= 0 || end == rest || *end != '-') continue;
+    const char* counter = end + 1;
+    std::strtol(counter, &end, 10);
+    if (end == counter || *end != '\0') continue;
     ::unlink((dirName + "/" + entry->d_name).c_str());
   }
   ::closedir(dir);

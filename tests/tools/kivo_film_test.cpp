@@ -424,10 +424,12 @@ TEST_F(KivoFilmTest, CopiesLeftByKilledAppendsGoAtTheNextAppend) {
   Spill(dir / ".f.flc.kivo-film-4194000-0", Bytes(300000, 7));
   Spill(dir / ".f.flc.kivo-film-4194000-1", Bytes(10, 7));
   Spill(dir / ".other.flc.kivo-film-4194000-0", Bytes(10, 7));  // another film's: not ours to judge now
+  Spill(dir / ".f.flc.kivo-film-2.flc.kivo-film-4194000-0", Bytes(10, 7));  // of the film "f.flc.kivo-film-2.flc"
   ASSERT_EQ(Run(P("f.flc") + " " + P("left.bmp")).status, 0);
   EXPECT_FALSE(fs::exists(dir / ".f.flc.kivo-film-4194000-0"));
   EXPECT_FALSE(fs::exists(dir / ".f.flc.kivo-film-4194000-1"));
   EXPECT_TRUE(fs::exists(dir / ".other.flc.kivo-film-4194000-0"));
+  EXPECT_TRUE(fs::exists(dir / ".f.flc.kivo-film-2.flc.kivo-film-4194000-0"));
   EXPECT_EQ(Read_Film(Slurp(dir / "f.flc")).frames, 2);
 }
 
