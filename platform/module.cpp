@@ -101,33 +101,46 @@ bool Directory_Guarded(const std::string& directory, std::string* reason) {
   return Guarded(info, directory, true, reason);
 }
 
-std::uint32_t Load_File(const std::string& fileName, ModuleHandle& out, std::string* reason) {
-  // Open the name itself without following a link, then hand the loader
-  // the very file we checked (through its descriptor): a name swapped
-  // between the check and the load cannot smuggle in another library.
+// Opens `fileName` as a module is taken: the name itself, never a link,
+// without waiting; only a regular file nobody else can change. Returns the
+// descriptor with `info` filled, or -1 with the result in `code` (and why
+// in `reason`, German, when given).
+int Open_Admitted(const std::string& fileName, struct stat& info, std::uint32_t& code, std::string* reason) {
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
     lastErrorDetail = fileName + ": cannot be opened for reading";
-    if (err == ENOENT) return ERROR_FILE_NOT_FOUND;
-    if (reason != nullptr) {
+    code = err == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;  // ELOOP (a link), EACCES, …
+    if (reason != nullptr && err != ENOENT) {
       *reason = err == ELOOP ? "Die Datei " + fileName + " ist ein symbolischer Verweis."
                              : "Die Datei " + fileName + " kann nicht gelesen werden.";
     }
-    return ERROR_ACCESS_DENIED;  // ELOOP (a link), EACCES, …
+    return -1;
   }
-  struct stat info{};
+  code = ERROR_ACCESS_DENIED;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     lastErrorDetail = fileName + ": not a regular file";
     if (reason != nullptr) *reason = "Die Datei " + fileName + " ist keine gewöhnliche Datei.";
-    return ERROR_ACCESS_DENIED;
+    return -1;
   }
   if (!Guarded(info, fileName, false, reason)) {
     ::close(fd);
     lastErrorDetail = fileName + ": may be changed by other users";
-    return ERROR_ACCESS_DENIED;
+    return -1;
   }
+  code = NO_ERROR;
+  return fd;
+}
+
+std::uint32_t Load_File(const std::string& fileName, ModuleHandle& out) {
+  // Open the name itself without following a link, then hand the loader
+  // the very file we checked (through its descriptor): a name swapped
+  // between the check and the load cannot smuggle in another library.
+  struct stat info {};
+  std::uint32_t code = NO_ERROR;
+  const int fd = Open_Admitted(fileName, info, code, nullptr);
+  if (fd < 0) return code;
   ::dlerror();
   void* handle = Load_Descriptor(fd, info);
   ::close(fd);
@@ -165,33 +178,20 @@ std::vector<std::string> Module_Directories() {
 std::uint32_t Module_Check(const std::string& directory, const std::string& fileName, std::string& reason) {
   reason.clear();
   if (!Directory_Guarded(directory, &reason)) return ERROR_ACCESS_DENIED;
-  const std::string path = directory + "/" + fileName;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) return ERROR_FILE_NOT_FOUND;
-    reason = err == ELOOP ? "Die Datei " + path + " ist ein symbolischer Verweis."
-                          : "Die Datei " + path + " kann nicht gelesen werden.";
-    return ERROR_ACCESS_DENIED;
-  }
   struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  ::close(fd);
-  if (!regular) {
-    reason = "Die Datei " + path + " ist keine gewöhnliche Datei.";
-    return ERROR_ACCESS_DENIED;
-  }
-  return Guarded(info, path, false, &reason) ? NO_ERROR : ERROR_ACCESS_DENIED;
+  std::uint32_t code = NO_ERROR;
+  const int fd = Open_Admitted(directory + "/" + fileName, info, code, &reason);
+  if (fd >= 0) ::close(fd);
+  return code;
 }
 
 std::uint32_t Module_LoadFrom(const std::string& directory, const std::string& fileName, ModuleHandle& out) {
   lastErrorDetail.clear();
-  std::string reason;
-  if (!Directory_Guarded(directory, &reason)) {
+  if (!Directory_Guarded(directory, nullptr)) {
     lastErrorDetail = directory + ": not a plugin directory only root or this user can change";
     return ERROR_ACCESS_DENIED;
   }
-  return Load_File(directory + "/" + fileName, out, &reason);
+  return Load_File(directory + "/" + fileName, out);
 }
 
 std::uint32_t Module_Load(const std::string& moduleName, ModuleHandle& out) {
