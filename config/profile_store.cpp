@@ -1,9 +1,12 @@
 #include "config/profile_store.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "config/settings_values.h"
 #include "platform/profile.h"
+#include "platform/wave_devices.h"
 #include "platform/return_codes.h"
 #include "resources/string_table.h"
 #include "shell/error_reports.h"
@@ -14,6 +17,21 @@
 namespace {
 
 std::string profilePath = "KIVO.INI";
+
+// No converter gives more pixels per second than a serial port at 65535
+// baud with five data bits (9362); a larger width is a damaged value.
+constexpr std::uint32_t kMaxBitmapWidth = 16384;
+
+constexpr const char* kTextBadWidth =
+    "Der Wert von KIVO-BMP_CX in %s (%u Bildpunkte je Sekunde) ist ungültig; es gilt %u.";
+
+constexpr const char* kTextBadDevice =
+    "Der Gerätename \"%.200s\" (KIVO-SB-Device in %s) ist kein einfacher Name eines Aufnahmegeräts und wird "
+    "nicht geöffnet; es gilt \"default\".";
+
+constexpr const char* kTextForeignProfile =
+    "Die Datei %s ist keine KIVO-Profildatei (ein symbolischer Verweis oder ein anderer Text). Sie bleibt "
+    "unverändert; geänderte Einstellungen werden nicht in ihr gespeichert.";
 
 // A value counts only when it has exactly the record's size: anything else
 // is left by an older or damaged file, and reading part of it would leave
@@ -73,6 +91,13 @@ int Read_Profile(SWP& placement) {
   // A profile far too large to be ours, or a pipe or device in its place,
   // is not read at all; the user learns why the settings are the defaults.
   if (error == ERROR_BUFFER_OVERFLOW || error == ERROR_ACCESS_DENIED) Dos_Error_Report(error);
+  // A link or someone else's text stays as it is; the user learns at once
+  // that the settings will not be kept, not after losing them.
+  if (prf && prf->foreign) {
+    char text[1024];
+    std::snprintf(text, sizeof text, kTextForeignProfile, profilePath.c_str());
+    Show_ReportBox(profilePath, text);
+  }
   auto required = [&result](bool found) {
     if (!found) result = 0;
     return found;
@@ -129,6 +154,14 @@ int Read_Profile(SWP& placement) {
 
   // Our own keys: never required, so an older profile still reads as whole.
   if (!QueryText(prf, kKeySoundDevice, soundDevice) || soundDevice.empty()) soundDevice = "default";
+  // The name goes to ALSA at the next start of a run, maybe without anyone
+  // at the keyboard (autostart): configuration syntax there is refused.
+  if (!Wave_DeviceNameAllowed(soundDevice)) {
+    char text[1024];
+    std::snprintf(text, sizeof text, kTextBadDevice, soundDevice.c_str(), profilePath.c_str());
+    soundDevice = "default";
+    Show_ReportBox(profilePath, text);
+  }
   // A new profile starts on what real stations send: black at 1500 Hz.
   if (!Query(prf, kKeySoundTuning, soundTuning)) soundTuning = kStandardBlackHz;
   // A value that names no demodulator is damaged, like a wrongly sized one.
@@ -140,6 +173,18 @@ int Read_Profile(SWP& placement) {
   std::int32_t zoomCommand = 0;
   imageStore.zoomCommand =
       Query(prf, kKeyZoom, zoomCommand) && Is_ZoomCommand(zoomCommand) ? zoomCommand : kZoomDefault;
+
+  // A damaged width would ask for gigabytes at every start and keep the
+  // window from opening: the width the converter type gives instead.
+  if (imageStore.width > kMaxBitmapWidth) {
+    const std::uint32_t damaged = imageStore.width;
+    imageStore.width = Converter_Width(converterType, serialPortSettings, 0);
+    if (imageStore.width > kMaxBitmapWidth) imageStore.width = 0;
+    char text[512];
+    std::snprintf(text, sizeof text, kTextBadWidth, profilePath.c_str(), static_cast<unsigned>(damaged),
+                  static_cast<unsigned>(imageStore.width));
+    Show_ReportBox(profilePath, text);
+  }
 
   if (prf) Profile_Close(prf);
   return result;

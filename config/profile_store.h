@@ -58,11 +58,18 @@ const std::string& Profile_Path();
 
 // Clears the image store record, then fills every stored value from the
 // profile, key by key, each missing (or wrongly sized) key taking its
-// default; copies "KIVO-Fenster" into `placement` (left as it was when the
+// default (a "KIVO-BMP_CX" beyond 16384 pixels per second is damaged: the
+// converter type's width applies, said in a box; a "KIVO-SB-Device"
+// that is no plain device name, Wave_DeviceNameAllowed, becomes "default",
+// said in a box); copies "KIVO-Fenster"
+// into `placement` (left as it was when the
 // key is missing). Returns 1 when every required key was found, else 0 (also
 // when the file cannot be read). A file refused unread (larger than
 // kMaxProfileBytes, or not a regular file) is reported with the DOS error
-// report ([111] or [005]). Main thread, before the main window exists.
+// report ([111] or [005]). A profile that is a symbolic link or a text
+// that is not a profile is said so in a box naming it; it is never
+// rewritten (the writers below then give ERROR_ACCESS_DENIED). Main
+// thread, before the main window exists.
 int Read_Profile(SWP& placement);
 
 // Writes the 21 whole-set keys, in their fixed order, with `placement` as

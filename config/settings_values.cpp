@@ -38,3 +38,30 @@ int Offered_RateCount(std::uint16_t rateCount) {
   while (fitting < static_cast<int>(std::size(kRateList)) && kRateList[fitting] <= 0xFFFFu) ++fitting;
   return std::clamp<int>(rateCount, 1, fitting);
 }
+
+ScreenRect Fit_Placement(const SWP& placement, std::int32_t screenHeight, const ScreenRect& available,
+                         std::int32_t minWidth, std::int32_t minHeight) {
+  constexpr std::int64_t kDefaultWidth = 960, kDefaultHeight = 680;
+  const std::int64_t areaWidth = std::max<std::int64_t>(available.width, 1);
+  const std::int64_t areaHeight = std::max<std::int64_t>(available.height, 1);
+  const auto clamp = [](std::int64_t v, std::int64_t low, std::int64_t high) {
+    return std::max(low, std::min(v, std::max(low, high)));
+  };
+  const std::int64_t smallestWidth = std::max<std::int64_t>(minWidth, 1);
+  const std::int64_t smallestHeight = std::max<std::int64_t>(minHeight, 1);
+  const bool sized = placement.cx > 0 && placement.cy > 0;
+  // clamp() lets the smallest size win over an area too small for it.
+  const std::int64_t width = clamp(sized ? placement.cx : kDefaultWidth, smallestWidth, areaWidth);
+  const std::int64_t height = clamp(sized ? placement.cy : kDefaultHeight, smallestHeight, areaHeight);
+  std::int64_t left = available.x + (areaWidth - width) / 2;
+  std::int64_t top = available.y + (areaHeight - height) / 2;
+  if (sized) {
+    // In 64 bits: the stored numbers may be anything a damaged file holds.
+    left = placement.x;
+    top = std::int64_t{screenHeight} - placement.y - placement.cy;
+  }
+  left = clamp(left, available.x, std::int64_t{available.x} + areaWidth - width);
+  top = clamp(top, available.y, std::int64_t{available.y} + areaHeight - height);
+  return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(width),
+          static_cast<std::int32_t>(height)};
+}

@@ -33,3 +33,23 @@ std::uint32_t Converter_Width(std::uint8_t converter, const SerialPortSettings& 
 // rates offers to choose: at least one ("110" even for an absent port), and
 // only the rates that fit the record's 16-bit baudRate (up to 57600).
 int Offered_RateCount(std::uint16_t rateCount);
+
+// A rectangle of the screen in pixels: left, top (y downwards), size.
+struct ScreenRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// The main window's size and the top left of its frame for the stored
+// placement "KIVO-Fenster" (`placement`, y upwards from the bottom of a
+// screen `screenHeight` high), fitted into the screen's `available` area:
+// the size is held between the window's smallest (`minWidth` × `minHeight`)
+// and the area (a damaged size gets no more memory or screen than the area;
+// a window that cannot be smaller than the area keeps its smallest size),
+// the position so the window lies inside the area (at its top left when it
+// is bigger). A placement without a size gives 960 × 680 (as far as the
+// area allows), centred. Any values are safe: no overflow.
+ScreenRect Fit_Placement(const SWP& placement, std::int32_t screenHeight, const ScreenRect& available,
+                         std::int32_t minWidth = 320, std::int32_t minHeight = 200);

@@ -1,6 +1,9 @@
 #include "output/flc_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/file_replace.h"
 
@@ -33,6 +38,11 @@ constexpr const char* kTextDamaged =
 constexpr const char* kTextNoClosing =
     "Der Film %s endet nicht mit einem Schlussbild von %llu Bytes. An ihn kann nicht angehängt werden; er bleibt "
     "unverändert.";
+constexpr const char* kTextBusy =
+    "An den Film %s wird gerade von einem anderen Programm angehängt. Bitte später noch einmal versuchen; er "
+    "bleibt unverändert.";
+constexpr const char* kTextWriteProtected =
+    "Der Film %s ist schreibgeschützt. An ihn wird nicht angehängt; er bleibt unverändert.";
 constexpr const char* kTextFull = "Der Film %s hat schon %u Bilder; mehr als 65535 fasst ein Film nicht.";
 
 // The sentences above take the film's name, then their numbers.
@@ -73,13 +83,16 @@ int Read_At(int fd, void* data, std::size_t size, std::uint64_t offset) {
   return 0;
 }
 
+// The copies of `path` an append writes start with this.
+std::string Copy_Prefix(const std::string& path) { return "." + Base_Of(path) + ".kivo-film-"; }
+
 // A new file beside `path`, ".NAME.kivo-film-PID-N", created with the
 // permissions a plain create gives (the kernel applies the umask, which
 // cannot be read without a race). Returns the descriptor or -1 (errno).
 int Create_Temp(const std::string& path, std::string& tempPath) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath = Directory_Of(path) + "/." + Base_Of(path) + ".kivo-film-" + std::to_string(::getpid()) + "-" +
+    tempPath = Directory_Of(path) + "/" + Copy_Prefix(path) + std::to_string(::getpid()) + "-" +
                std::to_string(counter.fetch_add(1));
     const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -101,6 +114,106 @@ int Copy_Head(int from, int to, std::uint64_t size) {
     done += chunk;
   }
   return 0;
+}
+
+bool Same_File(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens the film `path` (making an empty one when there is none, so there
+// is something to lock) and takes its exclusive lock, waiting up to `wait`
+// for the append that holds it. An append that finishes renames a new file
+// over the name, so a lock won on the file the name has left is tried
+// again on the one it names now. Returns the descriptor; -1 with errno
+// (EWOULDBLOCK: still locked after the wait). `created` tells whether this
+// call made the file.
+int Lock_Film(const std::string& path, std::chrono::milliseconds wait, bool& created) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    created = false;
+    // Without waiting on open: a pipe in the film's place is refused later.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST) continue;  // another append made it first
+      created = fd >= 0;
+    }
+    if (fd < 0) return -1;
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return fd;  // refused by the caller, unlocked
+    for (;;) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && Same_File(held, named)) return fd;
+    // The name moved on while we waited: the lock is on a file no longer the film.
+    if (created) ::unlink(path.c_str());
+    ::close(fd);
+  }
+}
+
+// Removes every copy of `path` beside it. Only for the holder of the
+// film's lock: no other append to this film can be writing one then.
+void Remove_Copies_Of(const std::string& path) {
+  const std::string prefix = Copy_Prefix(path);
+  const std::string dirName = Directory_Of(path);
+  DIR* dir = ::opendir(dirName.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    // Exactly PID-N after the prefix: ".a.flc.kivo-film-1.flc.kivo-film-…"
+    // is a copy of another film, whose append may be running.
+    const char* rest = entry->d_name + prefix.size();
+    char* end = nullptr;
+    if (std::strtol(rest, &end, 10) <= 0 || end == rest || *end != '-') continue;
+    const char* counter = end + 1;
+    std::strtol(counter, &end, 10);
+    if (end == counter || *end != '\0') continue;
+    ::unlink((dirName + "/" + entry->d_name).c_str());
+  }
+  ::closedir(dir);
+}
+
+// Whether a copy name ".NAME.kivo-film-PID-N" belongs to a process that no
+// longer runs (or to this one).
+bool Copy_OfDeadProcess(const char* name) {
+  const char* mark = std::strstr(name, ".kivo-film-");
+  if (name[0] != '.' || mark == nullptr) return false;
+  // The last such mark: a film's own name may hold the words.
+  for (const char* next = mark; (next = std::strstr(next + 1, ".kivo-film-")) != nullptr;) mark = next;
+  char* end = nullptr;
+  const long pid = std::strtol(mark + 11, &end, 10);
+  if (pid <= 0 || end == mark + 11 || *end != '-') return false;
+  if (pid == static_cast<long>(::getpid())) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The permissions forbid writing the film: for the user, or for anyone at
+// all (root would be let through by the check alone).
+bool Write_Protected(const std::string& path, const struct stat& st) {
+  if ((st.st_mode & 0222) == 0) return true;
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+// Lets go of the lock (and of the file made only to hold it).
+void Unlock_Film(FilmWriter& film) {
+  if (film.lockFd < 0) return;
+  if (film.createdEmpty) {
+    struct stat held {}, named {};
+    if (::fstat(film.lockFd, &held) == 0 && ::stat(film.path.c_str(), &named) == 0 && Same_File(held, named) &&
+        named.st_size == 0) {
+      ::unlink(film.path.c_str());
+    }
+  }
+  ::close(film.lockFd);
+  film.lockFd = -1;
+  film.createdEmpty = false;
 }
 
 FlcHeader New_Header(std::uint32_t width, std::uint32_t height, std::uint32_t speed) {
@@ -210,45 +323,51 @@ int Check_Film(int fd, std::uint64_t fileSize, const std::string& name, FilmInfo
 }
 
 int Open_Film(const std::string& givenPath, std::uint32_t width, std::uint32_t height,
-              std::uint32_t framesPerSecond, FilmWriter& film, std::string& refusal) {
+              std::uint32_t framesPerSecond, FilmWriter& film, std::string& refusal,
+              std::chrono::milliseconds lockWait) {
   film = FilmWriter{};
   film.path = Link_Target(givenPath);
   const std::string shown = Base_Of(givenPath);
 
-  mode_t mode = 0666;
-  bool keepMode = false;
-  FilmInfo info;
-  const int old = ::open(film.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (old >= 0) {
-    struct stat st {};
-    if (::fstat(old, &st) != 0) {
-      const int err = errno;
-      ::close(old);
-      return err;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(old);
-      refusal = Format(kTextNotFilm, shown);
-      return -1;
-    }
-    if (st.st_size > 0) {
-      const int rc = Check_Film(old, static_cast<std::uint64_t>(st.st_size), shown, info, refusal);
-      if (rc != 0) {
-        ::close(old);
-        return rc;
-      }
-      if (info.frames >= kFlcMaxFrames) {
-        ::close(old);
-        refusal = Format(kTextFull, shown, static_cast<unsigned>(info.frames));
-        return -1;
-      }
-      film.existed = true;
-    }
-    mode = st.st_mode & 07777;
-    keepMode = true;
-  } else if (errno != ENOENT) {
-    return errno;
+  bool created = false;
+  film.lockFd = Lock_Film(film.path, lockWait, created);
+  if (film.lockFd < 0) {
+    if (errno != EWOULDBLOCK) return errno;
+    refusal = Format(kTextBusy, shown);
+    return -1;
   }
+  film.createdEmpty = created;
+  // Refusals and failures from here on let go of the lock.
+  auto give_up = [&film](int rc) {
+    Unlock_Film(film);
+    return rc;
+  };
+  const int old = film.lockFd;
+
+  FilmInfo info;
+  struct stat st {};
+  if (::fstat(old, &st) != 0) return give_up(errno);
+  if (!S_ISREG(st.st_mode)) {
+    refusal = Format(kTextNotFilm, shown);
+    return give_up(-1);
+  }
+  if (!created && Write_Protected(film.path, st)) {
+    refusal = Format(kTextWriteProtected, shown);
+    return give_up(-1);
+  }
+  // Ours alone now: what killed appends to this film left can go.
+  Remove_Copies_Of(film.path);
+  if (st.st_size > 0) {
+    const int rc = Check_Film(old, static_cast<std::uint64_t>(st.st_size), shown, info, refusal);
+    if (rc != 0) return give_up(rc);
+    if (info.frames >= kFlcMaxFrames) {
+      refusal = Format(kTextFull, shown, static_cast<unsigned>(info.frames));
+      return give_up(-1);
+    }
+    film.existed = true;
+  }
+  const mode_t mode = st.st_mode & 07777;
+  const bool keepMode = !created;
 
   if (film.existed) {
     film.width = info.width;
@@ -256,10 +375,7 @@ int Open_Film(const std::string& givenPath, std::uint32_t width, std::uint32_t h
     film.frameRate = info.frameRate;
     film.startFrame = info.frames;
   } else {
-    if (!Film_SizeAllowed(width, height) || framesPerSecond < 1 || framesPerSecond > 25) {
-      if (old >= 0) ::close(old);
-      return EINVAL;
-    }
+    if (!Film_SizeAllowed(width, height) || framesPerSecond < 1 || framesPerSecond > 25) return give_up(EINVAL);
     film.width = width;
     film.height = height;
     film.frameRate = framesPerSecond;
@@ -268,9 +384,8 @@ int Open_Film(const std::string& givenPath, std::uint32_t width, std::uint32_t h
   film.fd = Create_Temp(film.path, film.tempPath);
   if (film.fd < 0) {
     const int err = errno;
-    if (old >= 0) ::close(old);
     film.tempPath.clear();
-    return err;
+    return give_up(err);
   }
   int err = 0;
   if (keepMode && ::fchmod(film.fd, mode) != 0) err = errno;
@@ -282,12 +397,27 @@ int Open_Film(const std::string& givenPath, std::uint32_t width, std::uint32_t h
       err = Write_All(film.fd, &h, sizeof h);
     }
   }
-  if (old >= 0) ::close(old);
   if (err != 0) {
     Abandon_Film(film);
     return err;
   }
   return 0;
+}
+
+int Remove_StaleFilmCopies(const std::string& directory) {
+  int removed = 0;
+  const std::string dirName = directory.empty() ? "." : directory;
+  DIR* dir = ::opendir(dirName.c_str());
+  if (dir == nullptr) return 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!Copy_OfDeadProcess(entry->d_name)) continue;
+    const std::string path = dirName + "/" + entry->d_name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 namespace {
@@ -381,6 +511,10 @@ int Finish_Film(FilmWriter& film) {
     ::fsync(dirFd);
     ::close(dirFd);
   }
+  // The lock is on the file the name has left; a waiting append sees the
+  // new one and starts over on it.
+  film.createdEmpty = false;
+  Unlock_Film(film);
   return 0;
 }
 
@@ -389,6 +523,7 @@ void Abandon_Film(FilmWriter& film) {
   film.fd = -1;
   if (!film.tempPath.empty()) ::unlink(film.tempPath.c_str());
   film.tempPath.clear();
+  Unlock_Film(film);
 }
 
 void Scale_ToFrame(const FilmSource& source, std::uint32_t width, std::uint32_t height,

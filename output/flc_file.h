@@ -16,7 +16,10 @@
 // frame is copied to a temporary file beside it, the new frames and a new
 // closing frame are written there, and the copy is renamed over the film
 // once it is complete on disk. A failure at any point leaves the old film
-// as it was. Existing files are appended to only if they are films this
+// as it was. The film stays locked (flock, exclusive) from the open to the
+// rename, so two appends at once (two programs, or the window and the
+// command-line tool) take turns instead of one overwriting the other's
+// frames; a film whose permissions forbid writing is not appended to. Existing files are appended to only if they are films this
 // program wrote and can continue safely; anything else is refused with a
 // German sentence and not touched.
 //
@@ -25,6 +28,7 @@
 #pragma once
 
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -129,15 +133,31 @@ struct FilmWriter {
   std::uint32_t written = 0;      // frames written in this run
   std::vector<std::uint8_t> lastFrame;  // pixels of the latest frame, for the closing frame
   bool existed = false;           // the film had frames before
+  int lockFd = -1;                // of path, holding the film's lock until Finish or Abandon
+  bool createdEmpty = false;      // path was made (empty) by this open, to hold the lock
 };
+
+// How long Open_Film waits for another append to the same film by default.
+inline constexpr std::chrono::milliseconds kFilmLockWait{30000};
 
 // Opens `path` for appending. A missing or empty file becomes a new film
 // of `width` × `height` (one of kFilmSizes) at `framesPerSecond` (1 … 25);
-// an existing film keeps its own size and rate (`film` says which). Returns
-// 0; -1 with `refusal` when the file is refused (it is not touched); or a
-// positive errno (nothing is left behind).
+// an existing film keeps its own size and rate (`film` says which). Takes
+// the film's lock first, waiting up to `lockWait` while another append to
+// it runs, and then removes the copies that killed appends to this film
+// left behind. Returns 0; -1 with `refusal` when the file is refused (it
+// is not touched: not a film of ours, write-protected, still locked after
+// `lockWait`); or a positive errno (nothing is left behind). Blocks for
+// the wait and for copying the film.
 int Open_Film(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t framesPerSecond,
-              FilmWriter& film, std::string& refusal);
+              FilmWriter& film, std::string& refusal, std::chrono::milliseconds lockWait = kFilmLockWait);
+
+// Removes, in `directory`, the copies of films that appends killed before
+// their rename left behind (".NAME.kivo-film-PID-N" of a process that no
+// longer runs, or of this one, which at its start writes no film). Returns
+// how many were removed. For the start of the program; blocks for the
+// directory scan.
+int Remove_StaleFilmCopies(const std::string& directory);
 
 // Appends one frame of film.width × film.height palette indices (rows from
 // the top). The film's very first frame gets the palette chunk. Returns 0
@@ -145,12 +165,13 @@ int Open_Film(const std::string& path, std::uint32_t width, std::uint32_t height
 int Write_FilmFrame(FilmWriter& film, const std::uint8_t* pixels);
 
 // Writes the closing frame (a copy of the latest frame), the header's size
-// and frame count, flushes the copy to disk and renames it over the film.
-// A run that wrote no frame leaves the film as it was (a new file is not
-// created) and returns 0. Returns 0 or an errno (the old film is intact).
+// and frame count, flushes the copy to disk and renames it over the film,
+// then releases the film's lock. A run that wrote no frame leaves the film
+// as it was (a new file is not created) and returns 0. Returns 0 or an errno (the old film is intact).
 int Finish_Film(FilmWriter& film);
 
-// Gives the run up: the copy is removed, the film stays as it was.
+// Gives the run up: the copy is removed, the film stays as it was (a file
+// this open made only to hold the lock goes again), the lock is released.
 void Abandon_Film(FilmWriter& film);
 
 // A picture to be turned into a frame: `lines` rows of `rowBytes`, the

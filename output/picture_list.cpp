@@ -1,6 +1,7 @@
 #include "output/picture_list.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,8 +52,15 @@ bool Parse_PictureName(const std::string& name, DateTime& fields) {
 }
 
 std::uint32_t Read_PictureLineCount(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Without waiting, and only a regular file: a name of the list may stand
+  // for a pipe or a terminal.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return 0;
+  }
   std::uint8_t head[kHeaderBytes] = {};
   std::size_t got = 0;
   while (got < sizeof head) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -39,6 +40,28 @@ constexpr std::int64_t kPipeLength = INT64_MAX / 2;
 constexpr std::int64_t kPipeKeep = 1 << 20;  // bytes kept behind the read position
 constexpr std::int64_t kPipeHeader = 1 << 16;  // bytes read whole at the start
 
+// Audio_InterruptStreams: the flag, and a pipe whose read end becomes
+// readable with it, so that a wait for a silent writer ends as well.
+volatile std::sig_atomic_t streamsInterrupted = 0;
+int interruptPipe[2] = {-1, -1};
+
+void Make_InterruptPipe() {
+  if (interruptPipe[0] < 0 && ::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) interruptPipe[0] = interruptPipe[1] = -1;
+}
+
+// Waits until the stream `fd` has data (or its writer has gone); false
+// when the streams have been interrupted instead.
+bool Wait_ForStream(int fd) {
+  for (;;) {
+    if (streamsInterrupted != 0) return false;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {interruptPipe[0], POLLIN, 0}};
+    const int ready = ::poll(fds, interruptPipe[0] >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno != EINTR) return true;  // the read will tell
+    if (streamsInterrupted != 0) return false;
+    if (ready > 0 && fds[0].revents != 0) return true;
+  }
+}
+
 // Reads from the pipe until `upTo` (a stream offset) is buffered or the
 // writer has gone; with `once`, only until one read has given something.
 void Pipe_Fill(PipeBuffer& p, std::int64_t upTo, bool once) {
@@ -46,6 +69,10 @@ void Pipe_Fill(PipeBuffer& p, std::int64_t upTo, bool once) {
     unsigned char block[65536];
     const auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(sizeof block, upTo - p.base - static_cast<std::int64_t>(p.bytes.size())));
+    if (!Wait_ForStream(p.fd)) {
+      p.ended = true;
+      break;
+    }
     const ssize_t got = ::read(p.fd, block, want);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
@@ -122,6 +149,7 @@ struct AudioReaderState {
   unsigned channels = 1;
   std::size_t blockFrames = 4096;  // frames read at a time
   bool stream = false;
+  int streamFd = -1;               // a pipe or device read through the library: waited on before each read
   float scale = 1.0f;              // from the library's unnormalised integers to ±1
   bool finished = false;           // the resampler has given its tail
   std::uint64_t framesRead = 0;
@@ -279,7 +307,9 @@ bool Refill(AudioReaderState& s, std::string& error) {
   while (s.pending.empty()) {
     if (s.finished) return false;
     s.frames.resize(s.blockFrames * s.channels);
-    const sf_count_t got = sf_readf_float(s.file, s.frames.data(), static_cast<sf_count_t>(s.blockFrames));
+    // An interrupted stream ends here, like one whose writer has gone.
+    const bool go = s.streamFd < 0 || Wait_ForStream(s.streamFd);
+    const sf_count_t got = go ? sf_readf_float(s.file, s.frames.data(), static_cast<sf_count_t>(s.blockFrames)) : 0;
     if (got <= 0) {
       if (const int code = sf_error(s.file); code != SF_ERR_NO_ERROR) {
         error = s.name + ": read failed (" + sf_strerror(s.file) + ")";
@@ -394,6 +424,7 @@ std::uint32_t Audio_OpenDescriptor(int fd, const std::string& name, std::uint32_
     return WAVERR_FILE_READ;
   }
   const bool pipe = !S_ISREG(st.st_mode);
+  if (pipe) Make_InterruptPipe();
   auto state = std::make_unique<AudioReaderState>();
   state->name = name;
   SF_INFO sf = Info_For(raw);
@@ -404,6 +435,7 @@ std::uint32_t Audio_OpenDescriptor(int fd, const std::string& name, std::uint32_
     state->file = sf_open_virtual(&io, SFM_READ, &sf, state->pipe.get());
   } else {
     state->file = sf_open_fd(fd, SFM_READ, &sf, SF_FALSE);
+    if (pipe) state->streamFd = fd;
   }
   if (state->file == nullptr) return Refused(name, error);
   return Finish_Open(std::move(state), sf, pipe, blackHz, reader, error);
@@ -423,6 +455,14 @@ std::uint32_t Audio_OpenMemory(const std::uint8_t* data, std::size_t size, const
   state->file = sf_open_virtual(&io, SFM_READ, &sf, state->memory.get());
   if (state->file == nullptr) return Refused(name, error);
   return Finish_Open(std::move(state), sf, false, blackHz, reader, error);
+}
+
+void Audio_InterruptStreams() {
+  streamsInterrupted = 1;
+  if (interruptPipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(interruptPipe[1], &byte, 1);
+  }
 }
 
 std::size_t Audio_ReadFloat(AudioReader& reader, float* out, std::size_t count, std::string& error) {

@@ -62,6 +62,12 @@ std::uint32_t Audio_OpenDescriptor(int fd, const std::string& name, std::uint32_
 // the reader). Same results as Audio_OpenReader.
 std::uint32_t Audio_OpenMemory(const std::uint8_t* data, std::size_t size, const std::string& name,
                                std::uint32_t blackHz, AudioReader& reader, std::string& error);
+// Ends reading from pipes and devices (Audio_OpenDescriptor): a read that
+// waits for a silent writer, and every later one, finds the end of the
+// data, so the caller finishes as if the writer had gone. For the rest of
+// the process. Async-signal-safe: meant for a SIGINT or SIGTERM handler.
+void Audio_InterruptStreams();
+
 // Reads up to `count` samples at 8000 Hz, 8-bit unsigned mono, tuned, into
 // `out`; returns how many, 0 at the end of the data. A read failure returns
 // 0 and sets `error`. One thread per reader; reads the recording.

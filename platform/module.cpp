@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/return_codes.h"
 
@@ -75,33 +76,71 @@ namespace {
 
 std::string installedDirectory;
 
-// Whether nobody but root or this user can change what `info` describes.
-bool Guarded(const struct stat& info) {
-  return (info.st_uid == 0 || info.st_uid == ::geteuid()) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// Whether nobody but root or this user can change what `info` describes;
+// if not, why (German, for the settings page).
+bool Guarded(const struct stat& info, const std::string& name, bool directory, std::string* reason) {
+  const char* what = directory ? "Der Ordner " : "Die Datei ";
+  if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+    if (reason != nullptr) *reason = what + name + " gehört weder Ihnen noch root.";
+    return false;
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (reason != nullptr) *reason = what + name + " kann auch von anderen Benutzern geändert werden.";
+    return false;
+  }
+  return true;
 }
 
-std::uint32_t Load_File(const std::string& fileName, bool guardedOnly, ModuleHandle& out) {
-  // Open the name itself without following a link, then hand the loader
-  // the very file we checked (through its descriptor): a name swapped
-  // between the check and the load cannot smuggle in another library.
+// Whether `directory` may hold plugins (see Module_Load); why not in `reason`.
+bool Directory_Guarded(const std::string& directory, std::string* reason) {
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (reason != nullptr) *reason = "Der Ordner " + directory + " ist nicht da.";
+    return false;
+  }
+  return Guarded(info, directory, true, reason);
+}
+
+// Opens `fileName` as a module is taken: the name itself, never a link,
+// without waiting; only a regular file nobody else can change. Returns the
+// descriptor with `info` filled, or -1 with the result in `code` (and why
+// in `reason`, German, when given).
+int Open_Admitted(const std::string& fileName, struct stat& info, std::uint32_t& code, std::string* reason) {
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
     lastErrorDetail = fileName + ": cannot be opened for reading";
-    if (err == ENOENT) return ERROR_FILE_NOT_FOUND;
-    return ERROR_ACCESS_DENIED;  // ELOOP (a link), EACCES, …
+    code = err == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;  // ELOOP (a link), EACCES, …
+    if (reason != nullptr && err != ENOENT) {
+      *reason = err == ELOOP ? "Die Datei " + fileName + " ist ein symbolischer Verweis."
+                             : "Die Datei " + fileName + " kann nicht gelesen werden.";
+    }
+    return -1;
   }
-  struct stat info{};
+  code = ERROR_ACCESS_DENIED;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     lastErrorDetail = fileName + ": not a regular file";
-    return ERROR_ACCESS_DENIED;
+    if (reason != nullptr) *reason = "Die Datei " + fileName + " ist keine gewöhnliche Datei.";
+    return -1;
   }
-  if (guardedOnly && !Guarded(info)) {
+  if (!Guarded(info, fileName, false, reason)) {
     ::close(fd);
     lastErrorDetail = fileName + ": may be changed by other users";
-    return ERROR_ACCESS_DENIED;
+    return -1;
   }
+  code = NO_ERROR;
+  return fd;
+}
+
+std::uint32_t Load_File(const std::string& fileName, ModuleHandle& out) {
+  // Open the name itself without following a link, then hand the loader
+  // the very file we checked (through its descriptor): a name swapped
+  // between the check and the load cannot smuggle in another library.
+  struct stat info {};
+  std::uint32_t code = NO_ERROR;
+  const int fd = Open_Admitted(fileName, info, code, nullptr);
+  if (fd < 0) return code;
   ::dlerror();
   void* handle = Load_Descriptor(fd, info);
   ::close(fd);
@@ -119,6 +158,42 @@ std::uint32_t Load_File(const std::string& fileName, bool guardedOnly, ModuleHan
 void Module_SetInstalledDirectory(const std::string& directory) { installedDirectory = directory; }
 const std::string& Module_InstalledDirectory() { return installedDirectory; }
 
+std::string Module_UserDirectory() {
+  // The base directory's own rule: a relative XDG_DATA_HOME is to be ignored.
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return std::string(data) + "/kivo/drivers";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/kivo/drivers";
+  return "";
+}
+
+std::vector<std::string> Module_Directories() {
+  std::vector<std::string> places = {"."};
+  const std::string user = Module_UserDirectory();
+  if (!user.empty()) places.push_back(user);
+  if (!installedDirectory.empty()) places.push_back(installedDirectory);
+  return places;
+}
+
+std::uint32_t Module_Check(const std::string& directory, const std::string& fileName, std::string& reason) {
+  reason.clear();
+  if (!Directory_Guarded(directory, &reason)) return ERROR_ACCESS_DENIED;
+  struct stat info {};
+  std::uint32_t code = NO_ERROR;
+  const int fd = Open_Admitted(directory + "/" + fileName, info, code, &reason);
+  if (fd >= 0) ::close(fd);
+  return code;
+}
+
+std::uint32_t Module_LoadFrom(const std::string& directory, const std::string& fileName, ModuleHandle& out) {
+  lastErrorDetail.clear();
+  if (!Directory_Guarded(directory, nullptr)) {
+    lastErrorDetail = directory + ": not a plugin directory only root or this user can change";
+    return ERROR_ACCESS_DENIED;
+  }
+  return Load_File(directory + "/" + fileName, out);
+}
+
 std::uint32_t Module_Load(const std::string& moduleName, ModuleHandle& out) {
   lastErrorDetail.clear();
   if (moduleName.empty() || moduleName.find('/') != std::string::npos || moduleName.find('\0') != std::string::npos) {
@@ -126,14 +201,21 @@ std::uint32_t Module_Load(const std::string& moduleName, ModuleHandle& out) {
     return ERROR_FILE_NOT_FOUND;
   }
   const std::string fileName = moduleName + ".so";
-  const std::uint32_t local = Load_File(fileName, false, out);
-  if (local != ERROR_FILE_NOT_FOUND || installedDirectory.empty()) return local;
-  struct stat directory{};
-  if (::stat(installedDirectory.c_str(), &directory) != 0 || !S_ISDIR(directory.st_mode) || !Guarded(directory)) {
-    lastErrorDetail = installedDirectory + ": not a plugin directory only root or this user can change";
-    return ERROR_FILE_NOT_FOUND;
+  // The first place whose file may be loaded; a file left out for its
+  // permissions lets a later place's file of that name stand in.
+  std::uint32_t result = ERROR_FILE_NOT_FOUND;
+  std::string detail;
+  for (const std::string& place : Module_Directories()) {
+    const std::uint32_t rc = Module_LoadFrom(place, fileName, out);
+    if (rc == NO_ERROR) return rc;
+    if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_ACCESS_DENIED) return rc;
+    if (rc == ERROR_ACCESS_DENIED && result == ERROR_FILE_NOT_FOUND && ::access((place + "/" + fileName).c_str(), F_OK) == 0) {
+      result = rc;
+      detail = lastErrorDetail;
+    }
   }
-  return Load_File(installedDirectory + "/" + fileName, true, out);
+  lastErrorDetail = detail;
+  return result;
 }
 
 std::uint32_t Module_QueryProcAddr(ModuleHandle module, const char* exportName, void*& out) {

@@ -3,11 +3,13 @@
 // their exported names.
 //
 // Loading a library runs its initialisation code, so a module comes from
-// two places only: the current directory (what the user put there: a
-// regular file the user can read) and, for an installed program, its own
-// plugin directory (lib/kivo beside the program), where a file counts only
-// when neither it nor the directory can be changed by anyone but root or
-// the user who runs the program. The current directory is searched first.
+// three places only, in this order: the current directory, the user's own
+// plugin directory ($XDG_DATA_HOME/kivo/drivers, else
+// ~/.local/share/kivo/drivers) and, for an installed program, its plugin
+// directory (lib/kivo beside the program). In each a file counts only when
+// neither it nor the directory belongs to anyone but root or the user who
+// runs the program, and neither can be written by group or others; a file
+// left out for that lets the same name in a later place stand in.
 // A module name never reaches outside these directories (names with '/'
 // are refused), a symbolic link is refused even when it points into the
 // directory, and the system's library search is never used.
@@ -20,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using ModuleHandle = void*;  // null = no module
 
@@ -28,13 +31,26 @@ using ModuleHandle = void*;  // null = no module
 void Module_SetInstalledDirectory(const std::string& directory);
 const std::string& Module_InstalledDirectory();
 
-// Loads "<moduleName>.so" from the current directory, else from the
-// installed plugin directory. Results: 0 with
-// `out` set; ERROR_FILE_NOT_FOUND when there is no such file (or the name
-// is empty or holds a '/'); ERROR_ACCESS_DENIED when it is a link, not a
-// regular file, not readable, or (installed directory) open to changes by
-// others; ERROR_BAD_EXE_FORMAT when the loader
-// refuses it. Blocks for the load (the library's constructors run).
+// The user's plugin directory ("" without HOME and XDG_DATA_HOME).
+std::string Module_UserDirectory();
+// The places modules come from, in search order ("." first).
+std::vector<std::string> Module_Directories();
+// Whether `directory`/`fileName` may be loaded, without loading it: 0;
+// ERROR_FILE_NOT_FOUND; ERROR_ACCESS_DENIED with a German sentence in
+// `reason` saying why it is left out (a link, not a regular file,
+// unreadable, another owner, writable by others, the same for the
+// directory).
+std::uint32_t Module_Check(const std::string& directory, const std::string& fileName, std::string& reason);
+// Loads the file `directory`/`fileName` under the rules above (for the
+// driver list, which goes place by place). Results as Module_Load.
+std::uint32_t Module_LoadFrom(const std::string& directory, const std::string& fileName, ModuleHandle& out);
+// Loads "<moduleName>.so" from the first of Module_Directories() that has
+// it and may give it. Results: 0 with `out` set; ERROR_FILE_NOT_FOUND
+// when there is no such file (or the name is empty or holds a '/');
+// ERROR_ACCESS_DENIED when the files there are all left out (a link, not a
+// regular file, not readable, open to changes by others); ERROR_BAD_EXE_FORMAT
+// when the loader refuses it. Blocks for the load (the library's
+// constructors run).
 std::uint32_t Module_Load(const std::string& moduleName, ModuleHandle& out);
 
 // Looks up the exported name; 0 with `out` set, ERROR_PROC_NOT_FOUND when

@@ -67,24 +67,44 @@ bool StorableName(std::string_view name, bool isKey) {
   return true;
 }
 
-void ParseLine(std::string_view line, Profile& prf, std::string& app, bool& inApp) {
+enum class LineKind { blank, header, key, malformed };
+
+// What one line is; a key line's key and value go into `prf`.
+LineKind ParseLine(std::string_view line, Profile& prf, std::string& app, bool& inApp) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   line = Trim(line);
-  if (line.empty() || line.size() > kMaxLineBytes) return;
+  if (line.empty()) return LineKind::blank;
+  if (line.size() > kMaxLineBytes) return LineKind::malformed;
   if (line.front() == '[' && line.back() == ']') {
     const std::string_view name = Trim(line.substr(1, line.size() - 2));
     inApp = !name.empty();
     app.assign(name);
-    return;
+    return inApp ? LineKind::header : LineKind::malformed;
   }
-  if (!inApp) return;
+  if (!inApp) return LineKind::malformed;
   const std::size_t eq = line.find('=');
-  if (eq == std::string_view::npos) return;
+  if (eq == std::string_view::npos) return LineKind::malformed;
   const std::string_view key = Trim(line.substr(0, eq));
-  if (key.empty()) return;
+  if (key.empty()) return LineKind::malformed;
   std::vector<std::uint8_t> value;
-  if (!ParseHex(line.substr(eq + 1), value)) return;
+  if (!ParseHex(line.substr(eq + 1), value)) return LineKind::malformed;
   prf.apps[app][std::string(key)] = std::move(value);
+  return LineKind::key;
+}
+
+// Calls `each` with the kind of every line of `text`.
+template <typename Each>
+void ParseText(std::string_view text, Profile& prf, Each each) {
+  std::string_view rest(text);
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);  // an editor's byte order mark
+  std::string app;
+  bool inApp = false;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    each(ParseLine(rest.substr(0, nl), prf, app, inApp));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
 }
 
 std::string Serialize(const Profile& prf) {
@@ -118,6 +138,11 @@ Profile* Profile_Open(const std::string& path, std::uint32_t* error) {
   if (error) *error = NO_ERROR;
   auto prf = std::make_unique<Profile>();
   prf->path = path;
+
+  // A link may point at any file of the user's (a shell's start file): it is
+  // read, but never replaced by profile text.
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) prf->foreign = true;
 
   // Without waiting: a pipe in the profile's place would hold the program
   // at its start for ever.
@@ -163,21 +188,30 @@ Profile* Profile_Open(const std::string& path, std::uint32_t* error) {
   }
   ::close(fd);
 
+  if (!Profile_TextIsProfile(content)) {
+    // Someone else's text: nothing in it is a setting of ours.
+    prf->foreign = true;
+    return prf.release();
+  }
   Profile_Parse(content, *prf);
   return prf.release();
 }
 
 void Profile_Parse(std::string_view text, Profile& prf) {
-  std::string_view rest(text);
-  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);  // an editor's byte order mark
-  std::string app;
-  bool inApp = false;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    ParseLine(rest.substr(0, nl), prf, app, inApp);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
+  ParseText(text, prf, [](LineKind) {});
+}
+
+bool Profile_TextIsProfile(std::string_view text) {
+  // Lines we cannot read are skipped in a profile, so they alone do not
+  // make a file foreign; but a text without a single key under an
+  // application header (a shell's start file, a letter) is no profile.
+  Profile scratch;
+  bool blank = true, keys = false;
+  ParseText(text, scratch, [&](LineKind kind) {
+    if (kind != LineKind::blank) blank = false;
+    if (kind == LineKind::key) keys = true;
+  });
+  return blank || keys;
 }
 
 std::string Profile_Text(const Profile& prf) { return Serialize(prf); }
@@ -227,6 +261,7 @@ std::uint32_t Profile_Close(Profile* prf) {
   if (!prf) return ERROR_INVALID_HANDLE;
   std::unique_ptr<Profile> owned(prf);
   if (!owned->dirty) return NO_ERROR;
+  if (owned->foreign) return ERROR_ACCESS_DENIED;
   const std::string text = Serialize(*owned);
   return Replace_File(owned->path, text.data(), text.size());
 }

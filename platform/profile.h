@@ -28,10 +28,17 @@ struct Profile {
   std::string path;
   std::map<std::string, std::map<std::string, std::vector<std::uint8_t>>> apps;
   bool dirty = false;
+  // The file is not ours to rewrite: a symbolic link (its target may be any
+  // file of the user's), or a text that does not read as a profile. Its
+  // values are read (a link's) or ignored (a foreign text); it is never
+  // written.
+  bool foreign = false;
 };
 
 // Opens (reads) the profile at `path`; a missing file is an empty profile,
-// created at the first close that has something to write. Returns nullptr
+// created at the first close that has something to write. A symbolic link,
+// or a file whose text is not a profile (Profile_TextIsProfile), is opened
+// as `foreign`. Returns nullptr
 // with `error` set when the file exists but cannot be read, is not a
 // regular file (ERROR_ACCESS_DENIED; never waits for a pipe) or is larger
 // than kMaxProfileBytes (ERROR_BUFFER_OVERFLOW, nothing read).
@@ -42,6 +49,10 @@ Profile* Profile_Open(const std::string& path, std::uint32_t* error = nullptr);
 // skipped); Profile_Text gives the text Profile_Close would write. Any
 // thread (one profile per thread).
 void Profile_Parse(std::string_view text, Profile& prf);
+// Whether `text` reads as a profile: blank, or at least one readable
+// `key = hex bytes` line under an application header (other lines are
+// skipped when reading, as always).
+bool Profile_TextIsProfile(std::string_view text);
 std::string Profile_Text(const Profile& prf);
 // Copies the value of app/key into buffer (at most `size` bytes) and sets
 // `size` to the bytes copied. false when the key is missing.
@@ -54,7 +65,7 @@ bool Profile_QuerySize(const Profile* prf, const std::string& app, const std::st
 bool Profile_Write(Profile* prf, const std::string& app, const std::string& key,
                    const void* data, std::size_t size);
 // Writes the profile back (temporary file and rename) if anything changed,
-// and frees the handle. A path that is a symbolic link keeps being one: the
-// file it points to is replaced. Returns 0 or the system return code of the failed
-// write; the previous file is then untouched.
+// and frees the handle. A foreign profile is not written: the result is
+// ERROR_ACCESS_DENIED and the file stays as it is. Returns 0 or the system
+// return code of the failed write; the previous file is then untouched.
 std::uint32_t Profile_Close(Profile* prf);

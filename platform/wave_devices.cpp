@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/wave_in.h"
@@ -119,4 +120,21 @@ std::uint32_t Wave_SelectCaptureInput(const std::string& name, bool line) {
   }
   snd_mixer_close(mixer);
   return result;
+}
+
+bool Wave_DeviceNameAllowed(const std::string& name) {
+  if (name == "default" || name == "demo") return true;
+  // Our own backend reads the file; ALSA never sees the name.
+  if (name.size() > std::char_traits<char>::length(kFilePrefix) && name.starts_with(kFilePrefix)) return true;
+  for (const char* prefix : {"hw:", "plughw:", "sysdefault:", "dsnoop:"}) {
+    const std::string_view p(prefix);
+    if (!name.starts_with(p) || name.size() == p.size()) continue;
+    const bool plain = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(p.size()), name.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.' || c == ',' ||
+             c == '=';
+    });
+    if (plain) return true;
+  }
+  const std::vector<WaveDeviceInfo> listed = Alsa_CaptureDevices();
+  return std::any_of(listed.begin(), listed.end(), [&](const WaveDeviceInfo& d) { return d.name == name; });
 }

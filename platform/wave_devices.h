@@ -22,6 +22,15 @@ std::vector<WaveDeviceInfo> Wave_CaptureDevices();
 // "demo" and "file:PATH", the name itself for any other; "" for an empty name.
 std::string Wave_DeviceDescription(const std::string& name);
 
+// Whether `name` is a plain capture device name that may come from the
+// profile or the settings: "default", "demo", our own "file:PATH", "hw:",
+// "plughw:", "sysdefault:" or "dsnoop:" with a plain card and device
+// (letters, digits, "_", "-", ".", ",", "="), or a name ALSA lists now.
+// Anything else could be ALSA configuration syntax (a plugin definition
+// can run a shell command) and is refused. Names typed on kivo-decode's
+// command line are the user's own and are not checked here.
+bool Wave_DeviceNameAllowed(const std::string& name);
+
 // Whether the device opens now (opened and closed again at once).
 bool Wave_DeviceOpens(const std::string& name);
 

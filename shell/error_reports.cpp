@@ -56,6 +56,12 @@ int Dos_Error_ReportPort(std::uint32_t code, const std::string& portName) {
   return 1;
 }
 
+int Dos_Error_ReportFile(std::uint32_t code, const std::string& path) {
+  if (Dos_Success(code)) return 0;
+  Show_ReportBox(String_Text(kDosCaption), Dos_Text(code) + "\n" + path);
+  return 1;
+}
+
 void Gpi_Error_Report(const std::string& context, std::uint32_t lastError) {
   char text[64];
   if (lastError > kDeviceErrorBase) {

@@ -25,6 +25,11 @@ int Dos_Error_Report(std::uint32_t code);
 // gefunden" says what is missing.
 int Dos_Error_ReportPort(std::uint32_t code, const std::string& portName);
 
+// The DOS error report for a file: as Dos_Error_Report, with the file's
+// name on a line below the code's text, so the user knows which file to
+// look at. Same result.
+int Dos_Error_ReportFile(std::uint32_t code, const std::string& path);
+
 // The graphics error report for `lastError` (the last error of the failing
 // graphics operation) with a context text naming the failing step
 // ("Init_Bitmaps: 581"). Shows "PMERR (ext. Gerät): …" for device errors

@@ -70,5 +70,10 @@ void View_BlitRow(const RowBlit& blit);
 // when the user has closed it (the headless programs print and return).
 void Show_ErrorBox(const std::string& caption, const std::string& text);
 
+// A modal question with the buttons Yes and No (desktop parent, warning
+// icon). True when the user answered Yes; the headless programs print the
+// question and answer No, which keeps things as they are.
+bool Ask_YesNo(const std::string& caption, const std::string& text);
+
 // Asks the program to quit (a quit message to the main window).
 void Request_Quit();

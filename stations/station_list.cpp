@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 
 #include "config/records.h"
@@ -33,6 +34,7 @@ constexpr int kCommandEraseBitmap = 306;
 struct StationFiles {
   std::string listPath = "KIVO-LST.LST";
   std::string shippedPath;  // "" = look beside the program
+  ListFileGuard guard;      // the user's list could not be read: ask before replacing it
 };
 StationFiles files;
 
@@ -71,20 +73,38 @@ std::string Shipped_StationListPath() {
   return "";
 }
 
-bool Read_StationFile(const std::string& path, StationArray& entries) {
-  std::vector<std::vector<std::uint8_t>> records;
-  if (!Read_RecordFile(path, sizeof(StationEntry), records)) return false;
+namespace {
+
+void Append_Records(const std::vector<std::vector<std::uint8_t>>& records, StationArray& entries) {
+  // All at once: growing ten entries at a time is quadratic in a long list.
+  try {
+    entries.items.reserve(entries.items.size() + records.size());
+  } catch (const std::exception&) {
+    // Array_Append below reports the shortage entry by entry.
+  }
   for (const auto& record : records) {
     StationEntry entry;
     std::memcpy(&entry, record.data(), sizeof entry);
     if (Array_Append(entries, entry) != kArrayNoError) break;
   }
+}
+
+}  // namespace
+
+bool Read_StationFile(const std::string& path, StationArray& entries) {
+  std::vector<std::vector<std::uint8_t>> records;
+  if (!Read_RecordFile(path, sizeof(StationEntry), records)) return false;
+  Append_Records(records, entries);
   return true;
 }
 
 StationSource Load_StationList(StationArray& entries) {
   Array_Clear(entries);
-  if (Read_StationFile(Station_FilePath(), entries)) return StationSource::user;
+  std::vector<std::vector<std::uint8_t>> records;
+  if (Read_ListFile(Station_FilePath(), sizeof(StationEntry), records, files.guard)) {
+    Append_Records(records, entries);
+    return StationSource::user;
+  }
   // Only a list that is not there at all is replaced by the shipped one; a
   // list the user has but cannot read must not be hidden behind it.
   std::error_code error;
@@ -106,6 +126,7 @@ std::uint32_t Write_StationFile(const std::string& path, const StationArray& ent
 }
 
 int Save_StationList(const StationArray& entries) {
+  if (!List_MayReplace(Station_FilePath(), Station_ShownIndexes(entries).size(), files.guard)) return 0;
   return Dos_Error_Report(Write_StationFile(Station_FilePath(), entries)) == 0 ? 1 : 0;
 }
 

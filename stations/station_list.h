@@ -50,8 +50,11 @@ bool Read_StationFile(const std::string& path, StationArray& entries);
 enum class StationSource { none, user, shipped };
 
 // Fills `entries` for the list dialog: the user's file; when that does not
-// exist at all, the shipped list. Any other failure to open leaves the list
-// empty, without a message.
+// exist at all, the shipped list. Any other failure to read it (no
+// permission, not a regular file, far too large) is shown with the DOS
+// error report naming the file and leaves the list empty; the file is then
+// kept from being replaced until the user agrees (Save_StationList). Main
+// thread; blocks while a box is open.
 StationSource Load_StationList(StationArray& entries);
 
 // Rewrites `path` with every entry whose colourCount is greater than 0, in
@@ -60,8 +63,10 @@ StationSource Load_StationList(StationArray& entries);
 std::uint32_t Write_StationFile(const std::string& path, const StationArray& entries);
 
 // Write_StationFile to Station_FilePath(), a failure shown with the DOS
-// error report. Returns 1 on success, 0 after a reported failure. Blocks
-// while the box is open.
+// error report. When the last Load_StationList could not read that file,
+// the user is asked first whether it is to be replaced; No writes nothing.
+// Returns 1 on success, 0 after a reported failure or a No. Blocks while a
+// box is open.
 int Save_StationList(const StationArray& entries);
 
 // Array positions of the entries the list box shows (colourCount > 0), by

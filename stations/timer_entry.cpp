@@ -59,6 +59,10 @@ long Timer_FindActive(const std::vector<TimerEntry>& entries, int nowMinutes) {
 std::vector<TimerEntry> Read_TimerFile(const std::string& path) {
   std::vector<std::vector<std::uint8_t>> records;
   Read_RecordFile(path, sizeof(TimerEntry), records);
+  return Timer_FromRecords(records);
+}
+
+std::vector<TimerEntry> Timer_FromRecords(const std::vector<std::vector<std::uint8_t>>& records) {
   std::vector<TimerEntry> entries;
   entries.reserve(records.size());
   for (const auto& record : records) {

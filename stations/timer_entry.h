@@ -55,6 +55,8 @@ long Timer_FindActive(const std::vector<TimerEntry>& entries, int nowMinutes);
 // belongs to an earlier session, and a kept mark would stop that window
 // from starting. A missing or unreadable file gives no entries.
 std::vector<TimerEntry> Read_TimerFile(const std::string& path);
+// The same for records read already (each sizeof(TimerEntry) bytes).
+std::vector<TimerEntry> Timer_FromRecords(const std::vector<std::vector<std::uint8_t>>& records);
 
 // Rewrites `path` with `entries` in order, 20 bytes each, `running` as it
 // stands. Returns 0 or the system return code; the old file stays whole on

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -37,6 +38,7 @@ struct TimerState {
   // Main thread only: the thread object and the file name.
   std::thread thread;
   std::string filePath = "KIVO-TIM.LST";
+  ListFileGuard fileGuard;  // the file could not be read: ask before replacing it
 
   // Shared without the lock.
   std::atomic<bool> switchedOn{false};
@@ -121,17 +123,25 @@ void Set_TimerFilePath(const std::string& path) { State().filePath = path; }
 const std::string& Timer_FilePath() { return State().filePath; }
 
 void Read_TimerSchedule() {
-  const std::vector<TimerEntry> read = Read_TimerFile(Timer_FilePath());
+  std::vector<std::vector<std::uint8_t>> records;
+  Read_ListFile(Timer_FilePath(), sizeof(TimerEntry), records, State().fileGuard);
+  const std::vector<TimerEntry> read = Timer_FromRecords(records);
   TimerState& state = State();
   LockGuard guard(state.lock);
   Array_Clear(state.entries);
   state.runningEntry = -1;
+  try {
+    state.entries.items.reserve(read.size());
+  } catch (const std::exception&) {
+    // Array_Append below stops at the shortage.
+  }
   for (const TimerEntry& entry : read) {
     if (Array_Append(state.entries, entry) != kArrayNoError) break;
   }
 }
 
 int Save_TimerSchedule() {
+  if (!List_MayReplace(Timer_FilePath(), Timer_EntryCount(), State().fileGuard)) return 0;
   return Dos_Error_Report(Write_TimerFile(Timer_FilePath(), Timer_Entries())) == 0 ? 1 : 0;
 }
 

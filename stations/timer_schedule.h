@@ -25,14 +25,19 @@ void Set_TimerFilePath(const std::string& path);
 const std::string& Timer_FilePath();
 
 // Replaces the schedule by the file's records (size ÷ 20 of them). A
-// missing or unreadable file gives an empty schedule, without a message.
+// missing file gives an empty schedule. One that cannot be read (no
+// permission, not a regular file, far too large) is shown with the DOS
+// error report naming it and gives an empty schedule; the file is then
+// kept from being replaced until the user agrees (Save_TimerSchedule).
 // `running` marks are cleared: a run the file remembers belongs to an
 // earlier session, and a kept mark would stop that window from starting.
 // Call once at window creation, before the timer is switched on.
 void Read_TimerSchedule();
 
 // The dialog's OK: writes the schedule to Timer_FilePath(), a failure shown
-// with the DOS error report. 1 on success, 0 after a reported failure.
+// with the DOS error report. When Read_TimerSchedule could not read that
+// file, the user is asked first whether it is to be replaced; No writes
+// nothing. 1 on success, 0 after a reported failure or a No.
 // Blocks while the box is open.
 int Save_TimerSchedule();
 

@@ -26,7 +26,7 @@ bool Set_UpHeadless(const HeadlessReception& r) {
   Set_AllExactCorrections();
 
   imageStore.width = kSoundSampleRate;
-  imageStore.height = kBitmapHeight;
+  imageStore.height = r.height;
   imageStore.bitsPerPixel = r.grey ? 8 : 1;
   imageStore.colourCount = r.grey ? 256 : r.colours;
   imageStore.lineBlitPoints = 3;

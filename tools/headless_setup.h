@@ -11,6 +11,7 @@ struct HeadlessReception {
   bool am = false;      // amplitude modulation instead of FM
   int slew = 0;         // slew-rate limit, 0 off
   int demodulator = 1;  // 0 zero-crossing, 1 quadrature
+  int height = 2700;    // lines of the picture (the window's bitmap height)
 };
 
 // Converter, station, start/stop decoding, automatic saving, the exact

@@ -86,4 +86,9 @@ void Show_ErrorBox(const std::string& caption, const std::string& text) {
   std::fprintf(stderr, "kivo-decode: %s: %s\n", caption.c_str(), text.c_str());
 }
 
+bool Ask_YesNo(const std::string& caption, const std::string& text) {
+  std::fprintf(stderr, "kivo-decode: %s: %s (nein)\n", caption.c_str(), text.c_str());
+  return false;
+}
+
 void Request_Quit() {}

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -123,7 +125,9 @@ const char* const kUsage =
     "Opus, AIFF, AU, MP3, ...), any number of channels (averaged), any rate from\n"
     "1000 to 384000 samples per second (converted to 8000). A pipe on standard\n"
     "input (WAV, FLAC, Ogg, or --raw) is decoded as its data arrives: each\n"
-    "picture is saved when its stop signal comes.\n"
+    "picture is saved when its stop signal comes. SIGINT or SIGTERM ends such a\n"
+    "stream as its end would: the picture being received is saved (a second\n"
+    "signal ends the program at once).\n"
     "\n"
     "In mode v a picture that fills the 2700 lines of the bitmap is saved and\n"
     "decoding goes on with the next start signal; the other modes end there.\n"
@@ -695,6 +699,25 @@ void Enter_OutputDirectory(const Options& o) {
   Remove_StaleSaveFiles(".");
 }
 
+// A stream (a pipe from a receiver) has no end of its own: SIGINT or
+// SIGTERM ends it as the writer's end would, so the picture being received
+// is saved as after --device. A second signal ends the program at once.
+volatile std::sig_atomic_t streamStopSignal = 0;
+
+extern "C" void On_StreamStopSignal(int signal) {
+  if (streamStopSignal != 0) _exit(128 + signal);
+  streamStopSignal = signal;
+  Audio_InterruptStreams();
+}
+
+void Stop_StreamOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = On_StreamStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 // --device: live reception until SIGINT or SIGTERM.
 int Receive_FromDevice(const Options& o) {
   // A device that cannot be received from leaves no output directory
@@ -723,6 +746,7 @@ int main(int argc, char** argv) {
   if (!o.device.empty()) return Receive_FromDevice(o);
   d.tones.blackHz = o.blackHz;
   const std::string startSource = Open_Source(d);
+  if (d.reader.info.stream) Stop_StreamOnSignals();
 
   Enter_OutputDirectory(o);
 
@@ -732,7 +756,12 @@ int main(int argc, char** argv) {
   const int status = Decode(d);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
-  if (d.saved == 0 && d.failed == 0 && status == 0 && o.mode >= kModeHalfAuto) Explain_Nothing_Found(d);
+  if (streamStopSignal != 0) {
+    std::fprintf(stderr, "kivo-decode: %s ended the input\n", streamStopSignal == SIGINT ? "SIGINT" : "SIGTERM");
+  }
+  if (d.saved == 0 && d.failed == 0 && status == 0 && o.mode >= kModeHalfAuto && streamStopSignal == 0) {
+    Explain_Nothing_Found(d);
+  }
   const double audio = static_cast<double>(d.passes.consumed) / kSoundSampleRate;
   std::string cutNote;
   if (d.cut > 0) {

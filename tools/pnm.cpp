@@ -1,7 +1,11 @@
 // PBM and PGM images: reading (plain and raw forms) and writing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -11,6 +15,9 @@ namespace {
 
 constexpr int kMaxSide = 65535;
 constexpr std::uint64_t kMaxPixels = 1ULL << 28;
+// A plain PGM of kMaxPixels takes at most this many bytes of digits and
+// blanks; anything bigger is no picture we would take.
+constexpr std::uint64_t kMaxPnmBytes = 256ULL << 20;
 
 struct PnmReader {
   const std::uint8_t* data;
@@ -158,16 +165,35 @@ bool Parse_Pnm(const std::uint8_t* data, std::size_t size, const std::string& na
 }
 
 bool Read_Pnm(const std::string& path, GreyImage& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot open the file";
+  // Without waiting, and only a regular file of a sane size: a pipe or a
+  // device named by mistake must not hold the generator.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": cannot open the file (" + std::strerror(errno) + ")";
     return false;
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxPnmBytes) {
+    ::close(fd);
+    error = path + (S_ISREG(st.st_mode) ? ": larger than 256 MiB, not a picture for a chart" : ": not a regular file");
+    return false;
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    failed = n < 0;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed) {
     error = path + ": cannot read the file";
     return false;
   }
+  bytes.resize(got);  // a file that shrank while we read it
   return Parse_Pnm(bytes.data(), bytes.size(), path, out, error);
 }
 

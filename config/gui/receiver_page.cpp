@@ -43,6 +43,7 @@ void On_HamlibChanged(const NotebookPages& pages) {
   for (int row = 0; row < list->count(); ++row) {
     QListWidgetItem* item = list->item(row);
     const std::string module = item->data(Qt::UserRole).toString().toStdString();
+    if (module.empty()) continue;  // a plugin left out, listed with its reason
     if (module != kHamlibModule) {
       portFreeDriver = portFreeDriver || !Driver_NeedsComPort(module);
       continue;
@@ -72,13 +73,21 @@ QWidget* Build_ReceiverPage(NotebookPages& pages, QWidget* parent) {
     item->setData(Qt::UserRole, QString::fromStdString(driver.moduleName));
     if (!Driver_NeedsComPort(driver.moduleName)) portFreeDriver = true;
   }
+  // After the drivers, so the positions stay the drivers' indexes: what was
+  // left out and why, greyed and not to be chosen.
+  for (const LeftOutDriver& skipped : found.leftOut) {
+    auto* item = new QListWidgetItem(QStringLiteral("nicht geladen: ") + QString::fromStdString(skipped.reason),
+                                     ui.id30403);
+    item->setFlags(Qt::NoItemFlags);
+    item->setToolTip(QString::fromStdString(skipped.path));
+  }
   Build_HamlibSetup(page, [&pages] { On_HamlibChanged(pages); });
   ui.id30401->setChecked(receiverBinding.receiverEnabled == 1);
   const int port = receiverBinding.receiverPort >= 1 && receiverBinding.receiverPort <= kPortCount
                        ? static_cast<int>(receiverBinding.receiverPort) - 1
                        : 0;
   Fill_ListSpin(ui.id30402, Port_Names(), port);
-  if (receiverBinding.driverIndex >= 0 && receiverBinding.driverIndex < ui.id30403->count())
+  if (receiverBinding.driverIndex >= 0 && static_cast<std::size_t>(receiverBinding.driverIndex) < found.drivers.size())
     ui.id30403->setCurrentRow(receiverBinding.driverIndex);
   ui.id30402->setEnabled(ui.id30401->isChecked());
   Show_Availability(pages, port);

@@ -90,7 +90,10 @@ void On_Append(FilmDialog& d) {
   }
   FilmWriter film;
   std::string refusal;
-  const int opened = Open_Film(path.toStdString(), filmWidth, filmHeight, filmFrameRate, film, refusal);
+  // The window must not stand still while another program appends to the
+  // film: a short wait, then the refusal tells the user to try again.
+  const int opened = Open_Film(path.toStdString(), filmWidth, filmHeight, filmFrameRate, film, refusal,
+                               std::chrono::milliseconds(500));
   if (opened < 0) {
     Show_OutputMessage(d.dialog, QString::fromStdString(refusal), true);
   } else if (opened > 0) {

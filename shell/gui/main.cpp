@@ -2,10 +2,12 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "shell/gui/help.h"
 #include "shell/gui/language.h"
 #include "shell/gui/main_window.h"
+#include "shell/gui/qt_ui.h"
 #include "tools/demo_signal.h"
 
 namespace {
@@ -36,6 +39,33 @@ extern "C" void On_TerminateSignal(int signal) {
   [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
+// Closes the program in order once nothing modal is open: each box or
+// dialog is closed first (a question answers No, which keeps things as they
+// are), and the window goes only when no code waits in one of them any
+// more and its creation is over; until then this looks again shortly.
+void Close_InOrder() {
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+    QTimer::singleShot(20, qApp, Close_InOrder);
+    return;
+  }
+  MainWindow* window = Main_Window();
+  if (window != nullptr && (!window->isVisible() || Report_BoxOpen())) {
+    QTimer::singleShot(20, qApp, Close_InOrder);
+    return;
+  }
+  if (window != nullptr) {
+    // Nobody is there to answer the unsaved-picture question.
+    window->Close_Unattended();
+  } else {
+    QCoreApplication::quit();
+  }
+}
+
 void Install_SignalHandlers(QApplication& app) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
   auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
@@ -43,11 +73,7 @@ void Install_SignalHandlers(QApplication& app) {
     char byte = 0;
     [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
     notifier->setEnabled(false);
-    if (MainWindow* window = Main_Window()) {
-      window->Close_Unattended();
-    } else {
-      QCoreApplication::quit();
-    }
+    Close_InOrder();
   });
   struct sigaction action{};
   action.sa_handler = On_TerminateSignal;

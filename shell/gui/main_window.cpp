@@ -23,11 +23,13 @@
 #include "config/port_probe.h"
 #include "config/profile_store.h"
 #include "config/records.h"
+#include "config/settings_values.h"
 #include "engine/reception_controls.h"
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "output/bitmap_file.h"
 #include "output/picture_state.h"
+#include "output/flc_file.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/priority.h"
@@ -112,16 +114,18 @@ MainWindow::MainWindow(bool profileRead, const SWP& placement) {
   connect(statusTimer_, &QTimer::timeout, this, &MainWindow::Refresh_Status);
   statusTimer_->start(1000);
 
-  resize(960, 680);
-  if (profileRead && placement.cx > 0 && placement.cy > 0) {
-    // The profile counts y upwards from the bottom of the screen.
+  {
+    // A damaged placement must neither leave the window off the screen nor
+    // ask for a window bigger than the screen can show.
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const int screenHeight = screen != nullptr ? screen->geometry().height() : placement.y + placement.cy;
-    resize(placement.cx, placement.cy);
-    move(placement.x, screenHeight - placement.y - placement.cy);
-  } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 960, 680);
+    const int screenHeight = screen != nullptr ? screen->geometry().height() : area.height();
+    const QSize smallest = minimumSizeHint().expandedTo(QSize(320, 200));
+    const ScreenRect fit = Fit_Placement(profileRead ? placement : SWP{}, screenHeight,
+                                         {area.x(), area.y(), area.width(), area.height()}, smallest.width(),
+                                         smallest.height());
+    resize(fit.width, fit.height);
+    move(fit.x, fit.y);
   }
   qApp->installEventFilter(this);
   // The session manager's save request: the settings are written now, in
@@ -376,6 +380,7 @@ void MainWindow::Shutdown() {
 MainWindow* Start_Kivo() {
   // What a killed save left behind in the working directory goes first.
   Remove_StaleSaveFiles(".");
+  Remove_StaleFilmCopies(".");
   SWP placement{};
   const bool profileRead = Read_Profile(placement) == 1;
   auto* window = new MainWindow(profileRead, placement);

@@ -171,6 +171,17 @@ void Show_ErrorBox(const std::string& caption, const std::string& text) {
   if (--boxDepth == 0) Release_DeferredCommands();
 }
 
+bool Ask_YesNo(const std::string& caption, const std::string& text) {
+  QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption), QString::fromStdString(text),
+                  QMessageBox::Yes | QMessageBox::No, Main_Window());
+  box.setObjectName("questionBox");
+  box.setDefaultButton(QMessageBox::No);
+  ++boxDepth;
+  const bool yes = box.exec() == QMessageBox::Yes;
+  if (--boxDepth == 0) Release_DeferredCommands();
+  return yes;
+}
+
 void Request_Quit() {
   ++quitRequests;
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);

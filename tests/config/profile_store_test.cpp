@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -569,6 +570,96 @@ TEST_F(ProfileStore, OversizedProfileIsReportedAndNotRead) {
   // The defaults are in force, and the file is left as it was for the user.
   EXPECT_EQ(startStopSettings.decoder, 2);
   EXPECT_GT(std::filesystem::file_size(path_), kMaxProfileBytes);
+}
+
+TEST_F(ProfileStore, ALinkOrAForeignTextIsNamedAtTheStartAndNeverWritten) {
+  const std::string shellText = "# start file\nexport EDITOR=vi\n";
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "link" : "foreign text");
+    Fake_Ui_Reset();
+    std::filesystem::remove(path_);
+    std::ofstream(dir_ + "/profile") << shellText;
+    if (link) {
+      ASSERT_EQ(::symlink("profile", path_.c_str()), 0);
+    } else {
+      std::ofstream(path_) << shellText;
+    }
+    SWP placement{};
+    Read_Profile(placement);
+    const auto boxes = Fake_Ui_ErrorBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].second.find(path_), std::string::npos) << boxes[0].second;
+    EXPECT_NE(boxes[0].second.find("keine KIVO-Profildatei"), std::string::npos) << boxes[0].second;
+    EXPECT_EQ(Write_Profile(placement), 5u);
+    const std::uint32_t value = 1;
+    EXPECT_EQ(Write_ProfileKey("KIVO-save", &value, sizeof value), 5u);
+    std::ifstream in(dir_ + "/profile");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), shellText);
+    if (!link) {
+      std::ifstream again(path_);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()), shellText);
+    }
+  }
+}
+
+TEST_F(ProfileStore, DamagedBitmapWidthTakesTheConverterWidthWithABox) {
+  const struct {
+    std::uint32_t stored;
+    std::uint32_t want;
+    bool box;
+  } cases[] = {{0xFFFFFFFFu, 8000, true}, {16385, 8000, true}, {16384, 16384, false}, {1810, 1810, false},
+               {0, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Fake_Ui_Reset();
+    converterType = 4;  // the sound card: 8000 pixels per second
+    ASSERT_EQ(Write_Profile(SWP{}), 0u);
+    ASSERT_EQ(Write_ProfileKey(kKeyBitmapWidth, &c.stored, sizeof c.stored), 0u);
+    SWP placement{};
+    Read_Profile(placement);
+    EXPECT_EQ(imageStore.width, c.want);
+    const auto boxes = Fake_Ui_ErrorBoxes();
+    ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
+    if (c.box) {
+      EXPECT_NE(boxes[0].second.find("KIVO-BMP_CX"), std::string::npos) << boxes[0].second;
+    }
+  }
+}
+
+TEST_F(ProfileStore, SoundDeviceFromTheProfileMustBeAPlainName) {
+  const struct {
+    const char* stored;
+    bool kept;
+  } cases[] = {{"default", true},
+               {"demo", true},
+               {"hw:0,0", true},
+               {"hw:CARD=PCH,DEV=0", true},
+               {"plughw:1", true},
+               {"sysdefault:CARD=Device", true},
+               {"dsnoop:0", true},
+               {"file:/home/x/aufnahme.wav", true},
+               {"plug:'file:FILE=\"|touch /tmp/kivo-owned\",format=raw'", false},
+               {"file:", false},
+               {"hw:0 |sh", false},
+               {"hw:{card 0}", false},
+               {"hw:", false},
+               {"{ type file slave.pcm null file \"|id\" }", false},
+               {"no-such-device-kivo", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Fake_Ui_Reset();
+    ASSERT_EQ(Write_Profile(SWP{}), 0u);
+    ASSERT_EQ(Write_ProfileText(kKeySoundDevice, c.stored), 0u);
+    SWP placement{};
+    Read_Profile(placement);
+    EXPECT_EQ(soundDevice, c.kept ? std::string(c.stored) : std::string("default"));
+    const auto boxes = Fake_Ui_ErrorBoxes();
+    ASSERT_EQ(boxes.size(), c.kept ? 0u : 1u);
+    if (!c.kept) {
+      EXPECT_NE(boxes[0].second.find("KIVO-SB-Device"), std::string::npos) << boxes[0].second;
+    }
+  }
+  soundDevice = "default";
 }
 
 TEST_F(ProfileStore, StoreAlignmentFillsTheDriftedEntries) {

@@ -56,4 +56,44 @@ TEST(SettingsValues, OfferedRatesFitTheRecord) {
   EXPECT_EQ(Offered_RateCount(14), 12) << "76800 and 115200 do not fit 16 bits";
 }
 
+TEST(SettingsValues, PlacementIsFittedIntoTheScreen) {
+  const ScreenRect area{0, 30, 1920, 1050};  // a panel across the top
+  constexpr std::int32_t kMax = 0x7FFFFFFF, kMin = -2147483647 - 1;
+  const struct {
+    const char* name;
+    std::int32_t cx, cy, x, y;
+    ScreenRect want;
+  } cases[] = {
+      {"as stored", 1000, 600, 100, 200, {100, 1080 - 200 - 600, 1000, 600}},
+      {"no size: default, centred", 0, 0, 5, 5, {480, 30 + 185, 960, 680}},
+      {"negative size", -5, 600, 5, 5, {480, 30 + 185, 960, 680}},
+      {"largest numbers", kMax, kMax, kMax, kMax, {0, 30, 1920, 1050}},
+      {"smallest numbers", 10, 10, kMin, kMin, {0, 1080 - 200, 320, 200}},
+      {"too wide", 5000, 400, 100, 100, {0, 1080 - 100 - 400, 1920, 400}},
+      {"right of the screen", 800, 400, 4000, 100, {1120, 1080 - 100 - 400, 800, 400}},
+      {"below the screen", 800, 400, 10, -3000, {10, 30 + 1050 - 400, 800, 400}},
+      {"above the screen", 800, 400, 10, 5000, {10, 30, 800, 400}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SWP swp{};
+    swp.cx = c.cx;
+    swp.cy = c.cy;
+    swp.x = c.x;
+    swp.y = c.y;
+    const ScreenRect got = Fit_Placement(swp, 1080, area);
+    EXPECT_EQ(got.x, c.want.x);
+    EXPECT_EQ(got.y, c.want.y);
+    EXPECT_EQ(got.width, c.want.width);
+    EXPECT_EQ(got.height, c.want.height);
+  }
+  // A screen smaller than the smallest window: the smallest window, at the
+  // screen's top left.
+  const ScreenRect small = Fit_Placement(SWP{}, 150, ScreenRect{0, 0, 200, 150}, 320, 200);
+  EXPECT_EQ(small.width, 320);
+  EXPECT_EQ(small.height, 200);
+  EXPECT_EQ(small.x, 0);
+  EXPECT_EQ(small.y, 0);
+}
+
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(WindowTest, ErrorsNameThePortAndTheSettingsPage) {
          std::memcpy(serialPortSettings.portName, "COM3", 5);
        },
        QStringLiteral("[002] Datei nicht gefunden\nSchnittstelle COM3")},
-      {[] { soundDevice = "keine-solche-karte"; },
+      {[] { soundDevice = "hw:9,0"; },  // a plain name, but no such card
        QStringLiteral("Das Aufnahmegerät ist nicht vorhanden (Optionen - Einstellungen, Seite Soundkarte).")},
   };
   for (const Case& c : cases) {

@@ -2,10 +2,13 @@
 // in real time through the sound card's "file:" device, the demo device,
 // closing the window during a run, help, and the program's signals.
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -283,26 +286,51 @@ TEST(HelpPages, EveryPanelHasAPage) {
   EXPECT_TRUE(dir.exists("index.html"));
 }
 
-// The program itself: SIGTERM closes it as the window's close would (the
-// profile written), exit status 0.
-TEST(Program, TerminateSignalClosesLikeTheWindow) {
-  char name[] = "/tmp/kivo-program-XXXXXX";
-  ASSERT_NE(::mkdtemp(name), nullptr);
-  const QString dir = QString::fromLatin1(name);
+// Runs the program with the demo settings in `dir` for `settleMs`, then
+// sends it SIGTERM: it must close as the window's close would (the profile
+// written), exit status 0.
+void Expect_TerminateClosesInOrder(const QString& dir, int settleMs) {
   QProcess kivo;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("KIVO_NO_SPLASH", "1");
   kivo.setProcessEnvironment(env);
   kivo.start(QStringLiteral(KIVO_BINARY_DIR "/kivo"), {"--dir", dir, "--demo"});
   ASSERT_TRUE(kivo.waitForStarted(5000));
-  // The demo profile starts a reception at once; let it run a little.
-  QTest::qWait(1500);
+  QTest::qWait(settleMs);
+  EXPECT_EQ(kivo.state(), QProcess::Running) << "the start must neither hang nor end by itself";
   QFile::remove(dir + "/KIVO.INI");
   ::kill(static_cast<pid_t>(kivo.processId()), SIGTERM);
   ASSERT_TRUE(kivo.waitForFinished(10000));
   EXPECT_EQ(kivo.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(kivo.exitCode(), 0) << kivo.readAllStandardError().toStdString();
   EXPECT_TRUE(QFile::exists(dir + "/KIVO.INI"));
+}
+
+// The program itself: SIGTERM during a reception (the demo profile starts
+// one at once).
+TEST(Program, TerminateSignalClosesLikeTheWindow) {
+  char name[] = "/tmp/kivo-program-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const QString dir = QString::fromLatin1(name);
+  Expect_TerminateClosesInOrder(dir, 1500);
+  QDir(dir).removeRecursively();
+}
+
+// SIGTERM while a modal error box is open (here the one that reports the
+// pipe in the timer list's place at the start): the box goes, then the
+// window, in order; the first signal is enough.
+TEST(Program, TerminateSignalClosesInOrderWhileABoxIsOpen) {
+  char name[] = "/tmp/kivo-program-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const QString dir = QString::fromLatin1(name);
+  const std::string fifo = (dir + "/KIVO-TIM.LST").toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Expect_TerminateClosesInOrder(dir, 2500);  // the box about KIVO-TIM.LST is open by then
+  // The pipe is still a pipe: it was neither read nor replaced.
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   QDir(dir).removeRecursively();
 }
 

@@ -3,6 +3,8 @@
 // error reports and the layout.
 #include <QAction>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeySequence>
 #include <QLabel>
 #include <QScrollBar>
@@ -274,21 +276,73 @@ TEST_F(WindowTest, CalibrationClearAndAutostartCommands) {
 TEST_F(WindowTest, WindowPlacementIsKeptInTheProfile) {
   Write_Configured();
   Start();
-  window_->move(120, 90);
-  window_->resize(1000, 555);
+  // Within the offscreen screen (a placement beyond it is fitted into it),
+  // as far as the window's smallest width allows.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const int width = std::max(window_->minimumSizeHint().width(), std::min(area.width() - 60, 700));
+  const int left = std::max(0, std::min(60, area.width() - width));
+  window_->move(left, 50);
+  window_->resize(width, 355);
   QCoreApplication::processEvents();
   const SWP placed = window_->Placement();
   const QRect frame = window_->frameGeometry();
   Close_Window();
   SWP stored{};
   ASSERT_TRUE(Read_ProfileKey(kKeyWindow, &stored, sizeof stored));
-  EXPECT_EQ(stored.cx, 1000);
-  EXPECT_EQ(stored.cy, 555);
+  EXPECT_EQ(stored.cx, width);
+  EXPECT_EQ(stored.cy, 355);
   EXPECT_EQ(stored.x, placed.x);
   EXPECT_EQ(stored.y, placed.y);
   Start();
-  EXPECT_EQ(window_->size(), QSize(1000, 555));
+  EXPECT_EQ(window_->size(), QSize(width, 355));
   EXPECT_EQ(window_->frameGeometry().topLeft(), frame.topLeft());
+}
+
+// A damaged "KIVO-Fenster" (sizes near the 32-bit limits, a place far off
+// the screen) opens a window that fits the screen and can be seen.
+TEST_F(WindowTest, DamagedPlacementOpensAWindowOnTheScreen) {
+  const struct {
+    const char* name;
+    std::int32_t cx, cy, x, y;
+  } cases[] = {{"huge", 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
+               {"huge, negative place", 2000000000, 2000000000, -2147483647 - 1, -2147483647 - 1},
+               {"off the screen", 500, 300, 90000, -90000},
+               {"tiny", 1, 1, 10, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write_Configured();
+    SWP damaged{};
+    damaged.cx = c.cx;
+    damaged.cy = c.cy;
+    damaged.x = c.x;
+    damaged.y = c.y;
+    ASSERT_EQ(Write_ProfileKey(kKeyWindow, &damaged, sizeof damaged), 0u);
+    Start();
+    ASSERT_NE(window_, nullptr);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_LE(window_->width(), std::max(area.width(), window_->minimumSizeHint().width()));
+    EXPECT_LE(window_->height(), std::max(area.height(), window_->minimumSizeHint().height()));
+    EXPECT_GE(window_->width(), std::min(320, area.width()));
+    EXPECT_TRUE(area.intersects(window_->geometry())) << window_->geometry().x() << "," << window_->geometry().y();
+    Close_Window();
+  }
+}
+
+// A damaged "KIVO-BMP_CX" says so once and the window opens with the
+// converter's width, instead of failing for memory at every start.
+TEST_F(WindowTest, DamagedBitmapWidthStillOpensTheWindow) {
+  Write_Configured();
+  const std::uint32_t damaged = 0xFFFFFFF0u;
+  ASSERT_EQ(Write_ProfileKey(kKeyBitmapWidth, &damaged, sizeof damaged), 0u);
+  BoxCatcher catcher;
+  Start();
+  ASSERT_NE(window_, nullptr);
+  EXPECT_TRUE(window_->isVisible());
+  ASSERT_EQ(catcher.boxes.size(), 1u);
+  EXPECT_TRUE(catcher.boxes[0].text.contains("KIVO-BMP_CX")) << catcher.boxes[0].text.toStdString();
+  EXPECT_EQ(imageStore.width, 8000u);
+  EXPECT_NE(imageStore.bitmap, nullptr);
 }
 
 }  // namespace

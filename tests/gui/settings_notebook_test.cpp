@@ -560,8 +560,12 @@ TEST_F(NotebookTest, DriverListShowsLoadableDriversOnly) {
   Start();
   ASSERT_TRUE(Run_Notebook([&](SettingsNotebook& n) {
     auto* list = Control<QListWidget>(n, 30403);
-    ASSERT_EQ(list->count(), 1);
+    // The driver, then the link: left out, greyed, with the reason.
+    ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(list->item(0)->text(), "JRC NRD-535-DG Receiver");
+    EXPECT_TRUE(list->item(1)->text().startsWith("nicht geladen: ")) << list->item(1)->text().toStdString();
+    EXPECT_TRUE(list->item(1)->text().contains("symbolischer Verweis")) << list->item(1)->text().toStdString();
+    EXPECT_EQ(list->item(1)->flags(), Qt::NoItemFlags);
     EXPECT_EQ(Control<QLabel>(n, 30404)->text(), "verfügbar!");
     EXPECT_TRUE(list->isEnabled());
     EXPECT_FALSE(Control(n, 30402)->isEnabled()) << "the port follows the check box";

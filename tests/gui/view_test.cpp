@@ -501,7 +501,7 @@ TEST_F(ViewTest, FittedViewShowsTheWholeLineAtTheTrueShape) {
       {"8000 samples/s", 8000, 576, 1, 400, {1000, 700}},
       {"11025 samples/s, 256 Graustufen", 11025, 576, 8, 400, {1000, 700}},
       {"IOC 288: rows come twice", 8000, 288, 1, 400, {1000, 700}},
-      {"48000 samples/s", 48000, 576, 1, 300, {1000, 700}},
+      {"16000 samples/s", 16000, 576, 1, 300, {1000, 700}},
       {"a small window", 8000, 576, 1, 400, {330, 300}},
       {"a wide window", 8000, 576, 1, 200, {1900, 900}},
   };

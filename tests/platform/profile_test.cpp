@@ -257,43 +257,67 @@ TEST_F(ProfileFile, OversizedOrSpecialProfilesAreRefusedUnread) {
   EXPECT_EQ(error, 5u);  // ERROR_ACCESS_DENIED
 }
 
-// A KIVO.INI that is a link to the real file (kept with other settings,
-// say) stays a link: the save replaces the file it points to.
-TEST_F(ProfileFile, SaveWritesThroughALink) {
-  ASSERT_EQ(::mkdir((dir_ + "/echt").c_str(), 0755), 0);
-  const std::string target = dir_ + "/echt/kivo.ini";
-  std::ofstream(target) << "[KIVO]\nA = 01\n";
-  ASSERT_EQ(::symlink("echt/kivo.ini", path_.c_str()), 0);
-  // A link to a link, and one whose target does not exist yet.
-  const std::string second = dir_ + "/zweite.ini";
-  ASSERT_EQ(::symlink("KIVO.INI", second.c_str()), 0);
-  const std::string dangling = dir_ + "/neu.ini";
-  ASSERT_EQ(::symlink("echt/neu-ziel.ini", dangling.c_str()), 0);
-
-  for (const std::string& link : {path_, second, dangling}) {
-    SCOPED_TRACE(link);
-    Profile* prf = Profile_Open(link);
+// The profile is rewritten only over a regular file that reads as a
+// profile (or where there is none): a link may point at any file of the
+// user's, and a text that is not a profile is someone else's.
+TEST_F(ProfileFile, OnlyAPlainProfileIsRewritten) {
+  const std::string shell = dir_ + "/bashrc";
+  const std::string shellText = "# ~/.bashrc\nexport PATH=$HOME/bin:$PATH\nalias ll='ls -l'\nHISTSIZE=10\n";
+  const std::string profileText = "[KIVO]\nA = 01\n";
+  const struct {
+    const char* name;
+    const char* linkTo;  // nullptr: a plain file with `text`
+    std::string text;
+    bool written;
+  } cases[] = {
+      {"link to a shell's start file", "bashrc", "", false},
+      {"link to a profile", "echt.ini", "", false},
+      {"dangling link", "fehlt.ini", "", false},
+      {"shell text in its place", nullptr, shellText, false},
+      {"a letter", nullptr, "Lieber Hans,\n[Gruss]\nbis bald = morgen\n", false},
+      {"no file", nullptr, "", true},
+      {"empty file", nullptr, "\n\n", true},
+      {"a profile", nullptr, profileText, true},
+      {"a profile with a damaged line", nullptr, "[KIVO]\nA = 01\nKaputt = 0G\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path_);
+    std::ofstream(shell) << shellText;
+    std::ofstream(dir_ + "/echt.ini") << profileText;
+    if (c.linkTo != nullptr) {
+      ASSERT_EQ(::symlink(c.linkTo, path_.c_str()), 0);
+    } else if (std::string(c.name) != "no file") {
+      WriteText(c.text);
+    }
+    Profile* prf = Profile_Open(path_);
     ASSERT_NE(prf, nullptr);
-    const std::uint8_t v = static_cast<std::uint8_t>(link.size());
+    EXPECT_EQ(prf->foreign, !c.written);
+    const std::uint8_t v = 7;
     ASSERT_TRUE(Profile_Write(prf, "KIVO", "B", &v, 1));
-    ASSERT_EQ(Profile_Close(prf), 0u);
+    EXPECT_EQ(Profile_Close(prf), c.written ? 0u : 5u);  // ERROR_ACCESS_DENIED
     struct stat st {};
-    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    prf = Profile_Open(link);
-    Bytes value;
-    EXPECT_TRUE(Get(prf, "KIVO", "B", value));
-    EXPECT_EQ(value, Bytes{v});
-    Profile_Close(prf);
+    if (c.linkTo != nullptr) {
+      ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    } else if (!c.written) {
+      EXPECT_EQ(ReadText(), c.text);
+    } else {
+      EXPECT_NE(ReadText().find("B = 07"), std::string::npos) << ReadText();
+    }
+    std::ifstream in(shell);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), shellText);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/fehlt.ini"));
   }
-  std::ifstream in(target);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("A = 01"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ + "/echt/neu-ziel.ini"));
-  std::vector<std::string> names = DirEntries();
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"KIVO.INI", "echt", "neu.ini", "zweite.ini"}));
+  // A link's values are still the settings that start the program.
+  std::filesystem::remove(path_);
+  ASSERT_EQ(::symlink("echt.ini", path_.c_str()), 0);
+  Profile* prf = Profile_Open(path_);
+  Bytes value;
+  EXPECT_TRUE(Get(prf, "KIVO", "A", value));
+  Profile_Close(prf);
 }
 
 }  // namespace

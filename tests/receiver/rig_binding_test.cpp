@@ -3,6 +3,8 @@
 // a fake NRD-535 on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -107,7 +109,7 @@ TEST_F(RigBindingTest, InstalledPluginsCountOnlyWhileGuarded) {
   EXPECT_TRUE(listed().empty());
   fs::permissions(installed / "name_only.so", fs::perms::group_write, fs::perm_options::remove);
   fs::permissions(installed, fs::perms::others_write, fs::perm_options::add);
-  EXPECT_EQ(bind("name_only"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(bind("name_only"), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(listed().empty());
   fs::permissions(installed, fs::perms::others_write, fs::perm_options::remove);
 
@@ -119,6 +121,90 @@ TEST_F(RigBindingTest, InstalledPluginsCountOnlyWhileGuarded) {
   EXPECT_NE(names[0], "name_only=Nur ein Name");
   EXPECT_EQ(bind("name_only"), 0u);
 #endif
+}
+
+// The working directory and the user's own plugin directory follow the
+// installed directory's rule: a plugin is loaded only when it and its
+// directory belong to the user (or root) and nobody else can write them;
+// the list says why one was left out, and its code never ran.
+TEST_F(RigBindingTest, PluginsOthersCouldChangeAreLeftOutWithTheReason) {
+  const fs::path user = dir_ / "xdg" / "kivo" / "drivers";
+  fs::create_directories(user);
+  ::setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
+  const auto perms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                     fs::perms::others_exec;
+  for (const fs::path& d : {dir_ / "xdg", dir_ / "xdg" / "kivo", user}) fs::permissions(d, perms);
+  fs::copy_file(KIVO_NAME_ONLY_DRIVER_PATH, user / "mine.so");
+  fs::permissions(user / "mine.so", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const auto bind = [](const char* name) {
+    RigBinding binding;
+    const std::uint32_t rc = Bind_Driver(name, binding);
+    Free_Driver(binding);
+    return rc;
+  };
+  // The user's own directory is searched.
+  EXPECT_EQ(bind("mine"), ERROR_PROC_NOT_FOUND);  // found and loaded: it only lacks the calls
+  ASSERT_EQ(Discover_Drivers().drivers.size(), 1u);
+
+  struct Case {
+    const char* name;
+    std::function<bool()> spoil;  // false: cannot be shown here
+    const char* reason;
+  };
+  const fs::path here = dir_ / "here.so";
+  const Case cases[] = {
+      {"file writable by others",
+       [&] {
+         fs::copy_file(KIVO_NAME_ONLY_DRIVER_PATH, here);
+         fs::permissions(here, fs::perms::others_write, fs::perm_options::add);
+         return true;
+       },
+       "kann auch von anderen Benutzern geändert werden"},
+      {"working directory writable by the group",
+       [&] {
+         fs::copy_file(KIVO_NAME_ONLY_DRIVER_PATH, here);
+         fs::permissions(dir_, fs::perms::group_write, fs::perm_options::add);
+         return true;
+       },
+       "Der Ordner . kann auch"},
+      {"file of another user",
+       [&] {
+         fs::copy_file(KIVO_NAME_ONLY_DRIVER_PATH, here);
+         return ::geteuid() == 0 && ::chown(here.c_str(), 65534, 65534) == 0;
+       },
+       "gehört weder Ihnen noch root"},
+      {"a link",
+       [&] {
+         fs::create_symlink(user / "mine.so", here);
+         return true;
+       },
+       "symbolischer Verweis"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(here);
+    fs::permissions(dir_, fs::perms::owner_all);
+    if (!c.spoil()) continue;
+    EXPECT_EQ(bind("here"), ERROR_ACCESS_DENIED);
+    const DriverList list = Discover_Drivers();
+    ASSERT_EQ(list.leftOut.size(), 1u);
+    EXPECT_EQ(list.leftOut[0].path, "./here.so");
+    EXPECT_NE(list.leftOut[0].reason.find(c.reason), std::string::npos) << list.leftOut[0].reason;
+    EXPECT_TRUE(list.candidatesFound);
+    // The user's own plugin is still there, and only it.
+    ASSERT_EQ(list.drivers.size(), 1u);
+    EXPECT_EQ(list.drivers[0].moduleName, "mine");
+  }
+  fs::permissions(dir_, fs::perms::owner_all);
+  // The same name in the working directory, left out, lets the user's own stand in.
+  fs::remove(here);
+  fs::copy_file(KIVO_NAME_ONLY_DRIVER_PATH, dir_ / "mine.so");
+  fs::permissions(dir_ / "mine.so", fs::perms::others_write, fs::perm_options::add);
+  EXPECT_EQ(bind("mine"), ERROR_PROC_NOT_FOUND);
+  const DriverList list = Discover_Drivers();
+  ASSERT_EQ(list.drivers.size(), 1u);
+  EXPECT_EQ(list.leftOut.size(), 1u);
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 #ifdef KIVO_RIG_NRD_PATH

@@ -18,6 +18,8 @@ void Fake_Ui_Reset() {
   ui.paneText.clear();
   ui.paneHistory.clear();
   ui.errorBoxes.clear();
+  ui.questions.clear();
+  ui.questionAnswer = false;
   ui.blits.clear();
   ui.scrollBarsEnabled = true;
   ui.pictureCx = ui.pictureCy = 0;
@@ -99,6 +101,14 @@ void View_BlitRow(const RowBlit& blit) {
 }
 void Show_ErrorBox(const std::string& caption, const std::string& text) {
   Record([&](FakeUi& ui) { ui.errorBoxes.emplace_back(caption, text); });
+}
+bool Ask_YesNo(const std::string& caption, const std::string& text) {
+  bool answer = false;
+  Record([&](FakeUi& ui) {
+    ui.questions.emplace_back(caption, text);
+    answer = ui.questionAnswer;
+  });
+  return answer;
 }
 void Request_Quit() {
   Record([&](FakeUi& ui) { ++ui.quitRequests; });

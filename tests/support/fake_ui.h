@@ -23,6 +23,8 @@ struct FakeUi {
   std::map<int, std::string> paneText;
   std::vector<std::pair<int, std::string>> paneHistory;  // every pane write
   std::vector<std::pair<std::string, std::string>> errorBoxes;  // caption, text
+  std::vector<std::pair<std::string, std::string>> questions;   // caption, text of Ask_YesNo
+  bool questionAnswer = false;                                   // what Ask_YesNo answers
   std::vector<RowBlit> blits;
   bool scrollBarsEnabled = true;
   std::uint32_t pictureCx = 0, pictureCy = 0;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -51,9 +52,10 @@ class KivoDecodeLiveTest : public ::testing::Test {
 
   // Starts kivo-decode with `args`, its output into files of the test's
   // folder, `env` added to the environment ("NAME=value").
-  pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, int input = -1) {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
+    if (input >= 0) posix_spawn_file_actions_adddup2(&files, input, 0);
     posix_spawn_file_actions_addopen(&files, 1, (dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv{const_cast<char*>(kDecoder.c_str())};
@@ -177,6 +179,63 @@ TEST_F(KivoDecodeLiveTest, TheEndSignalSavesThePictureBeingReceivedAndExitsZero)
     EXPECT_NE(out.find("1 picture saved"), std::string::npos) << out;
     EXPECT_NE(out.find("ended by " + name), std::string::npos) << out;
   }
+}
+
+TEST_F(KivoDecodeLiveTest, TheEndSignalOnAPipeSavesThePictureBeingReceived) {
+  // Start signal, phasing and some 60 lines of a chart at 360 lines per
+  // minute, as raw samples; then the writer either goes quiet or keeps
+  // sending silence, as a receiver program does.
+  const std::string siggen = std::string(KIVO_BINARY_DIR) + "/tools/kivo-siggen";
+  const fs::path wav = dir / "chart.wav";
+  ASSERT_EQ(std::system(("'" + siggen + "' --lpm 360 --bits 16 -o '" + wav.string() + "' >/dev/null").c_str()), 0);
+  const std::string all = Slurp(wav);
+  ASSERT_GT(all.size(), 44u + 2 * 8000 * 20);
+  const std::string head = all.substr(44, 2 * 8000 * 20);
+  // The silence may still be on its way when the decoder has ended.
+  const auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+  for (const bool quiet : {true, false}) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+      const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+      SCOPED_TRACE(name + (quiet ? ", writer quiet" : ", writer sending silence"));
+      fs::remove_all(dir / "out");
+      int pipeFds[2];
+      ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+      const pid_t pid = Start({"--raw", "s16le", "--rate", "8000", "--mode", "h", "--lpm", "360", "--standard",
+                               "--out", (dir / "out").string(), "-"},
+                              {}, pipeFds[0]);
+      ::close(pipeFds[0]);
+      ASSERT_GT(pid, 0);
+      std::thread writer([&] {
+        std::size_t done = 0;
+        while (done < head.size()) {
+          const ssize_t n = ::write(pipeFds[1], head.data() + done, head.size() - done);
+          if (n <= 0) return;
+          done += static_cast<std::size_t>(n);
+        }
+      });
+      writer.join();
+      std::atomic<bool> sending{!quiet};
+      std::thread silence([&] {
+        const std::string zeros(1600, '\0');  // 100 ms
+        while (sending.load()) {
+          if (::write(pipeFds[1], zeros.data(), zeros.size()) <= 0) return;
+          std::this_thread::sleep_for(100ms);
+        }
+      });
+      std::this_thread::sleep_for(2s);  // the decoder catches up with what it was given
+      ::kill(pid, signal);
+      const int status = Wait(pid, 20s);
+      sending = false;
+      silence.join();
+      ::close(pipeFds[1]);
+      EXPECT_EQ(status, 0) << Err();
+      EXPECT_NE(Err().find(name + " ended the input"), std::string::npos) << Err();
+      const std::string out = Out();
+      EXPECT_NE(out.find("1 picture saved"), std::string::npos) << out << Err();
+      EXPECT_EQ(Pictures().size(), 1u);
+    }
+  }
+  ::signal(SIGPIPE, oldPipe);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // a real file-size limit.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -372,6 +373,64 @@ TEST_F(KivoFilmTest, AWriteFailingHalfWayLeavesThePreviousFilm) {
   EXPECT_NE(r.err.find("unchanged"), std::string::npos) << r.err;
   EXPECT_EQ(Slurp(dir / "f.flc"), before);
   EXPECT_EQ(Hidden_Files(), 0);
+}
+
+TEST_F(KivoFilmTest, TwoAppendingAtOnceLoseNoFrame) {
+  // Two shells append one picture at a time, 20 times each, at the same time.
+  const std::string one = "'" + kFilmTool + "' --size 160x120 " + P("f.flc") + " " + P("white.bmp") +
+                          " >/dev/null 2>>'" + (dir / "errors.txt").string() + "' || echo x >>'" +
+                          (dir / "failed.txt").string() + "'";
+  const std::string loop = "( for i in $(seq 20); do " + one + "; done )";
+  ASSERT_EQ(std::system((loop + " & " + loop + " & wait").c_str()), 0);
+  EXPECT_FALSE(fs::exists(dir / "failed.txt")) << Slurp(dir / "errors.txt").size();
+  const Film f = Read_Film(Slurp(dir / "f.flc"));
+  EXPECT_TRUE(f.whole);
+  EXPECT_EQ(f.frames, 40);
+  EXPECT_EQ(f.frames_.size(), 41u);
+  EXPECT_EQ(Hidden_Files(), 0);
+  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffprobe is not installed";
+  const std::string probe = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                            "-of csv=p=0 '" + (dir / "f.flc").string() + "' >'" + (dir / "count.txt").string() + "'";
+  ASSERT_EQ(std::system(probe.c_str()), 0);
+  const Bytes count = Slurp(dir / "count.txt");
+  // ffmpeg counts the closing frame as one more.
+  EXPECT_EQ(std::atoi(std::string(count.begin(), count.end()).c_str()), 41);
+}
+
+TEST_F(KivoFilmTest, WriteProtectedFilmIsNotAppendedTo) {
+  ASSERT_EQ(Run(P("f.flc") + " " + P("top.bmp")).status, 0);
+  const Bytes before = Slurp(dir / "f.flc");
+  fs::permissions(dir / "f.flc", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // As the owner, and (when the tests run as root) as a user for whom the
+  // permission bits are all there is.
+  std::vector<std::string> prefixes = {""};
+  if (::geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") == 0) {
+    fs::permissions(dir, fs::perms::all);
+    prefixes.push_back("setpriv --reuid=65534 --regid=65534 --clear-groups ");
+  }
+  for (const std::string& prefix : prefixes) {
+    SCOPED_TRACE(prefix);
+    const RunResult r = Run(P("f.flc") + " " + P("left.bmp"), prefix);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("schreibgeschützt"), std::string::npos) << r.err;
+    EXPECT_EQ(Slurp(dir / "f.flc"), before);
+    EXPECT_EQ(Hidden_Files(), 0);
+  }
+}
+
+TEST_F(KivoFilmTest, CopiesLeftByKilledAppendsGoAtTheNextAppend) {
+  ASSERT_EQ(Run(P("f.flc") + " " + P("top.bmp")).status, 0);
+  // A copy as a killed append leaves it: its maker's id and a counter.
+  Spill(dir / ".f.flc.kivo-film-4194000-0", Bytes(300000, 7));
+  Spill(dir / ".f.flc.kivo-film-4194000-1", Bytes(10, 7));
+  Spill(dir / ".other.flc.kivo-film-4194000-0", Bytes(10, 7));  // another film's: not ours to judge now
+  Spill(dir / ".f.flc.kivo-film-2.flc.kivo-film-4194000-0", Bytes(10, 7));  // of the film "f.flc.kivo-film-2.flc"
+  ASSERT_EQ(Run(P("f.flc") + " " + P("left.bmp")).status, 0);
+  EXPECT_FALSE(fs::exists(dir / ".f.flc.kivo-film-4194000-0"));
+  EXPECT_FALSE(fs::exists(dir / ".f.flc.kivo-film-4194000-1"));
+  EXPECT_TRUE(fs::exists(dir / ".other.flc.kivo-film-4194000-0"));
+  EXPECT_TRUE(fs::exists(dir / ".f.flc.kivo-film-2.flc.kivo-film-4194000-0"));
+  EXPECT_EQ(Read_Film(Slurp(dir / "f.flc")).frames, 2);
 }
 
 TEST_F(KivoFilmTest, UnreadablePicturesAreLeftOutAndBadUsageIsRefused) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tools/siggen.h"
@@ -116,6 +117,13 @@ TEST(Pnm, BrokenFilesAreRefusedWithAReason) {
   std::string error;
   EXPECT_FALSE(Read_Pnm("/nonexistent/picture.pgm", img, error));
   EXPECT_NE(error.find("/nonexistent/picture.pgm: cannot open"), std::string::npos) << error;
+
+  // A pipe in the picture's place is refused at once, not waited for.
+  const std::filesystem::path fifo = std::filesystem::temp_directory_path() / ("kivo-pnm-fifo-" + std::to_string(::getpid()));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(Read_Pnm(fifo.string(), img, error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  std::filesystem::remove(fifo);
 }
 
 }  // namespace

@@ -21,4 +21,5 @@ std::int32_t View_DisplayOrigin() { return 0; }
 std::int32_t View_ClientWidth() { return 0; }
 void View_BlitRow(const RowBlit&) {}
 void Show_ErrorBox(const std::string&, const std::string&) { ++fuzzErrorBoxes; }
+bool Ask_YesNo(const std::string&, const std::string&) { return false; }
 void Request_Quit() {}

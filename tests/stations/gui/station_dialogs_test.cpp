@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -291,6 +294,32 @@ TEST_F(StationListDialogTest, FailedWriteAtOkKeepsTheOldFileAndSaysSo) {
   ASSERT_EQ(Fake_Ui_ErrorBoxes().size(), 1u);
   EXPECT_EQ(Fake_Ui_ErrorBoxes()[0].first, "DOS-Control-Fehler");
   EXPECT_STREQ(currentStation.name, "Northwood");
+}
+
+// A list file that cannot be read (a pipe in its place) is reported when
+// the dialog opens, and its OK asks before the shorter list replaces it.
+TEST_F(StationListDialogTest, UnreadableFileIsReportedAndKeptUnlessTheUserAgrees) {
+  std::filesystem::remove(Station_FilePath());
+  ASSERT_EQ(::mkfifo(Station_FilePath().c_str(), 0600), 0);
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "Yes" : "No");
+    Fake_Ui_Reset();
+    Fake_Ui().questionAnswer = replace;
+    auto dialog = Open();
+    ASSERT_EQ(Fake_Ui_ErrorBoxes().size(), 1u);
+    EXPECT_NE(Fake_Ui_ErrorBoxes()[0].second.find("KIVO-LST.LST"), std::string::npos);
+    EXPECT_EQ(Control<QListWidget>(dialog.get(), 4001)->count(), 0);
+    auto added = FillEntry("Neu", "N", "", "1");
+    Control<QPushButton>(dialog.get(), 4005)->click();
+    EXPECT_TRUE(added->done);
+    Control<QListWidget>(dialog.get(), 4001)->setCurrentRow(0);
+    Control<QPushButton>(dialog.get(), 4006)->click();
+    EXPECT_EQ(Fake_Ui().questions.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(Station_FilePath().c_str(), &st), 0);
+    EXPECT_EQ(S_ISFIFO(st.st_mode), !replace);
+  }
+  EXPECT_EQ(ReadBytes(Station_FilePath()).size(), sizeof(StationEntry));
 }
 
 TEST_F(StationListDialogTest, FirstStartShowsTheShippedList) {
