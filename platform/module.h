@@ -5,7 +5,7 @@
 // Loading a library runs its initialisation code, so a module comes from
 // two places only: the current directory (what the user put there: a
 // regular file the user can read) and, for an installed program, its own
-// plugin directory (lib/kivo beside the program), where a file counts only
+// plugin directory (LIBDIR/kivo beside the program), where a file counts only
 // when neither it nor the directory can be changed by anyone but root or
 // the user who runs the program. The current directory is searched first.
 // A module name never reaches outside these directories (names with '/'
