@@ -1,8 +1,9 @@
-# What `cmake --install` puts under the prefix, and the Debian package CPack
-# builds from it. Paths are the usual ones of a Debian program:
+# What `cmake --install` puts under the prefix; the Debian package (debian/)
+# is made from it. Paths are the usual ones of a Debian program:
 #   bin/                      kivo, kivo-decode, kivo-siggen, kivo-film
-#   lib/kivo/                 receiver driver plugins (found by the program
-#                             there and in its working directory only)
+#   LIBDIR/kivo/              receiver driver plugins (found by the program
+#                             there and in its working directory only;
+#                             lib/x86_64-linux-gnu/kivo in the package)
 #   share/kivo/               help pages, the shipped station list, demo data
 #   share/man/man1/           manual pages
 #   share/applications/, share/icons/hicolor/, share/metainfo/
@@ -12,7 +13,7 @@ set(_pkg_src ${CMAKE_CURRENT_LIST_DIR})
 set(_pkg_build ${CMAKE_BINARY_DIR}/packaging)
 
 set(KIVO_APP_ID de.kivo.kivo)
-set(KIVO_PLUGIN_DIR lib/kivo)
+set(KIVO_PLUGIN_DIR ${CMAKE_INSTALL_LIBDIR}/kivo)
 set(KIVO_DATA_DIR ${CMAKE_INSTALL_DATADIR}/kivo)
 
 # ---------------------------------------------------------------- programs
@@ -24,6 +25,13 @@ if(TARGET kivo)
   list(PREPEND _programs kivo)
 endif()
 install(TARGETS ${_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The installed kivo finds its plugins from its own place, so the way from
+# the program's folder to theirs is built in rather than the prefix: a
+# copied tree (DESTDIR, a package unpacked elsewhere) still finds them.
+if(TARGET kivo)
+  file(RELATIVE_PATH _plugins_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${KIVO_PLUGIN_DIR})
+  target_compile_definitions(kivo PRIVATE KIVO_PLUGIN_DIR_FROM_BIN="${_plugins_from_bin}")
+endif()
 foreach(_plugin rig_nrd rig_hamlib)
   if(TARGET ${_plugin})
     install(TARGETS ${_plugin} LIBRARY DESTINATION ${KIVO_PLUGIN_DIR})
@@ -73,8 +81,8 @@ endif()
 
 # ---------------------------------------------------------------- station service
 # The unit names kivo-decode by its installed path, which is known only at
-# install time: CPack installs under its own prefix (/usr), whatever the
-# build was configured with.
+# install time (`cmake --install --prefix` may differ from the configured
+# prefix).
 set(_unit ${_pkg_build}/systemd/kivo-station.service)
 install(CODE "
   set(KIVO_BINDIR_FULL \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
@@ -86,6 +94,8 @@ install(FILES ${_pkg_src}/station.env DESTINATION ${KIVO_DATA_DIR})
 
 # ---------------------------------------------------------------- manual pages
 set(KIVO_VERSION ${PROJECT_VERSION})
+set(KIVO_PLUGIN_DIR_FULL ${CMAKE_INSTALL_PREFIX}/${KIVO_PLUGIN_DIR})
+set(KIVO_DATA_DIR_FULL ${CMAKE_INSTALL_PREFIX}/${KIVO_DATA_DIR})
 set(_pages)
 foreach(_page kivo kivo-decode kivo-siggen kivo-film)
   configure_file(${_pkg_src}/man/${_page}.1 ${_pkg_build}/man/${_page}.1 @ONLY)
@@ -97,38 +107,3 @@ foreach(_page kivo kivo-decode kivo-siggen kivo-film)
   install(FILES ${_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 add_custom_target(kivo_man_pages ALL DEPENDS ${_pages})
-
-# ---------------------------------------------------------------- Debian package
-# The changelog and copyright a Debian package carries in its doc folder.
-set(_changelog ${_pkg_build}/doc/changelog.gz)
-add_custom_command(OUTPUT ${_changelog}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_pkg_build}/doc
-  COMMAND gzip -9n -c ${_pkg_src}/changelog > ${_changelog}
-  DEPENDS ${_pkg_src}/changelog)
-add_custom_target(kivo_changelog ALL DEPENDS ${_changelog})
-install(FILES ${_changelog} ${_pkg_src}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kivo)
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME kivo)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "KIVO developers <kivo@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "weather-fax receiver for short-wave radio")
-set(CPACK_PACKAGE_DESCRIPTION "KIVO receives weather charts and satellite pictures sent by radio fax
-on short wave, from a receiver's audio on the sound card or a converter box
-on a serial port. It finds the start tone, phases the picture, draws each
-line as it arrives and saves the chart at the stop tone. A station list, a
-timer schedule, receiver control through driver plugins and kivo-decode for
-recordings complete a receiving station.")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt's own dialogs and buttons in German; without it they speak English.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
-# Plugins in lib/kivo/ are not shared libraries of the system: no shlibs
-# file, but their dependencies still count.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-include(CPack)

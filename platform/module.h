@@ -6,7 +6,7 @@
 // three places only, in this order: the current directory, the user's own
 // plugin directory ($XDG_DATA_HOME/kivo/drivers, else
 // ~/.local/share/kivo/drivers) and, for an installed program, its plugin
-// directory (lib/kivo beside the program). In each a file counts only when
+// directory (LIBDIR/kivo beside the program). In each a file counts only when
 // neither it nor the directory belongs to anyone but root or the user who
 // runs the program, and neither can be written by group or others; a file
 // left out for that lets the same name in a later place stand in.

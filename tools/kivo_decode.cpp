@@ -46,6 +46,7 @@
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/wave_in.h"
+#include "resources/licence.h"
 #include "shell/image_store.h"
 #include "stations/station_entry.h"
 #include "tools/cli_words.h"
@@ -71,21 +72,23 @@ const char* const kUsage =
     "  --mode mm|ma|h|v     start mode (default v):\n"
     "                         mm  manual: the whole recording is one picture\n"
     "                         ma  manual start, the stop signal ends it\n"
-    "                         h   the start signal begins the picture, the stop ends all\n"
+    "                         h   the start signal begins the picture, the stop\n"
+    "                             ends all\n"
     "                         v   automatic: every start signal begins a new picture\n"
-    "  --lpm N              lines per minute: 60, 90, 120, 180, 240 or 360 (default 120);\n"
-    "                       with --demod quad in modes h and v only the first guess:\n"
-    "                       each picture takes the drum speed its phasing lines show\n"
+    "  --lpm N              lines per minute: 60, 90, 120, 180, 240 or 360 (default\n"
+    "                       120); with --demod quad in modes h and v only the first\n"
+    "                       guess: each picture takes the drum speed its phasing\n"
+    "                       lines show\n"
     "  --ioc 576|288        index of cooperation (default 576); 288 doubles every\n"
     "                       line from the first one on (with --demod quad a 675 Hz\n"
     "                       start signal sets IOC 288 by itself; zc cannot see it)\n"
-    "  --colours N          a black-and-white bitmap instead of the grey one: 2 the\n"
-    "                       two-level picture, 16, 64 or 256 grey levels dithered\n"
+    "  --colours N          a black-and-white bitmap instead of the grey one: 2\n"
+    "                       the two-level picture, 16, 64 or 256 levels dithered\n"
     "  --grey               256 true grey levels in an 8-bit bitmap (the default\n"
     "                       with --demod quad; zc gives two levels: --colours 2)\n"
-    "  --am                 amplitude modulation (default: FM): the carrier's envelope,\n"
-    "                       wherever the carrier lies (usually 2400 Hz), in grey\n"
-    "                       levels; with --demod zc the raw samples instead\n"
+    "  --am                 amplitude modulation (default: FM): the carrier's\n"
+    "                       envelope, wherever the carrier lies (usually 2400 Hz),\n"
+    "                       in grey levels; with --demod zc the raw samples instead\n"
     "  --slew N             slew-rate limit 0 to 255 (default 0: off)\n"
     "  --start YYYY-MM-DDTHH:MM\n"
     "                       local time at which the recording begins (default: the\n"
@@ -112,13 +115,14 @@ const char* const kUsage =
     "  --png-only           save the PNG only, no bitmap\n"
     "  --progress           a progress bar on standard error for a file that takes\n"
     "                       more than two seconds (only when it is a terminal)\n"
-    "  --device NAME        receive live from a capture device instead of a recording:\n"
-    "                       an ALSA name (default, hw:1,0, plughw:1,0, ...) or demo (the\n"
-    "                       built-in demo transmission, sent at the drum speed of --lpm);\n"
-    "                       saves every picture as it ends until SIGINT or SIGTERM, then\n"
-    "                       saves the picture being received and exits 0\n"
+    "  --device NAME        receive live from a capture device instead of a\n"
+    "                       recording: an ALSA name (default, hw:1,0, plughw:1,0,\n"
+    "                       ...) or demo (the built-in demo transmission, sent at the\n"
+    "                       drum speed of --lpm); saves every picture as it ends\n"
+    "                       until SIGINT or SIGTERM, then saves the picture being\n"
+    "                       received and exits 0\n"
     "  --list-devices       list the capture devices --device takes\n"
-    "  --version            the version\n"
+    "  --version            the version and the licence\n"
     "  -h, --help           this text\n"
     "\n"
     "RECORDING: any format libsndfile reads (WAV, WAV64, RF64, FLAC, Ogg Vorbis,\n"
@@ -289,7 +293,7 @@ Options Parse(int argc, char** argv) {
     std::exit(0);
   }
   if (version) {
-    std::printf("kivo-decode %s\n", KIVO_VERSION_TEXT);
+    std::printf("kivo-decode %s\n%s", KIVO_VERSION_TEXT, kLicenceNotice);
     std::exit(0);
   }
   for (const std::string& input : inputs) {
@@ -326,17 +330,30 @@ std::string Position(std::uint64_t sample) {
 }
 
 // Progress on stderr (--progress) once decoding has taken two seconds, when
-// stderr is a terminal: a bar in a pipe's log would be noise.
+// stderr is a terminal: a bar in a pipe's log would be noise. A short file
+// ends before the bar would mean anything. KIVO_PROGRESS_DELAY (seconds)
+// replaces the two seconds, so that a test sees the bar however fast the
+// machine decodes.
+std::chrono::milliseconds Progress_Delay() {
+  const char* text = std::getenv("KIVO_PROGRESS_DELAY");
+  if (text == nullptr || *text == '\0') return std::chrono::seconds(2);
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (*end != '\0' || !(seconds >= 0.0) || seconds > 3600.0) return std::chrono::seconds(2);
+  return std::chrono::milliseconds(static_cast<long>(seconds * 1000.0));
+}
+
 struct Progress {
   bool terminal = false;
   bool shown = false;
+  std::chrono::milliseconds delay = Progress_Delay();
   std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last{};
 
   void Update(std::uint64_t done, std::uint64_t total) {
     if (!terminal || total == 0) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - begin < std::chrono::seconds(2) || now - last < std::chrono::milliseconds(100)) return;
+    if (now - begin < delay || now - last < std::chrono::milliseconds(100)) return;
     last = now;
     constexpr int kWidth = 40;
     const double part = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));

@@ -14,7 +14,9 @@
 
 #include "output/flc_file.h"
 #include "output/picture_read.h"
+#include "resources/licence.h"
 #include "shell/image_store.h"
+#include "tools/cli_words.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ constexpr const char* kUsage =
     "  --size WxH   frame size of a new film: 160x120, 320x240, 640x480, 800x600\n"
     "               or one of these upright (120x160 ...); default 320x240\n"
     "  --fps N      frames per second of a new film, 1 to 25; default 4\n"
+    "  --version    the version and the licence\n"
     "  -h, --help   this text\n"
     "\n"
     "An existing film keeps its own frame size and rate. Only films written by\n"
@@ -62,46 +65,47 @@ bool Parse_Size(const std::string& text, std::uint32_t& width, std::uint32_t& he
   return true;
 }
 
+// The command line through CLI11, in the words of the other tools. Values
+// are checked by our own code so that the messages stay as they were.
 Options Parse_Options(int argc, char** argv) {
   Options o;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!optionsEnded && (arg == "-h" || arg == "--help")) {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
+  CLI::App app{"kivo-film"};
+  app.set_help_flag();
+  app.allow_extras(false);
+  app.option_defaults()->disable_flag_override();
+  bool help = false, version = false;
+  std::vector<std::string> files;
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  app.add_option_function<std::string>("--size", [&o](const std::string& v) {
+    if (!Parse_Size(v, o.width, o.height)) {
+      Usage_Error("--size must be one of 160x120, 320x240, 640x480, 800x600 or these upright, not '" + v + "'");
     }
-    if (!optionsEnded && (arg == "--size" || arg == "--fps")) {
-      if (i + 1 >= argc) Usage_Error(arg + " needs a value");
-      const std::string value = argv[++i];
-      if (arg == "--size") {
-        if (!Parse_Size(value, o.width, o.height)) {
-          Usage_Error("--size must be one of 160x120, 320x240, 640x480, 800x600 or these upright, not '" + value +
-                      "'");
-        }
-      } else {
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(value.c_str(), &end, 10);
-        if (errno != 0 || value.empty() || *end != '\0' || v < 1 || v > 25) {
-          Usage_Error("--fps needs a whole number from 1 to 25, not '" + value + "'");
-        }
-        o.fps = static_cast<std::uint32_t>(v);
-      }
-      continue;
+  });
+  app.add_option_function<std::string>("--fps", [&o](const std::string& v) {
+    char* end = nullptr;
+    errno = 0;
+    const long fps = std::strtol(v.c_str(), &end, 10);
+    if (errno != 0 || v.empty() || *end != '\0' || fps < 1 || fps > 25) {
+      Usage_Error("--fps needs a whole number from 1 to 25, not '" + v + "'");
     }
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (!optionsEnded && arg.size() > 1 && arg[0] == '-') Usage_Error("unknown option '" + arg + "'");
-    if (o.film.empty()) {
-      o.film = arg;
-    } else {
-      o.pictures.push_back(arg);
-    }
+    o.fps = static_cast<std::uint32_t>(fps);
+  });
+  // Words after "--" are files whatever they look like (a film named "-x").
+  app.add_option("files", files);
+
+  if (const std::string refusal = Parse_InOurWords(app, argc, argv); !refusal.empty()) Usage_Error(refusal);
+  if (help) {
+    std::fputs(kUsage, stdout);
+    std::exit(0);
   }
-  if (o.film.empty()) Usage_Error("no film given");
+  if (version) {
+    std::printf("kivo-film %s\n%s", KIVO_VERSION_TEXT, kLicenceNotice);
+    std::exit(0);
+  }
+  if (files.empty()) Usage_Error("no film given");
+  o.film = files.front();
+  o.pictures.assign(files.begin() + 1, files.end());
   if (o.pictures.empty()) Usage_Error("no picture given");
   return o;
 }

@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "resources/licence.h"
 #include "tools/cli_words.h"
 #include "tools/siggen.h"
 
@@ -26,13 +27,15 @@ const char* const kUsage =
     "  --kind KIND            wav (default): audio as from the receiver\n"
     "                         levels: converter samples, one byte each, line by line\n"
     "                         status: modem-status polls of a JV-Fax style converter\n"
-    "                         comparator: DSR polls of a comparator (n - 100 per line)\n"
+    "                         comparator: DSR polls of a comparator (n - 100 per\n"
+    "                         line)\n"
     "                         serial: characters of a serial-data converter\n"
     "\n"
     "Transmission:\n"
     "  --lpm N                lines per minute, 60 to 360 (default 120)\n"
     "  --ioc 576|288          index of cooperation: start signal 300 or 675 Hz (576)\n"
-    "  --image FILE           the picture, a PBM or PGM file (default: built-in chart)\n"
+    "  --image FILE           the picture, a PBM or PGM file (default: the built-in\n"
+    "                         chart)\n"
     "  --chart-lines N        lines of the built-in chart (default 600 at IOC 576,\n"
     "                         300 at IOC 288); its width suits the IOC\n"
     "  --chart KIND           the built-in chart's content: drawn (default), text,\n"
@@ -55,8 +58,9 @@ const char* const kUsage =
     "  --snr DB               add white noise at this signal-to-noise ratio\n"
     "  --seed N               noise and fading seed (default 1)\n"
     "  --offset HZ            mistuning: every tone lies HZ off (-1000 to 1000)\n"
-    "  --clock-ppm PPM        sound-card clock error: the recording takes (1 + PPM/10^6)\n"
-    "                         times the rate it names (a slanted picture)\n"
+    "  --clock-ppm PPM        sound-card clock error: the recording takes\n"
+    "                         (1 + PPM/10^6) times the rate it names (a slanted\n"
+    "                         picture)\n"
     "  --fading HZ            Rayleigh fading of the signal at this rate (0.5: slow\n"
     "                         short-wave fading; the SNR is then the mean SNR)\n"
     "  --carrier HZ           a steady interfering carrier at this frequency\n"
@@ -71,10 +75,12 @@ const char* const kUsage =
     "  --negative             exchange the values of black and white\n"
     "  --pgm                  levels: write a PGM picture of the lines instead\n"
     "  --data-bits N          serial: 5 to 8 (default 8)\n"
-    "  --start-flag-bit K     serial: set bit K (1 to 8) in the start signal's characters\n"
-    "  --stop-flag-bit K      serial: set bit K (1 to 8) in the stop signal's characters\n"
+    "  --start-flag-bit K     serial: set bit K (1 to 8) in the start signal's\n"
+    "                         characters\n"
+    "  --stop-flag-bit K      serial: set bit K (1 to 8) in the stop signal's\n"
+    "                         characters\n"
     "\n"
-    "  --version              the version\n"
+    "  --version              the version and the licence\n"
     "  -h, --help             this text\n"
     "\n"
     "Levels use the receiver's scale: black 255 and white 0 (two levels: bit 0\n"
@@ -212,7 +218,7 @@ Options Parse(int argc, char** argv) {
     std::exit(0);
   }
   if (version) {
-    std::printf("kivo-siggen %s\n", KIVO_VERSION_TEXT);
+    std::printf("kivo-siggen %s\n%s", KIVO_VERSION_TEXT, kLicenceNotice);
     std::exit(0);
   }
   for (const char* shaping :

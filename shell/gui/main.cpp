@@ -18,6 +18,7 @@
 
 #include "config/demo_profile.h"
 #include "platform/module.h"
+#include "resources/licence.h"
 #include "shell/gui/dispatch.h"
 #include "shell/gui/help.h"
 #include "shell/gui/language.h"
@@ -94,7 +95,7 @@ constexpr const char* kUsage =
     "              eingebaute Demo-Sendung anlegen (Soundkarte \"demo\",\n"
     "              automatischer Start und Speichern)\n"
     "  BILD.BMP    dieses Bild nach dem Start öffnen\n"
-    "  --version   Version\n"
+    "  --version   Version und Lizenz\n"
     "  -h, --help  diese Hilfe\n";
 
 // Where the program works when no --dir is given. Run from the build tree
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::printf("kivo %s\n", KIVO_VERSION_TEXT);
+      std::printf("kivo %s\n%s", KIVO_VERSION_TEXT, kLicenceNotice);
       return 0;
     }
   }
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
   // The driver plugins that came with an installed program live beside it.
   if (Runs_Installed())
     Module_SetInstalledDirectory(
-        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/kivo")).toStdString());
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/" KIVO_PLUGIN_DIR_FROM_BIN)).toStdString());
   if (parser.isSet(demoOption) && !Write_DemoProfileIfMissing()) {
     std::fprintf(stderr, "kivo: KIVO.INI für die Demo kann nicht geschrieben werden\n");
     return 2;

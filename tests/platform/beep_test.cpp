@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -51,7 +52,10 @@ struct ToneFile {
     std::ofstream(conf) << "pcm.!default { type file slave.pcm \"null\" file \"" << raw
                         << "\" format \"raw\" }\n";
   }
-  ~ToneFile() { std::system(("rm -rf '" + dir + "'").c_str()); }
+  ~ToneFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
   std::vector<std::int16_t> Samples() const {
     std::ifstream in(raw, std::ios::binary);
     std::vector<std::int16_t> s;
@@ -79,7 +83,8 @@ int Voiced(const std::vector<std::int16_t>& s) {
 // Ends the child with `code`, tidying its files first (exit runs no
 // destructors of locals).
 [[noreturn]] void ExitChild(const ToneFile& f, int code) {
-  std::system(("rm -rf '" + f.dir + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(f.dir, ignored);
   std::exit(code);
 }
 

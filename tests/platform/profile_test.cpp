@@ -28,7 +28,10 @@ class ProfileFile : public ::testing::Test {
     dir_ = tmpl;
     path_ = dir_ + "/KIVO.INI";
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
 
   void WriteText(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
   std::string ReadText() const {

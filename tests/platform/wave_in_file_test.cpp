@@ -280,8 +280,11 @@ TEST(WavReader, CutOffRecordingIsReadAsFarAsItGoes) {
   longerClaim[41] = 0x10;
   std::vector<std::uint8_t> streaming = good;  // what a recorder writing to a pipe leaves
   for (int i = 40; i < 44; ++i) streaming[static_cast<std::size_t>(i)] = 0xFF;
-  std::vector<std::uint8_t> stereoHalfFrame = Wav_Bytes(WavFields{.channels = 2, .bits = 16}, Counting(800));
-  stereoHalfFrame.resize(stereoHalfFrame.size() - 398);  // 100 whole frames and half of one
+  // 100 whole frames and half of one. Copied rather than shrunk with
+  // resize(): GCC 12 at -O3 cannot see that the size is above 398 and warns
+  // of a memset of nearly 2^64 bytes in resize's growing branch.
+  const std::vector<std::uint8_t> stereo = Wav_Bytes(WavFields{.channels = 2, .bits = 16}, Counting(800));
+  const std::vector<std::uint8_t> stereoHalfFrame(stereo.begin(), stereo.end() - 398);
 
   struct Case {
     std::string name;

@@ -77,7 +77,7 @@ TEST_F(RigBindingTest, WhatCannotServeTheDialogIsNotBound) {
   EXPECT_FALSE(Open_Receiver(none, 1));
 }
 
-// An installed program also finds the plugins of its own lib/kivo, but only
+// An installed program also finds the plugins of its own plugin folder, but only
 // while nobody else can change them; the working directory's come first.
 TEST_F(RigBindingTest, InstalledPluginsCountOnlyWhileGuarded) {
   const fs::path installed = dir_ / "lib-kivo";

@@ -1422,6 +1422,9 @@ TEST_F(KivoDecodeTest, ProgressBarOnlyWhenAskedAndOnATerminal) {
       wav.write(silence.data(), static_cast<std::streamsize>(std::min<std::size_t>(silence.size(), kBytes - done)));
   }
   const std::string args = " --out '" + (dir / "out").string() + "' '" + (dir / "long.wav").string() + "'";
+  // No wait before the bar: it must show (or stay away) however fast this
+  // machine decodes the two hours.
+  ::setenv("KIVO_PROGRESS_DELAY", "0", 1);
   const auto on_terminal = [&](const std::string& options) {
     const std::string command = "script -qec \"'" + kDecoder + "'" + options + args + "\" /dev/null >'" +
                                 (dir / "tty.txt").string() + "'";
@@ -1436,6 +1439,7 @@ TEST_F(KivoDecodeTest, ProgressBarOnlyWhenAskedAndOnATerminal) {
   const std::string plain = on_terminal("");
   EXPECT_EQ(plain.find("/ 120:00.0"), std::string::npos) << plain;
   const RunResult file = Run("--progress" + args);
+  ::unsetenv("KIVO_PROGRESS_DELAY");
   EXPECT_EQ(file.status, 1);
   EXPECT_EQ(file.err.find('\r'), std::string::npos) << file.err;
 }

@@ -446,12 +446,41 @@ TEST_F(KivoFilmTest, UnreadablePicturesAreLeftOutAndBadUsageIsRefused) {
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(dir / "g.flc"));
 
-  for (const char* args : {"--size 320x200 x.flc top.bmp", "--fps 0 x.flc top.bmp", "--fps 26 x.flc top.bmp",
-                           "x.flc", "", "--bogus x.flc top.bmp", "--size"}) {
-    SCOPED_TRACE(args);
-    EXPECT_EQ(Run(args).status, 2);
+  // The refusals read as they did before the options went through CLI11.
+  const struct {
+    const char* args;
+    const char* message;
+  } refusals[] = {
+      {"--size 320x200 x.flc top.bmp", "--size must be one of 160x120, 320x240, 640x480, 800x600 or these upright, "
+                                       "not '320x200'"},
+      {"--fps 0 x.flc top.bmp", "--fps needs a whole number from 1 to 25, not '0'"},
+      {"--fps 26 x.flc top.bmp", "--fps needs a whole number from 1 to 25, not '26'"},
+      {"--fps 4x x.flc top.bmp", "--fps needs a whole number from 1 to 25, not '4x'"},
+      {"x.flc", "no picture given"},
+      {"", "no film given"},
+      {"--bogus x.flc top.bmp", "unknown option '--bogus'"},
+      {"--size", "--size needs a value"},
+      {"--help=1", "--help takes no value"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.args);
+    r = Run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("kivo-film: ") + c.message + "\nTry 'kivo-film --help'.\n");
   }
   EXPECT_FALSE(fs::exists("x.flc"));
+}
+
+// After "--" every word is a file, even one that looks like an option.
+TEST_F(KivoFilmTest, WordsAfterTheEndOfOptionsAreFiles) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  const RunResult r = Run("--fps 2 -- -film.flc top.bmp");
+  fs::current_path(cwd);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Film f = Read_Film(Slurp(dir / "-film.flc"));
+  EXPECT_EQ(f.frames, 1);
+  EXPECT_EQ(f.speed, 500u);
 }
 
 }  // namespace
