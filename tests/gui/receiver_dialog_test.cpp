@@ -612,16 +612,10 @@ TEST_F(HamlibDialogTest, TheKwRxPageLosesNothingOfTheHamlibFile) {
 // A peer that takes the connection and never answers: the window goes on
 // (its timers tick) while the dialog says "verbinde…", then names the rig.
 TEST_F(HamlibDialogTest, ASilentPeerNeitherFreezesTheWindowNorGoesUnsaid) {
-  const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  const int peer = Silent_LocalPeer(port);
   ASSERT_GE(peer, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(peer, 8), 0);
-  ASSERT_EQ(::getsockname(peer, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const std::string where = "127.0.0.1:" + std::to_string(port);
   Use_Rig(where);
   const ReceiverSetting usb = Setting(7, 880, 0, 4, 3);
   Write_Hamlib(&usb);

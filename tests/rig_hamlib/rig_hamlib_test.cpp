@@ -386,16 +386,10 @@ TEST_F(RigHamlib, ARigctldThatStopsFailsEveryLaterCall) {
 // hung server): the kernel accepts for it, nobody reads or writes. The open
 // gives up after the driver's short reply time-out, not Hamlib's 20 s.
 TEST_F(RigHamlib, ASilentNetworkPeerFailsTheOpen) {
-  const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  const int peer = Silent_LocalPeer(port);
   ASSERT_GE(peer, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(peer, 8), 0);
-  ASSERT_EQ(::getsockname(peer, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  Write_Conf("model = 2\ndevice = 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "\n");
+  Write_Conf("model = 2\ndevice = 127.0.0.1:" + std::to_string(port) + "\n");
   const auto start = std::chrono::steady_clock::now();
   std::uint32_t handle = 0;
   EXPECT_EQ(rig.open(&handle, 1, &record), 0u);

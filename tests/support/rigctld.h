@@ -34,6 +34,26 @@ inline int Free_LocalPort() {
   return port;
 }
 
+// A peer on 127.0.0.1 that takes connections and never says a word (a
+// wrong port, a hung server): the kernel accepts for it, nobody reads or
+// writes. Returns the listening socket (close it when done), −1 on failure;
+// `port` its port.
+inline int Silent_LocalPeer(int& port) {
+  const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (peer < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(peer, 8) != 0 ||
+      ::getsockname(peer, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(peer);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return peer;
+}
+
 // Whether a rigctld on the port serves a client: it answers a frequency
 // query. Listening alone is not enough: under load a client that came
 // while rigctld was still getting its rig ready had its connection reset.
