@@ -91,8 +91,6 @@ std::uint32_t Send_InterfaceCommand(std::uint8_t byte) {
   return Send_OverOwnPort(byte);
 }
 
-bool Modulation_IsFm() { return currentStation.fm == 1 || commandSettings.fmSelected == 1; }
-
 void Switch_Modulation() {
   const bool fmOn = Modulation_IsFm();
   const bool commands = converterType == kSerialData && commandSettings.commandsAccepted == 1;

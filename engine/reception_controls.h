@@ -45,11 +45,6 @@ std::uint32_t Send_InterfaceCommand(std::uint8_t byte);
 // next line on. Main thread.
 void Switch_Modulation();
 
-// Whether FM is the modulation in force (the current station's or the
-// command settings' flag is 1): what command 404 switches away from and
-// what button 9815 and menu item 404 show. Main thread.
-bool Modulation_IsFm();
-
 // The values of the control bar's spin buttons, applied once the user has
 // finished changing one (callers pause the line clock around them, see
 // Apply_BarSpin). Out-of-range values are ignored. Main thread.

@@ -16,6 +16,7 @@
 #include "platform/file_replace.h"
 #include "platform/return_codes.h"
 #include "shell/image_store.h"
+#include "shell/view_zoom.h"
 
 namespace {
 
@@ -106,11 +107,7 @@ std::vector<std::vector<Tap>> Area_Taps(std::uint32_t from, std::uint32_t to) {
 
 }  // namespace
 
-std::uint32_t Png_TrueWidth(int ioc) {
-  const double perLine = static_cast<double>(ioc) * std::numbers::pi;
-  const double rowsPerLine = ioc == 288 ? 2.0 : 1.0;
-  return static_cast<std::uint32_t>(std::lround(perLine * rowsPerLine));
-}
+std::uint32_t Png_TrueWidth(int ioc) { return Chart_TrueWidth(ioc); }
 
 GreyPicture Picture_FromStore(const ImageStore& store, std::uint32_t lineCount) {
   GreyPicture picture;

@@ -6,7 +6,6 @@
 #include "config/port_probe.h"
 #include "config/profile_store.h"
 #include "config/records.h"
-#include "engine/reception_controls.h"
 #include "engine/reception_run.h"
 #include "engine/reception_state.h"
 #include "output/picture_state.h"

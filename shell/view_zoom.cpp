@@ -1,6 +1,8 @@
 #include "shell/view_zoom.h"
 
-#include "output/png_file.h"
+#include <cmath>
+#include <numbers>
+
 #include "shell/ui.h"
 
 namespace {
@@ -9,6 +11,12 @@ constexpr int kZoomFirst = 310, kZoomLast = 316, kZoomOneToOne = 313, kZoomMenu 
 constexpr double kZoomSteps[7] = {0.125, 0.25, 0.5, 1.0, 2.0, 4.0, 8.0};
 
 }  // namespace
+
+std::uint32_t Chart_TrueWidth(int ioc) {
+  const double perLine = static_cast<double>(ioc) * std::numbers::pi;
+  const double rowsPerLine = ioc == 288 ? 2.0 : 1.0;
+  return static_cast<std::uint32_t>(std::lround(perLine * rowsPerLine));
+}
 
 bool Is_ZoomCommand(int command) { return (command >= kZoomFirst && command <= kZoomLast) || command == kZoomFit; }
 
@@ -21,7 +29,7 @@ ViewScale Zoom_Scale(int command, std::uint32_t linePixels, std::int32_t viewWid
   // The rows of an IOC 288 chart come twice, so both IOCs want the same
   // number of rows for a line's width.
   const double across = static_cast<double>(viewWidth) / linePixels;
-  return ViewScale{across, static_cast<double>(viewWidth) / Png_TrueWidth(ioc == 288 ? 288 : 576)};
+  return ViewScale{across, static_cast<double>(viewWidth) / Chart_TrueWidth(ioc == 288 ? 288 : 576)};
 }
 
 void Check_ZoomItems(int command) {

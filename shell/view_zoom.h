@@ -20,6 +20,10 @@ struct ViewScale {
   double y = 1.0;
 };
 
+// Rows per line width at the chart's true shape: IOC × π rounded, doubled
+// for IOC 288 whose lines arrive as two rows each (1810 for both). Pure.
+std::uint32_t Chart_TrueWidth(int ioc);
+
 // Whether `command` is one of the zoom commands 310 … 316 or kZoomFit.
 bool Is_ZoomCommand(int command);
 

@@ -1,5 +1,7 @@
 #include "stations/station_entry.h"
 
+#include "config/records.h"
+
 StationEntry currentStation = [] {
   StationEntry s{};
   s.drumSpeed = 120;
@@ -12,3 +14,5 @@ StationEntry currentStation = [] {
   s.fm = 1;
   return s;
 }();
+
+bool Modulation_IsFm() { return currentStation.fm == 1 || commandSettings.fmSelected == 1; }

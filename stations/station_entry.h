@@ -47,3 +47,8 @@ inline constexpr std::int16_t kDrumSpeeds[6] = {60, 90, 120, 180, 240, 360};
 // The current station: at program start 120 lines per minute (index 2),
 // IOC 576 (index 0), FM, not inverted. Main thread.
 extern StationEntry currentStation;
+
+// Whether FM is the modulation in force (the current station's or the
+// command settings' flag is 1): what command 404 switches away from and
+// what button 9815 and menu item 404 show. Main thread.
+bool Modulation_IsFm();
