@@ -152,8 +152,10 @@ int Lock_Film(const std::string& path, std::chrono::milliseconds wait, bool& cre
     }
     struct stat named {};
     if (::stat(path.c_str(), &named) == 0 && Same_File(held, named)) return fd;
-    // The name moved on while we waited: the lock is on a file no longer the film.
-    if (created) ::unlink(path.c_str());
+    // The name moved on while we waited: the lock is on a file no longer the
+    // film. Even a placeholder this call made is no longer under the name
+    // (another append locked it first and renamed its film over it), so
+    // nothing is removed by name here: that would delete the other film.
     ::close(fd);
   }
 }
