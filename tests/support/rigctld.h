@@ -18,22 +18,6 @@
 #include <string>
 #include <thread>
 
-// A port on 127.0.0.1 that was free a moment ago.
-inline int Free_LocalPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(s);
-  return port;
-}
-
 // A peer on 127.0.0.1 that takes connections and never says a word (a
 // wrong port, a hung server): the kernel accepts for it, nobody reads or
 // writes. Returns the listening socket (close it when done), −1 on failure;
@@ -52,6 +36,15 @@ inline int Silent_LocalPeer(int& port) {
   }
   port = ntohs(address.sin_port);
   return peer;
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+inline int Free_LocalPort() {
+  int port = -1;
+  const int s = Silent_LocalPeer(port);
+  if (s < 0) return -1;
+  ::close(s);
+  return port;
 }
 
 // Whether a rigctld on the port serves a client: it answers a frequency
